@@ -1,0 +1,101 @@
+// The emulated clock, the cost table and the sync points. The costs are those of a PC of the
+// game's era running compiled BASIC: chosen so that a pass of the play loop with one shot and no
+// key costs about 0.4 ms and the nebula paints in about two seconds (see docs/timing.md).
+#include "devices/machine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "devices/clock.h"
+#include "devices/keyboard.h"
+#include "devices/numbers.h"
+#include "devices/screen.h"
+#include "devices/speaker.h"
+#include "devices/text.h"
+
+Machine machine;
+
+namespace {
+
+// Microseconds per call at speed 1. Pixel work is per point drawn, block work per byte moved.
+constexpr double costMicroseconds[static_cast<int>(Service::count)] = {
+    1.5,   // random
+    0.5,   // roundToInt
+    0.5,   // floorValue
+    12.0,  // sine
+    12.0,  // cosine
+    13.0,  // power
+    2.0,   // setPixel
+    1.5,   // readPixel
+    0.8,   // drawLinePoint
+    8.0,   // drawLine
+    0.8,   // drawCirclePoint
+    10.0,  // drawCircle
+    20.0,  // saveBlock
+    20.0,  // putBlock
+    0.5,   // blockByte
+    15.0,  // setPalette
+    25.0,  // drawCharacter
+    15.0,  // textCall
+    4000.0,  // scroll
+    6000.0,  // clearScreen
+    3.0,   // moveCursor
+    20.0,  // pollKey
+    25.0,  // playTone
+    60.0,  // readClock
+    60.0,  // setClock
+};
+
+int64_t FrameBoundarySub(int64_t frame) {
+  // Frame k starts at k / 60 s exactly, rounded down to a sub-count.
+  return frame * pitRateHz * subCountsPerCount / framesPerSecond;
+}
+
+void RunSyncPoints() {
+  while (machine.nowSub >= machine.nextFrameSub) {
+    ++machine.frameNumber;
+    machine.nextFrameSub = FrameBoundarySub(machine.frameNumber + 1);
+    if (machine.host != nullptr) machine.host->Frame(machine.frameNumber);
+  }
+}
+
+}  // namespace
+
+void ResetMachine(const MachineConfig& config) {
+  machine = Machine{};
+  machine.speed = config.speed > 0 ? config.speed : 1.0;
+  machine.host = config.host;
+  for (int i = 0; i < static_cast<int>(Service::count); ++i) {
+    const double sub = costMicroseconds[i] * 1e-6 * pitRateHz * subCountsPerCount / machine.speed;
+    machine.costSub[i] = std::llround(sub);
+  }
+  machine.nextFrameSub = FrameBoundarySub(1);
+  screen = Screen{};
+  textGrid = TextGrid{};
+  keyboard = Keyboard{};
+  speaker = Speaker{};
+  timeOfDay = TimeOfDay{};
+  randomGenerator = RandomGenerator{};
+}
+
+void Spend(Service service, int64_t times) {
+  machine.nowSub += machine.costSub[static_cast<int>(service)] * times;
+  if (machine.nowSub >= machine.nextFrameSub) RunSyncPoints();
+}
+
+void AdvanceTo(int64_t counts) {
+  const int64_t target = counts * subCountsPerCount;
+  // Run each sync point at its own instant, so a host sees time pass frame by frame.
+  while (machine.nowSub < target) {
+    machine.nowSub = std::min(target, machine.nextFrameSub);
+    if (machine.nowSub >= machine.nextFrameSub) RunSyncPoints();
+  }
+}
+
+void Report(const DeviceEvent& event) {
+  if (machine.host != nullptr) machine.host->Event(event);
+}
+
+double ServiceCostMicroseconds(Service service) {
+  return costMicroseconds[static_cast<int>(service)];
+}

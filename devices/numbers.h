@@ -1,0 +1,51 @@
+// The number rules of the PC the game was written for: expressions in x87 extended precision,
+// values stored as singles, ties-to-even rounding, and the fixed 24-bit random generator whose
+// sequence every picture and placement of the game depends on.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+using Single = float;          // every stored floating-point value of the game
+using Extended = long double;  // every expression value; the x87 80-bit type on x86-64
+
+static_assert(std::numeric_limits<Extended>::digits == 64, "Extended must be the x87 80-bit type");
+static_assert(std::numeric_limits<Single>::digits == 24, "Single must be IEEE single precision");
+
+// Nearest integer of the extended value (never first rounded to a single), ties to even.
+// Out of the int16 / int32 range: fatal "Overflow".
+int16_t RoundToInt(Extended v);
+int32_t RoundToLong(Extended v);
+
+// The largest whole number not above v, still floating.
+Extended Floor(Extended v);
+
+// Angles in radians, evaluated in extended precision.
+Extended Sine(Extended angle);
+Extended Cosine(Extended angle);
+
+// base ^ exponent as 2 ^ (exponent * log2 |base|). A negative base needs a whole exponent (the
+// result is negated for an odd one); a zero base gives 0 for a positive exponent, 1 for zero and
+// the fatal "Division by zero" for a negative one; a negative base with a fractional exponent
+// is the fatal "Illegal function call".
+Extended Power(Extended base, Extended exponent);
+
+// Decimal texts: a blank or "-" first; singles to 7 significant digits, plain or with exponent.
+// Both fit the small-string buffer, so neither allocates.
+std::string NumberText(int32_t value);
+std::string NumberText(Single value);
+
+// The next value of the sequence, in [0, 1): state = state * 0xFD43FD + 0xC39EC3 mod 2^24.
+//
+// The sequence is never reseeded, so the order of draws is part of the game: a set-up draws the
+// three tints, shipX, shipY, shipHeading, one value per nebula point (641 x 465, including the
+// points beyond the screen), then four per re-created orb (award, hit points, x, y); every
+// MoveShip draws six (two per trail distance 5, 6, 7). Nothing else draws.
+Single Random();
+
+struct RandomGenerator {
+  uint32_t state = 327680;  // 0x50000 at power-on
+  uint64_t draws = 0;       // values taken since the generator was reset
+};
+extern RandomGenerator randomGenerator;

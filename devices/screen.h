@@ -1,0 +1,50 @@
+// The 640 x 480, 16-colour graphics screen with its 6-bit palette, and the drawing services the
+// game uses. Pixels hold attributes 0 to 15; the host turns them into colours for display.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "devices/numbers.h"
+
+constexpr int screenWidth = 640;
+constexpr int screenHeight = 480;
+
+struct PaletteEntry {
+  uint8_t red = 0, green = 0, blue = 0;  // levels 0 to 63
+  bool operator==(const PaletteEntry&) const = default;
+};
+
+struct Screen {
+  std::array<uint8_t, screenWidth * screenHeight> pixels{};  // row-major, y * 640 + x
+  std::array<PaletteEntry, 16> palette{};
+  uint8_t foreground = 15;     // drawing colour for the value -1; set by SetTextColour
+  uint64_t paletteVersion = 0;  // grows with every palette change, so a host can re-upload
+};
+extern Screen screen;
+
+// Pixel coordinate of a single: nearest integer, ties to even, low 16 bits as a signed value.
+int PixelOf(Single v);
+
+void OpenScreen();  // clears to attribute 0, default palette, text grid home, text colour 15
+// Packed colour red + 256 green + 65536 blue, levels 0 to 63; -1 leaves the entry.
+void SetPaletteEntry(int16_t attribute, int32_t packedColour);
+void SetPixel(Single x, Single y, int16_t colour);  // off screen: nothing
+int16_t ReadPixel(Single x, Single y);              // off screen: -1
+void DrawLine(Single x1, Single y1, Single x2, Single y2, int16_t colour);
+void DrawCircle(Single x, Single y, Single radius, int16_t colour);
+void DrawCircle(int16_t x, int16_t y, Single radius, int16_t colour);
+// A BlockImage in the caller's table from `element` on: width, height, then rows of four plane
+// slices (bit 0 first), leftmost pixel in bit 7, first byte in the low 8 bits of a word.
+// Pixels of the rectangle that lie off the screen are saved as 0 and never put back.
+void SaveBlock(Single x1, Single y1, Single x2, Single y2, std::span<int16_t> table, int element);
+void PutBlock(Single x, Single y, std::span<const int16_t> table, int element);
+
+// Words a BlockImage of width x height pixels takes.
+constexpr int BlockImageWords(int width, int height) {
+  return 2 + (height * 4 * ((width + 7) / 8) + 1) / 2;
+}
+
+// Attribute at (x, y) of the screen, for hosts and tests; no cost, no checks beyond the bounds.
+inline uint8_t PixelAt(int x, int y) { return screen.pixels[y * screenWidth + x]; }

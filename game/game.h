@@ -1,0 +1,34 @@
+// The game's operations, each named as in the game and working on the one GameState.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/numbers.h"
+
+// Status line
+void ShowEnergy(int16_t blankCount);
+
+// Game cycle
+[[noreturn]] void GameMain();
+void SetUpGame();
+
+// Play loop, title menu and end screens
+void PlayLoop();
+void TitleMenu();
+void ShowGameOver();
+void ShowArrival();
+
+// Ship
+void DrawShip();
+void MoveShip();
+
+// Orbs
+void RespawnOrbs();
+void AwardEnergy();
+
+// Shots
+void LaunchShot(Single x, Single y, Single heading, Single dx, Single dy);
+void UpdateShots();
+
+// Backdrop
+void DrawBackdrop();
