@@ -1,0 +1,45 @@
+// Program end, normal and fatal. The game knows only EndProgram; a device service that is
+// handed an argument it cannot take stops the program through FatalError.
+#include <string>
+
+#include "devices/keyboard.h"
+#include "devices/machine.h"
+#include "devices/speaker.h"
+#include "devices/text.h"
+
+void EndProgram() {
+  StopSound();
+  throw ProgramExit{exitOk};
+}
+
+void FatalError(std::string_view message, std::string_view where) {
+  // A fault while the message itself is being shown ends the program at once.
+  static bool showing = false;
+  if (showing) {
+    showing = false;
+    StopSound();
+    throw ProgramExit{exitFatalError};
+  }
+  showing = true;
+  std::string line(message);
+  line += " in ";
+  line += where;
+  DeviceEvent event{DeviceEvent::Kind::fatalError};
+  event.nowCounts = NowCounts();
+  event.pollKeyCall = machine.pollKeyCalls;
+  event.message = line;
+  Report(event);
+  try {
+    PrintText("");
+    PrintText(line);
+    PrintText("Hit any key to return to system");
+    while (PollKey().empty()) {
+    }
+  } catch (...) {
+    showing = false;
+    throw;
+  }
+  showing = false;
+  StopSound();
+  throw ProgramExit{exitFatalError};
+}

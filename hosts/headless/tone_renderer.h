@@ -1,0 +1,36 @@
+// Renders the speaker's tone timeline as sound: a band-limited square wave at the exact divisor
+// frequencies, DC removed, phase continuous across tones, optionally through a small-speaker
+// voice. Shared by the desktop audio and the WAV capture; it knows no audio device.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "devices/speaker.h"
+
+struct ToneRendererOptions {
+  int sampleRateHz = 48000;
+  bool smallSpeaker = true;  // gentle high-pass near 120 Hz and low-pass near 4.3 kHz
+  float volume = 0.5f;       // peak amplitude of the plain wave, 0 to 1
+};
+
+class ToneRenderer {
+ public:
+  explicit ToneRenderer(const ToneRendererOptions& options);
+  ~ToneRenderer();
+  ToneRenderer(const ToneRenderer&) = delete;
+  ToneRenderer& operator=(const ToneRenderer&) = delete;
+
+  // Timeline input, in emulated counts and in time order. Not thread-safe: the caller locks.
+  void AddTone(const Tone& tone);
+  void StopAt(int64_t counts);  // silence from this instant on (cuts the tones that reach past it)
+
+  // Renders the next `frames` mono samples; sample n of the whole output lies at emulated
+  // count n * 1193180 / sampleRateHz (plus the origin, emulated count 0).
+  void Render(float* out, int frames);
+  int64_t SamplesRendered() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
