@@ -1,0 +1,69 @@
+// The player's ship: hull, two flame strips, dome and barrel, drawn at the current pose. It only
+// draws; MoveShip and the set-up save and restore the square under it.
+#include <cmath>
+
+#include "devices/screen.h"
+#include "game/game.h"
+#include "game/state.h"
+
+namespace {
+
+// A point of the ship frame (u along the heading h, v across it along r) on the screen, summed
+// the way the game sums it: the two products first, then the centre. Every point takes its own
+// sines and cosines, as the game's expressions do.
+void ShipPoint(Extended h, Extended r, Extended u, Extended v, Single& x, Single& y) {
+  x = Single((Sine(h) * u + Sine(r) * v) + game.shipX);
+  y = Single((Cosine(h) * u + Cosine(r) * v) + game.shipY);
+}
+
+int16_t StripColour(Single a, Single phase) {
+  const Single colour = Single(Floor((Sine(Extended(a) + phase) * 5 + 5) / 2) + 5);
+  return RoundToInt(colour);
+}
+
+}  // namespace
+
+void DrawShip() {
+  const Extended h = game.shipHeading;
+
+  // Hull and flame strips. The step 0.2 accumulates in single precision, so the pass meant for
+  // a = -8 has a = -8.0000019 and takes the tail shade, and the one meant for a = 5 has
+  // a = 4.9999948 and keeps the full shade; the last pass has a = 9.99999, not 10.
+  for (Single a = -10; !(a > 10); a = Single(Extended(a) + 0.2f)) {
+    const Single r = Single(h + 1.57f);
+
+    const int16_t colourA = StripColour(a, game.flamePhaseA);
+    const int16_t colourB = StripColour(a, game.flamePhaseB);
+
+    Single x1, y1, x2, y2;
+    ShipPoint(h, r, a, 8, x1, y1);
+    ShipPoint(h, r, a, 5, x2, y2);
+    DrawLine(x1, y1, x2, y2, colourA);
+    ShipPoint(h, r, a, -8, x1, y1);
+    ShipPoint(h, r, a, -5, x2, y2);
+    DrawLine(x1, y1, x2, y2, colourB);
+
+    Single hull = 13;
+    if (a < -8) hull = Single(12 - (2 * std::fabs(Extended(a)) - 16));
+    if (a > 5) hull = Single(12 - (2 * std::fabs(Extended(a)) - 10));
+    ShipPoint(h, r, a, 5, x1, y1);
+    ShipPoint(h, r, a, -5, x2, y2);
+    DrawLine(x1, y1, x2, y2, RoundToInt(hull));
+  }
+
+  // Dome: outlines only, so pixels between the rings keep the hull colour.
+  for (Single b = 1; b <= 5; b = b + 1) {
+    DrawCircle(game.shipX, game.shipY, b, RoundToInt(std::fabs(Extended(b) - 5) * 2 + 5));
+  }
+
+  // Barrel. Here the side angle is taken in full precision, not first stored as a single as in
+  // the hull loop; 11.5 rounds to the even 12.
+  for (Single b = -1; b <= 1; b = Single(Extended(b) + 0.5)) {
+    const Single colour = Single(std::fabs(std::fabs(Extended(b)) - 1) * 3 + 10);
+    const Single px = Single(Sine(h + 1.57f) * b);
+    const Single py = Single(Cosine(h + 1.57f) * b);
+    DrawLine(Single(Sine(h) * 2 + game.shipX + px), Single(Cosine(h) * 2 + game.shipY + py),
+             Single(Sine(h) * 12 + game.shipX + px), Single(Cosine(h) * 12 + game.shipY + py),
+             RoundToInt(colour));
+  }
+}

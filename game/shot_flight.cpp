@@ -1,0 +1,67 @@
+// Moves every live shot one step: erase, move, end at the field's edge or at an orb, remove, or
+// redraw. The only place that counts hits against orbs.
+#include <cmath>
+#include <cstdlib>
+
+#include "devices/screen.h"
+#include "devices/text.h"
+#include "game/game.h"
+#include "game/state.h"
+
+void UpdateShots() {
+  if (game.lastShot < 0) return;
+
+  // The walk re-reads lastShot at every slot, since a removal lowers it.
+  for (int16_t i = 0; i <= game.lastShot; i = int16_t(i + 1)) {
+    Shot& shot = game.shots[i];
+    const int slot = 8 * i;
+
+    PutBlock(Single(Extended(shot.x) - 1), Single(Extended(shot.y) - 1), game.shotBackdrops, slot);
+
+    // The divisor is smallest with 16 live shots, so that many shots fly fastest; it is taken on
+    // the current count, so shots after a removal in this call already use the lowered one.
+    const int16_t divisor = int16_t(std::abs(game.lastShot - 15) * 2 + 2);
+    shot.x = Single(Extended(shot.x) + Extended(shot.dx) / divisor);
+    shot.y = Single(Extended(shot.y) + Extended(shot.dy) / divisor);
+
+    if (Extended(shot.x) - 1 < 0) shot.life = 0;
+    if (Extended(shot.y) - 1 < 16) shot.life = 0;
+    if (Extended(shot.x) + 1 > 639) shot.life = 0;
+    if (Extended(shot.y) + 1 > 479) shot.life = 0;
+
+    // Runs even for a shot that just left the field, and counts hits on an orb already
+    // destroyed: its hit points go on falling until RespawnOrbs re-creates it.
+    for (int16_t j = 0; j < orbCount; j = int16_t(j + 1)) {
+      Orb& orb = game.orbs[j];
+      const Extended squareX = Power(Extended(shot.x) - orb.x, 2);
+      const Extended squareY = Power(Extended(shot.y) - orb.y, 2);
+      const Single distance = Single(Power(squareX + squareY, 0.5L));
+      if (distance < 6) {
+        shot.life = 0;
+        orb.hitPoints = int16_t(orb.hitPoints - 1);
+        MoveCursor(1, 9);
+        PrintNumber(j);
+        break;
+      }
+    }
+
+    if (shot.life < 1) {
+      // The last live shot takes this slot with its saved square; it is not moved again in this
+      // call, since the walk goes on with the next slot.
+      const int last = game.lastShot;
+      game.shots[i] = game.shots[last];
+      for (int k = 0; k <= 7; ++k) {
+        game.shotBackdrops[slot + k] = game.shotBackdrops[8 * last + k];
+      }
+      game.lastShot = int16_t(game.lastShot - 1);
+    } else {
+      SaveBlock(Single(Extended(shot.x) - 1), Single(Extended(shot.y) - 1),
+                Single(Extended(shot.x) + 1), Single(Extended(shot.y) + 1), game.shotBackdrops,
+                slot);
+      // Radius 0 is the centre pixel alone, radius 1 the four beside it.
+      for (Single r = 0; r <= 1; r = r + 1) {
+        DrawCircle(shot.x, shot.y, r, RoundToInt(std::fabs(Extended(r) - 1) * 2 + 10));
+      }
+    }
+  }
+}
