@@ -12,15 +12,17 @@ struct Orb {
   int16_t x = 0;
   int16_t y = 0;
   int16_t hitPoints = 0;  // below 1: destroyed; the next RespawnOrbs re-creates it
+  bool operator==(const Orb&) const = default;
 };
 
 struct Shot {
-  Single dx = 0;       // step as launched; each advance moves dx / divisor
+  Single dx = 0;  // step as launched; each advance moves dx / divisor
   Single dy = 0;
   Single heading = 0;  // kept with the shot, read by nothing
   Single x = 0;
   Single y = 0;
-  int16_t life = 0;    // 300 when launched, 0 once it leaves the field or hits an orb
+  int16_t life = 0;  // 300 when launched, 0 once it leaves the field or hits an orb
+  bool operator==(const Shot&) const = default;
 };
 
 constexpr int orbCount = 6;
@@ -37,9 +39,9 @@ struct GameState {
   Single prevShipHeading = 0;
   Single flamePhaseA = 0;  // band phases of the two flame strips; never reset
   Single flamePhaseB = 0;
-  int32_t energy = 0;      // KW
-  int16_t fireReady = 0;   // 1 when the next fire key launches a shot
-  int16_t lastShot = 0;    // last live slot of `shots`, -1 when none
+  int32_t energy = 0;     // KW
+  int16_t fireReady = 0;  // 1 when the next fire key launches a shot
+  int16_t lastShot = 0;   // last live slot of `shots`, -1 when none
   std::string keyUp;
   std::string keyDown;
   std::string keyLeft;
@@ -49,6 +51,9 @@ struct GameState {
   std::array<Shot, shotSlots> shots{};
   std::array<int16_t, shotBackdropWords> shotBackdrops{};
   std::array<int16_t, shipBackdropWords> shipBackdrop{};
+  // Field by field and exact, singles included: two runs of the same input must agree bit for
+  // bit, so a replay can be checked against its recording.
+  bool operator==(const GameState&) const = default;
 };
 
 // The one game state of the program. Tests start afresh with `game = GameState{}`.

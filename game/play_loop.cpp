@@ -1,0 +1,105 @@
+// One game, pass after pass: a key, the energy clock, the orbs, the ship, the shots, and the
+// two limits of a game. The loop has no pacing of its own; only the tone sweeps wait.
+#include <string>
+
+#include "devices/clock.h"
+#include "devices/keyboard.h"
+#include "devices/numbers.h"
+#include "devices/speaker.h"
+#include "devices/text.h"
+#include "game/game.h"
+#include "game/state.h"
+
+namespace {
+
+constexpr char escapeKey[] = "\x1b";
+
+// Ten rising tones, each paying 1 KW while the shots in flight move on, then the launch from
+// the pose the ship had when the key arrived. Only the next clock tick allows another shot.
+void FireShot() {
+  for (Single t = 1; t <= 10; t = t + 1) {
+    PlayTone(RoundToInt(Extended(t) * 100 + 6000), 0.2f);
+    UpdateShots();
+    game.energy = game.energy - 1;
+    ShowEnergy(17);
+  }
+
+  const Single launchX = game.shipX + Sine(game.shipHeading) * 10;
+  const Single launchY = game.shipY + Cosine(game.shipHeading) * 10;
+  const Single stepX = Sine(game.shipHeading) * 2;
+  const Single stepY = Cosine(game.shipHeading) * 2;
+  LaunchShot(launchX, launchY, game.shipHeading, stepX, stepY);
+  PlayTone(90, 1);
+  game.fireReady = 0;
+}
+
+}  // namespace
+
+void PlayLoop() {
+  for (;;) {
+    game.prevShipHeading = game.shipHeading;
+    game.prevShipX = game.shipX;
+    game.prevShipY = game.shipY;
+
+    const std::string key = PollKey();
+    if (key.empty()) {
+    } else if (key == game.keyFire) {
+      if (game.fireReady == 1) FireShot();
+    } else if (key == escapeKey) {
+      return;
+    } else if (key == game.keyUp) {
+      game.shipX = game.shipX + Sine(game.shipHeading) * 2;
+      game.shipY = game.shipY + Cosine(game.shipHeading) * 2;
+      game.flamePhaseA = Extended(game.flamePhaseA) - 0.7f;
+      game.flamePhaseB = Extended(game.flamePhaseB) - 0.7f;
+      game.energy = game.energy - 1;
+    } else if (key == game.keyDown) {
+      game.shipX = game.shipX - Sine(game.shipHeading) * 2;
+      game.shipY = game.shipY - Cosine(game.shipHeading) * 2;
+      game.flamePhaseA = Extended(game.flamePhaseA) + 0.7f;
+      game.flamePhaseB = Extended(game.flamePhaseB) + 0.7f;
+      game.energy = game.energy - 1;
+    } else if (key == game.keyLeft) {
+      game.shipHeading = Extended(game.shipHeading) + 0.1f;
+      game.flamePhaseA = Extended(game.flamePhaseA) + 0.7f;
+      game.flamePhaseB = Extended(game.flamePhaseB) - 0.7f;
+      game.energy = game.energy - 1;
+    } else if (key == game.keyRight) {
+      game.shipHeading = Extended(game.shipHeading) - 0.1f;
+      game.flamePhaseA = Extended(game.flamePhaseA) - 0.7f;
+      game.flamePhaseB = Extended(game.flamePhaseB) + 0.7f;
+      game.energy = game.energy - 1;
+    } else {
+      // Lands wherever the last text left the cursor: row 2 after a status line, one row
+      // lower for each further such key.
+      PrintText(key);
+    }
+
+    // The clock reads to the nearest second, so after the reset it moves on after half a
+    // second: the energy clock ticks about every 0.55 s, not every second.
+    if (ReadClock() != "00:00:00") {
+      game.energy = game.energy - 1;
+      SetClock("00:00:00");
+      ShowEnergy(36);
+      game.fireReady = 1;
+    }
+
+    RespawnOrbs();
+
+    // MoveShip makes the previous pose equal to the pose, so the ship is repainted at most once.
+    if (game.shipX != game.prevShipX) MoveShip();
+    if (game.shipY != game.prevShipY) MoveShip();
+    if (game.shipHeading != game.prevShipHeading) MoveShip();
+
+    UpdateShots();
+
+    if (game.energy < 1) {
+      ShowGameOver();
+      return;
+    }
+    if (game.energy >= 4000) {
+      ShowArrival();
+      return;
+    }
+  }
+}
