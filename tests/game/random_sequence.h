@@ -1,0 +1,29 @@
+// The random generator's sequence worked out on its own, so that game tests can predict the
+// values an operation draws and choose the next one.
+#pragma once
+
+#include <cstdint>
+
+namespace sequence {
+
+constexpr uint32_t multiplier = 0xFD43FD;
+constexpr uint32_t increment = 0xC39EC3;
+constexpr uint32_t mask = 0xFFFFFF;
+
+inline uint32_t Next(uint32_t state) {
+  return uint32_t((uint64_t(state) * multiplier + increment) & mask);
+}
+
+inline double ValueOf(uint32_t state) {
+  return state / 16777216.0;
+}
+
+// The state that makes the next draw yield next / 2^24.
+inline uint32_t StateBefore(uint32_t next) {
+  uint32_t inverse = multiplier;  // Newton's step doubles the correct low bits each time
+  for (int i = 0; i < 5; ++i)
+    inverse = (inverse * (2 - multiplier * inverse)) & mask;
+  return uint32_t((uint64_t((next - increment) & mask) * inverse) & mask);
+}
+
+}  // namespace sequence

@@ -1,0 +1,141 @@
+// MoveShip: the clamp to the field, the put-back of the old square and the trail it darkens.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "devices/machine.h"
+#include "devices/numbers.h"
+#include "devices/screen.h"
+#include "game/game.h"
+#include "game/state.h"
+#include "tests/game/random_sequence.h"
+
+namespace {
+
+class ShipMotion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetMachine({});
+    game = GameState{};
+    game.lastShot = -1;
+  }
+
+  // The state the set-up leaves: the square under the ship saved, the ship drawn there.
+  static void ShipDrawnAt(float x, float y) {
+    game.shipX = game.prevShipX = x;
+    game.shipY = game.prevShipY = y;
+    SaveBlock(x - 15, y - 15, x + 15, y + 15, game.shipBackdrop, 0);
+    DrawShip();
+  }
+
+  static void Fill(int left, int top, int right, int bottom, uint8_t colour) {
+    for (int y = top; y <= bottom; ++y) {
+      for (int x = left; x <= right; ++x)
+        screen.pixels[y * screenWidth + x] = colour;
+    }
+  }
+};
+
+TEST_F(ShipMotion, ClampsEachBoundAndTwoAtOnce) {
+  struct Case {
+    float x, y, clampedX, clampedY;
+  };
+  const Case cases[] = {
+      {624.5f, 200, 624, 200}, {624, 200, 624, 200},    {14.9f, 200, 15, 200},
+      {15, 200, 15, 200},      {300, 464.2f, 300, 464}, {300, 30.5f, 300, 31},
+      {700, 10, 624, 31},      {-5, 600, 15, 464},      {640, 470, 624, 464},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ShipDrawnAt(300, 200);
+    game.shipX = c.x;
+    game.shipY = c.y;
+    MoveShip();
+    const std::string row = "at " + std::to_string(c.x) + ", " + std::to_string(c.y);
+    EXPECT_EQ(game.shipX, c.clampedX) << row;
+    EXPECT_EQ(game.shipY, c.clampedY) << row;
+    EXPECT_EQ(game.prevShipX, c.clampedX) << row;
+    EXPECT_EQ(game.prevShipY, c.clampedY) << row;
+    EXPECT_EQ(game.shipBackdrop[0], 31) << row;
+    EXPECT_EQ(game.shipBackdrop[1], 31) << row;
+  }
+}
+
+TEST_F(ShipMotion, PutsBackTheOldSquareOverWhateverWasDrawnOnIt) {
+  for (int y = 185; y <= 215; ++y) {
+    for (int x = 285; x <= 315; ++x)
+      screen.pixels[y * screenWidth + x] = uint8_t((x * 7 + y) % 16);
+  }
+  std::array<uint8_t, 31 * 31> before{};
+  for (int i = 0; i < 31 * 31; ++i)
+    before[i] = PixelAt(285 + i % 31, 185 + i / 31);
+  ShipDrawnAt(300, 200);
+  DrawCircle(int16_t(310), int16_t(190), 4, 15);  // an orb drawn over it later
+
+  game.shipX = 400;
+  game.shipHeading = 1;
+  MoveShip();
+
+  for (int i = 0; i < 31 * 31; ++i) {
+    const int x = 285 + i % 31, y = 185 + i / 31;
+    ASSERT_EQ(PixelAt(x, y), before[i]) << "pixel " << x << ", " << y;
+  }
+  EXPECT_EQ(game.prevShipHeading, 1.0f);
+}
+
+TEST_F(ShipMotion, DarkensTheSixTrailPointsByOneOrTwo) {
+  // Heading 0 puts the trail points on the centre row, 5 to 7 pixels either side, drawn in the
+  // order P1, P2 for each distance.
+  const int order[6] = {295, 305, 294, 306, 293, 307};
+  for (int k = 0; k <= 15; ++k) {
+    SetUp();
+    Fill(280, 180, 320, 220, uint8_t(k));
+    ShipDrawnAt(300, 200);
+    uint32_t state = randomGenerator.state;
+    MoveShip();
+    EXPECT_EQ(randomGenerator.draws, 6u) << "colour " << k;
+    PutBlock(285, 185, game.shipBackdrop, 0);  // show the saved square without the ship
+    for (int n = 0; n < 6; ++n) {
+      state = sequence::Next(state);
+      const double r = sequence::ValueOf(state);
+      int expected = k;
+      if (k >= 2) expected = r < 0.5 ? k - 1 : k - 2;
+      if (k == 1 && r == 0) expected = 0;
+      EXPECT_EQ(PixelAt(order[n], 200), expected) << "colour " << k << ", point " << n;
+    }
+    int changed = 0;
+    for (int y = 185; y <= 215; ++y) {
+      for (int x = 285; x <= 315; ++x)
+        changed += PixelAt(x, y) != k;
+    }
+    EXPECT_LE(changed, 6) << "colour " << k;
+  }
+}
+
+TEST_F(ShipMotion, ColourOneDarkensOnlyOnAnExactZero) {
+  Fill(280, 180, 320, 220, 1);
+  ShipDrawnAt(300, 200);
+  randomGenerator.state = sequence::StateBefore(0);  // the first trail point draws 0
+  MoveShip();
+  PutBlock(285, 185, game.shipBackdrop, 0);
+  EXPECT_EQ(PixelAt(295, 200), 0);
+  for (int x : {305, 294, 306, 293, 307})
+    EXPECT_EQ(PixelAt(x, 200), 1) << "x " << x;
+}
+
+TEST_F(ShipMotion, PushingIntoAnEdgeDarkensTheSamePointsAgain) {
+  Fill(595, 180, 639, 220, 9);
+  ShipDrawnAt(624, 200);
+  for (int press = 0; press < 12; ++press) {
+    game.shipX = 626;
+    MoveShip();
+  }
+  EXPECT_EQ(game.shipX, 624);
+  PutBlock(609, 185, game.shipBackdrop, 0);
+  // Twelve repaints take at least 12 off a colour of 9: down to 1, the darkest a trail gets
+  // unless a draw is exactly 0.
+  for (int x : {617, 618, 619, 629, 630, 631})
+    EXPECT_EQ(PixelAt(x, 200), 1) << "x " << x;
+}
+
+}  // namespace
