@@ -8,8 +8,8 @@
 #include "devices/machine.h"
 
 struct SessionOptions {
-  std::string startTime;  // "HH:MM:SS" for the private clock; empty: the host's local time
-  double speed = 1.0;     // cost scale of the emulated machine
+  std::string startTime;     // "HH:MM:SS" for the private clock; empty: the host's local time
+  double speed = 1.0;        // cost scale of the emulated machine
   std::string traceFile;     // --trace
   std::string recordFile;    // --record
   std::string playbackFile;  // --playback: input comes from the demo, not the host
@@ -23,3 +23,9 @@ int RunSession(Host& host, const SessionOptions& options);
 
 // True while a demo is being played back: a live host then ignores the user's keys.
 bool SessionInputFromDemo();
+
+// Thrown from a host's Frame or PollKeyStarting to stop the run there (a script's end, a closed
+// window); RunSession returns `exitCode`. A demo being recorded notes where the run stopped.
+struct SessionStop {
+  int exitCode;
+};

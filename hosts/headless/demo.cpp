@@ -1,0 +1,326 @@
+// Demo reading and writing. The reader checks everything before a playback starts, so a bad
+// demo is refused with its line before any of it is played.
+#include "hosts/headless/demo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "hosts/headless/script.h"
+
+namespace {
+
+std::vector<std::string_view> SplitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\r'))
+      ++i;
+    if (i >= line.size()) break;
+    size_t end = i;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\r')
+      ++end;
+    words.push_back(line.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+bool Integer(std::string_view text, int64_t* value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+}
+
+bool Hex16(std::string_view text, uint16_t* value) {
+  if (text.size() < 3 || text[0] != '0' || text[1] != 'x') return false;
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), v, 16);
+  if (ec != std::errc{} || end != text.data() + text.size() || v > 0xFFFF) return false;
+  *value = static_cast<uint16_t>(v);
+  return true;
+}
+
+std::string Join(const std::vector<std::string_view>& words, size_t from) {
+  std::string out;
+  for (size_t i = from; i < words.size(); ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+class DemoParser {
+ public:
+  DemoParser(const std::string& fileName, Demo* demo) : fileName_(fileName), demo_(demo) {}
+
+  bool Parse(std::string_view text, std::string* error) {
+    demo_->fileName = fileName_;
+    int lineNumber = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t stop = text.find('\n', start);
+      if (stop == std::string_view::npos) stop = text.size();
+      const std::string_view line = text.substr(start, stop - start);
+      start = stop + 1;
+      ++lineNumber;
+      if (!Line(line, lineNumber)) return Fail(error, lineNumber);
+    }
+    if (lineNumber == 0) {
+      problem_ = "empty file, not an orbfield demo";
+      return Fail(error, 1);
+    }
+    if (stage_ < 5) {
+      problem_ = std::string("truncated: the '") + headerNames[stage_] + "' line is missing";
+      return Fail(error, lineNumber);
+    }
+    if (!ended_) {
+      problem_ = "truncated: the demo has no 'end' line";
+      return Fail(error, lineNumber);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr const char* headerNames[] = {"orbfield demo", "program", "speed", "start",
+                                                "typematic"};
+
+  bool Fail(std::string* error, int line) {
+    *error = fileName_ + ":" + std::to_string(line) + ": " + problem_;
+    return false;
+  }
+  bool Problem(std::string text) {
+    problem_ = std::move(text);
+    return false;
+  }
+
+  bool Line(std::string_view line, int number) {
+    if (line.find('\0') != std::string_view::npos) {
+      return Problem(stage_ == 0 ? "not an orbfield demo" : "not a text line");
+    }
+    const std::vector<std::string_view> words = SplitWords(line);
+    if (stage_ == 0) return Signature(words);
+    if (words.empty() || words[0].front() == '#') return true;
+    if (stage_ < 5) return Header(words);
+    if (ended_) return Problem("a line after the 'end' line");
+    return Body(words, number);
+  }
+
+  bool Signature(const std::vector<std::string_view>& words) {
+    if (words.size() != 3 || words[0] != "orbfield" || words[1] != "demo") {
+      return Problem("not an orbfield demo (the first line is not 'orbfield demo " +
+                     std::to_string(demoFormatVersion) + "')");
+    }
+    int64_t version = 0;
+    if (!Integer(words[2], &version))
+      return Problem("bad demo format version '" + std::string(words[2]) + "'");
+    if (version != demoFormatVersion) {
+      return Problem("demo format version " + std::string(words[2]) +
+                     ", this program reads version " + std::to_string(demoFormatVersion));
+    }
+    stage_ = 1;
+    return true;
+  }
+
+  bool Header(const std::vector<std::string_view>& words) {
+    const std::string_view expected = headerNames[stage_];
+    if (words[0] != expected) {
+      return Problem("expected the '" + std::string(expected) + "' line, found '" +
+                     std::string(words[0]) + "'");
+    }
+    switch (stage_) {
+      case 1:
+        if (words.size() != 2) return Problem("'program' takes the program version");
+        demo_->programVersion = std::string(words[1]);
+        break;
+      case 2: {
+        if (words.size() != 2) return Problem("'speed' takes one number");
+        const std::string text(words[1]);
+        char* end = nullptr;
+        errno = 0;
+        const double speed = std::strtod(text.c_str(), &end);
+        if (errno != 0 || end != text.c_str() + text.size() || !(speed >= 0.01 && speed <= 1000)) {
+          return Problem("bad speed '" + text + "' (0.01 to 1000)");
+        }
+        demo_->speed = speed;
+        break;
+      }
+      case 3: {
+        int h, m, s;
+        if (words.size() != 2 || !ParseClockTime(words[1], &h, &m, &s)) {
+          return Problem("bad start time '" + Join(words, 1) + "' (HH:MM:SS)");
+        }
+        demo_->startTime = std::string(words[1]);
+        break;
+      }
+      case 4:
+        if (words.size() != 3 || !Integer(words[1], &demo_->typematic.delayCounts) ||
+            !Integer(words[2], &demo_->typematic.periodCounts) ||
+            demo_->typematic.delayCounts <= 0 || demo_->typematic.periodCounts <= 0) {
+          return Problem("bad typematic settings '" + Join(words, 1) +
+                         "' (delay and period in timer counts)");
+        }
+        break;
+    }
+    ++stage_;
+    return true;
+  }
+
+  // Events, checkpoints and the end each come in time order among themselves.
+  bool Time(std::string_view text, int64_t* counts, int64_t* last) {
+    if (!Integer(text, counts) || *counts < 0) {
+      return Problem("bad time '" + std::string(text) + "' (timer counts)");
+    }
+    if (*counts < *last) {
+      return Problem("out of time order (" + std::string(text) + " after " + std::to_string(*last) +
+                     ")");
+    }
+    *last = *counts;
+    return true;
+  }
+
+  bool Body(const std::vector<std::string_view>& words, int number) {
+    const std::string_view kind = words[0];
+    if (kind == "press" || kind == "release" || kind == "type") {
+      DemoEvent event;
+      event.line = number;
+      const size_t want = kind == "press" ? 4 : 3;
+      if (words.size() != want) {
+        return Problem("'" + std::string(kind) + "' takes " +
+                       (kind == "press"     ? "a time, a key and a code"
+                        : kind == "release" ? "a time and a key"
+                                            : "a time and a code"));
+      }
+      if (!Time(words[1], &event.atCounts, &lastEventCounts_)) return false;
+      if (kind == "press") {
+        event.kind = DemoEvent::Kind::press;
+        if (!Hex16(words[2], &event.physicalKey) || !Hex16(words[3], &event.code)) {
+          return Problem("bad key '" + Join(words, 2) + "' (hex, as 0x48 0x4800)");
+        }
+      } else if (kind == "release") {
+        event.kind = DemoEvent::Kind::release;
+        if (!Hex16(words[2], &event.physicalKey))
+          return Problem("bad key '" + std::string(words[2]) + "'");
+      } else {
+        event.kind = DemoEvent::Kind::type;
+        if (!Hex16(words[2], &event.code))
+          return Problem("bad code '" + std::string(words[2]) + "'");
+      }
+      demo_->events.push_back(event);
+      return true;
+    }
+    if (kind == "check") {
+      DemoCheck check;
+      check.line = number;
+      if (words.size() != 10 || !Integer(words[1], &check.frame) || check.frame <= lastFrame_) {
+        return Problem("bad checkpoint (check FRAME COUNTS DIGEST, frames rising)");
+      }
+      if (!Time(words[2], &check.counts, &lastCheckCounts_)) return false;
+      if (!ParseDigestText(Join(words, 3), &check.digest)) return Problem("bad digest");
+      lastFrame_ = check.frame;
+      demo_->checks.push_back(check);
+      return true;
+    }
+    if (kind == "end") {
+      DemoEnd& end = demo_->end;
+      end.line = number;
+      if (words.size() != 11) return Problem("bad end line (end exit|frame|poll N COUNTS DIGEST)");
+      if (words[1] == "exit") {
+        end.kind = DemoEnd::Kind::exit;
+      } else if (words[1] == "frame") {
+        end.kind = DemoEnd::Kind::frame;
+      } else if (words[1] == "poll") {
+        end.kind = DemoEnd::Kind::poll;
+      } else {
+        return Problem("bad end kind '" + std::string(words[1]) + "' (exit, frame or poll)");
+      }
+      if (!Integer(words[2], &end.value) || end.value < 0) return Problem("bad end number");
+      int64_t last = std::max(lastEventCounts_, lastCheckCounts_);
+      if (!Time(words[3], &end.counts, &last)) return false;
+      if (!ParseDigestText(Join(words, 4), &end.digest)) return Problem("bad digest");
+      ended_ = true;
+      return true;
+    }
+    return Problem("unknown record '" + std::string(kind) + "'");
+  }
+
+  std::string fileName_;
+  Demo* demo_;
+  std::string problem_;
+  int stage_ = 0;
+  bool ended_ = false;
+  int64_t lastEventCounts_ = 0;
+  int64_t lastCheckCounts_ = 0;
+  int64_t lastFrame_ = 0;
+};
+
+}  // namespace
+
+bool ParseClockTime(std::string_view text, int* hours, int* minutes, int* seconds) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
+  int parts[3];
+  for (int i = 0; i < 3; ++i) {
+    const char a = text[i * 3], b = text[i * 3 + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return false;
+    parts[i] = (a - '0') * 10 + (b - '0');
+  }
+  if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return false;
+  *hours = parts[0];
+  *minutes = parts[1];
+  *seconds = parts[2];
+  return true;
+}
+
+bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, std::string* error) {
+  Demo parsed;
+  DemoParser parser(fileName, &parsed);
+  if (!parser.Parse(text, error)) return false;
+  *demo = std::move(parsed);
+  return true;
+}
+
+bool LoadDemo(const std::string& path, Demo* demo, std::string* error) {
+  std::string text;
+  return ReadTextFile(path, &text, error) && ParseDemo(text, path, demo, error);
+}
+
+bool DemoWriter::Open(const std::string& path, double speed, const std::string& startTime,
+                      const Typematic& typematic, std::string* error) {
+  if (!out_.Open(path, error)) return false;
+  std::fprintf(out_.file(), "orbfield demo %d\nprogram %s\nspeed %.17g\nstart %s\n",
+               demoFormatVersion, ORBFIELD_VERSION, speed, startTime.c_str());
+  std::fprintf(out_.file(), "typematic %" PRId64 " %" PRId64 "\n", typematic.delayCounts,
+               typematic.periodCounts);
+  return true;
+}
+
+void DemoWriter::Event(const DemoEvent& event) {
+  switch (event.kind) {
+    case DemoEvent::Kind::press:
+      std::fprintf(out_.file(), "press %" PRId64 " 0x%02x 0x%04x\n", event.atCounts,
+                   event.physicalKey, event.code);
+      break;
+    case DemoEvent::Kind::release:
+      std::fprintf(out_.file(), "release %" PRId64 " 0x%02x\n", event.atCounts, event.physicalKey);
+      break;
+    case DemoEvent::Kind::type:
+      std::fprintf(out_.file(), "type %" PRId64 " 0x%04x\n", event.atCounts, event.code);
+      break;
+  }
+}
+
+void DemoWriter::Check(int64_t frame, int64_t counts, const Digest& digest) {
+  std::fprintf(out_.file(), "check %" PRId64 " %" PRId64 " %s\n", frame, counts,
+               DigestText(digest).c_str());
+}
+
+bool DemoWriter::Finish(const DemoEnd& end, std::string* error) {
+  static constexpr const char* kinds[] = {"exit", "frame", "poll"};
+  std::fprintf(out_.file(), "end %s %" PRId64 " %" PRId64 " %s\n",
+               kinds[static_cast<int>(end.kind)], end.value, end.counts,
+               DigestText(end.digest).c_str());
+  return out_.Commit(error);
+}

@@ -1,0 +1,74 @@
+// Demos: the settings of a run, every input event with its emulated time, and digests of the
+// screen and game state at every emulated second and at the end. Text, one record a line,
+// described in docs/scripting.md.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/keyboard.h"
+#include "hosts/headless/digest.h"
+#include "hosts/headless/output_file.h"
+
+constexpr int demoFormatVersion = 1;
+
+struct DemoEvent {
+  enum class Kind : uint8_t { press, release, type };
+  Kind kind = Kind::press;
+  int64_t atCounts = 0;
+  uint16_t physicalKey = 0;  // press, release
+  BiosKey code = 0;          // press, type
+  int line = 0;
+};
+
+struct DemoCheck {
+  int64_t frame = 0;  // taken at this sync point
+  int64_t counts = 0;
+  Digest digest;
+  int line = 0;
+};
+
+// Where the recorded run ended: the program's own end with its exit code, or a stop at a sync
+// point or at the start of a PollKey call (a script's end, a closed window).
+struct DemoEnd {
+  enum class Kind : uint8_t { exit, frame, poll };
+  Kind kind = Kind::exit;
+  int64_t value = 0;  // exit code, frame number or PollKey call number
+  int64_t counts = 0;
+  Digest digest;
+  int line = 0;
+};
+
+struct Demo {
+  std::string fileName;
+  std::string programVersion;
+  double speed = 1.0;
+  std::string startTime;  // "HH:MM:SS"
+  Typematic typematic;
+  std::vector<DemoEvent> events;  // in time order
+  std::vector<DemoCheck> checks;  // in frame order
+  DemoEnd end;
+};
+
+// Parses a demo. On a problem returns false with `error` as "FILE:LINE: problem".
+bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, std::string* error);
+bool LoadDemo(const std::string& path, Demo* demo, std::string* error);
+
+// "HH:MM:SS" with hours 0 to 23, minutes and seconds 0 to 59, two digits each.
+bool ParseClockTime(std::string_view text, int* hours, int* minutes, int* seconds);
+
+// Writes a demo as the run goes; the file appears under its name only when Finish succeeds.
+class DemoWriter {
+ public:
+  bool Open(const std::string& path, double speed, const std::string& startTime,
+            const Typematic& typematic, std::string* error);
+  void Event(const DemoEvent& event);
+  void Check(int64_t frame, int64_t counts, const Digest& digest);
+  bool Finish(const DemoEnd& end, std::string* error);
+  bool isOpen() const { return out_.isOpen(); }
+
+ private:
+  OutputFile out_;
+};

@@ -1,0 +1,136 @@
+// 64-bit FNV-1a over the bytes of each part. Floats are hashed by their bit patterns, so a
+// one-ulp difference in a pose shows.
+#include "hosts/headless/digest.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "devices/numbers.h"
+#include "devices/screen.h"
+#include "game/state.h"
+
+namespace {
+
+constexpr uint64_t fnvOffset = 0xcbf29ce484222325ull;
+constexpr uint64_t fnvPrime = 0x100000001b3ull;
+
+struct Hasher {
+  uint64_t value = fnvOffset;
+  void Bytes(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint64_t h = value;
+    for (size_t i = 0; i < size; ++i)
+      h = (h ^ bytes[i]) * fnvPrime;
+    value = h;
+  }
+  template <typename T>
+  void Value(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    unsigned char raw[sizeof(T)];
+    std::memcpy(raw, &v, sizeof(T));
+    Bytes(raw, sizeof(T));
+  }
+};
+
+}  // namespace
+
+Digest TakeDigest() {
+  Digest d;
+  Hasher screenHash;
+  screenHash.Bytes(screen.pixels.data(), screen.pixels.size());
+  for (const PaletteEntry& entry : screen.palette) {
+    const uint8_t levels[3] = {entry.red, entry.green, entry.blue};
+    screenHash.Bytes(levels, 3);
+  }
+  d.screen = screenHash.value;
+  d.energy = game.energy;
+
+  Hasher ship;
+  for (Single v : {game.shipX, game.shipY, game.shipHeading, game.prevShipX, game.prevShipY,
+                   game.prevShipHeading, game.flamePhaseA, game.flamePhaseB}) {
+    ship.Value(v);
+  }
+  ship.Bytes(game.shipBackdrop.data(), sizeof(game.shipBackdrop));
+  d.ship = ship.value;
+
+  Hasher orbs;
+  for (const Orb& orb : game.orbs) {
+    orbs.Value(orb.x);
+    orbs.Value(orb.y);
+    orbs.Value(orb.hitPoints);
+  }
+  d.orbs = orbs.value;
+
+  Hasher shots;
+  shots.Value(game.fireReady);
+  shots.Value(game.lastShot);
+  for (const Shot& shot : game.shots) {
+    for (Single v : {shot.dx, shot.dy, shot.heading, shot.x, shot.y})
+      shots.Value(v);
+    shots.Value(shot.life);
+  }
+  shots.Bytes(game.shotBackdrops.data(), sizeof(game.shotBackdrops));
+  d.shots = shots.value;
+
+  d.randomState = randomGenerator.state;
+  d.randomDraws = randomGenerator.draws;
+  return d;
+}
+
+uint64_t CombinedDigest(const Digest& digest) {
+  Hasher all;
+  all.Value(digest.screen);
+  all.Value(digest.energy);
+  all.Value(digest.ship);
+  all.Value(digest.orbs);
+  all.Value(digest.shots);
+  all.Value(digest.randomState);
+  all.Value(digest.randomDraws);
+  return all.value;
+}
+
+std::string DigestText(const Digest& d) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "screen=%016" PRIx64 " energy=%" PRId32 " ship=%016" PRIx64 " orbs=%016" PRIx64
+                " shots=%016" PRIx64 " random=%06" PRIx32 "/%" PRIu64,
+                d.screen, d.energy, d.ship, d.orbs, d.shots, d.randomState, d.randomDraws);
+  return text;
+}
+
+bool ParseDigestText(std::string_view text, Digest* digest) {
+  const std::string copy(text);
+  Digest d;
+  int consumed = 0;
+  const int fields = std::sscanf(
+      copy.c_str(),
+      "screen=%16" SCNx64 " energy=%" SCNd32 " ship=%16" SCNx64 " orbs=%16" SCNx64
+      " shots=%16" SCNx64 " random=%6" SCNx32 "/%" SCNu64 "%n",
+      &d.screen, &d.energy, &d.ship, &d.orbs, &d.shots, &d.randomState, &d.randomDraws, &consumed);
+  if (fields != 7 || consumed != static_cast<int>(copy.size())) return false;
+  *digest = d;
+  return true;
+}
+
+std::string DigestDifferences(const Digest& recorded, const Digest& played) {
+  std::string out;
+  const auto add = [&](const std::string& part) {
+    if (!out.empty()) out += ", ";
+    out += part;
+  };
+  if (recorded.screen != played.screen) add("screen");
+  if (recorded.energy != played.energy) {
+    add("energy (" + std::to_string(recorded.energy) + " KW recorded, " +
+        std::to_string(played.energy) + " KW played)");
+  }
+  if (recorded.ship != played.ship) add("ship");
+  if (recorded.orbs != played.orbs) add("orbs");
+  if (recorded.shots != played.shots) add("shots");
+  if (recorded.randomState != played.randomState || recorded.randomDraws != played.randomDraws) {
+    add("random state (" + std::to_string(recorded.randomDraws) + " draws recorded, " +
+        std::to_string(played.randomDraws) + " played)");
+  }
+  return out;
+}

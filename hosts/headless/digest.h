@@ -1,0 +1,30 @@
+// A fingerprint of the run at one instant: the screen with its palette and every part of the
+// game state, each part hashed on its own so that a mismatch can say what differs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct Digest {
+  uint64_t screen = 0;  // pixels and palette
+  int32_t energy = 0;
+  uint64_t ship = 0;  // pose, previous pose, flame phases, the square saved under the ship
+  uint64_t orbs = 0;
+  uint64_t shots = 0;  // fireReady, lastShot, the shot table and the squares under the shots
+  uint32_t randomState = 0;
+  uint64_t randomDraws = 0;
+  bool operator==(const Digest&) const = default;
+};
+
+Digest TakeDigest();
+
+// One hash of all the parts, for a single figure to compare.
+uint64_t CombinedDigest(const Digest& digest);
+
+// "screen=... energy=... ship=... orbs=... shots=... random=STATE/DRAWS", hex hashes.
+std::string DigestText(const Digest& digest);
+bool ParseDigestText(std::string_view text, Digest* digest);
+
+// The names of the parts that differ, ", "-separated ("screen, energy (55 recorded, 53 played)").
+std::string DigestDifferences(const Digest& recorded, const Digest& played);

@@ -1,0 +1,157 @@
+// The headless host's script runner and the timedemo.
+#include "hosts/headless/headless.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+#include "devices/keyboard.h"
+#include "hosts/headless/png.h"
+#include "hosts/headless/state_dump.h"
+
+namespace {
+
+bool IsKey(const ScriptCommand& command) {
+  using Kind = ScriptCommand::Kind;
+  return command.kind == Kind::press || command.kind == Kind::release ||
+         command.kind == Kind::tap || command.kind == Kind::type;
+}
+
+}  // namespace
+
+HeadlessHost::HeadlessHost(const Script* script, bool safetyLimit) : script_(script) {
+  if (script_ != nullptr) {
+    for (const auto* list : {&script_->timed, &script_->polled}) {
+      for (const ScriptCommand& command : *list) {
+        if (command.kind == ScriptCommand::Kind::end) hasEnd_ = true;
+      }
+    }
+  }
+  if (safetyLimit && !hasEnd_) limitFrames_ = headlessSafetyLimitSeconds * framesPerSecond;
+}
+
+void HeadlessHost::Push(const ScriptCommand& command, int64_t atCounts) {
+  using Kind = ScriptCommand::Kind;
+  switch (command.kind) {
+    case Kind::press:
+      PressKey(command.key.physicalKey, command.key.code, atCounts);
+      break;
+    case Kind::release:
+      ReleaseKey(command.key.physicalKey, atCounts);
+      break;
+    case Kind::tap:
+      PressKey(command.key.physicalKey, command.key.code, atCounts);
+      ReleaseKey(command.key.physicalKey, atCounts);
+      break;
+    case Kind::type:
+      TypeKey(command.key.code, atCounts);
+      break;
+    default:
+      break;
+  }
+}
+
+// Keys go to the keyboard once their time has come, so that keys put in at a PollKey call
+// never precede in the keyboard's queue a timed key that is due later.
+void HeadlessHost::PushKeysDue(int64_t nowCounts) {
+  if (script_ == nullptr) return;
+  const std::vector<ScriptCommand>& timed = script_->timed;
+  while (nextKey_ < timed.size() && timed[nextKey_].atCounts <= nowCounts) {
+    const ScriptCommand& command = timed[nextKey_++];
+    if (IsKey(command)) Push(command, command.atCounts);
+  }
+}
+
+void HeadlessHost::Act(const ScriptCommand& command) {
+  std::string error;
+  switch (command.kind) {
+    case ScriptCommand::Kind::screenshot:
+      if (!WriteScreenPng(command.path, &error)) break;
+      return;
+    case ScriptCommand::Kind::dump:
+      if (!WriteStateJson(command.path, &error)) break;
+      return;
+    case ScriptCommand::Kind::end:
+      throw SessionStop{exitOk};
+    default:
+      return;
+  }
+  std::fprintf(stderr, "%s:%d: %s\n", script_->fileName.c_str(), command.line, error.c_str());
+  throw SessionStop{exitEnvironment};
+}
+
+void HeadlessHost::Frame(int64_t frameNumber) {
+  const int64_t now = NowCounts();
+  PushKeysDue(now);
+  if (script_ != nullptr) {
+    const std::vector<ScriptCommand>& timed = script_->timed;
+    while (nextAction_ < timed.size() && timed[nextAction_].atCounts <= now) {
+      const ScriptCommand& command = timed[nextAction_++];
+      if (!IsKey(command)) Act(command);
+    }
+  }
+  if (fatalStopCounts_ >= 0 && now >= fatalStopCounts_) throw SessionStop{exitFatalError};
+  if (limitFrames_ > 0 && frameNumber >= limitFrames_) {
+    std::fprintf(stderr,
+                 "%s: the run reached the safety limit of %" PRId64
+                 " s of emulated time without ending (add an 'end' command)\n",
+                 script_ != nullptr ? script_->fileName.c_str() : "orbfield",
+                 headlessSafetyLimitSeconds);
+    throw SessionStop{exitUsage};
+  }
+}
+
+void HeadlessHost::PollKeyStarting(uint64_t callNumber) {
+  PushKeysDue(NowCounts());
+  if (script_ == nullptr) return;
+  const std::vector<ScriptCommand>& polled = script_->polled;
+  while (nextPolled_ < polled.size() && polled[nextPolled_].pollCall < callNumber)
+    ++nextPolled_;
+  while (nextPolled_ < polled.size() && polled[nextPolled_].pollCall == callNumber) {
+    const ScriptCommand& command = polled[nextPolled_++];
+    if (IsKey(command)) {
+      Push(command, NowCounts());
+    } else {
+      Act(command);
+    }
+  }
+}
+
+void HeadlessHost::Event(const DeviceEvent& event) {
+  if (event.kind != DeviceEvent::Kind::fatalError) return;
+  std::fprintf(stderr, "orbfield: fatal error: %.*s\n", static_cast<int>(event.message.size()),
+               event.message.data());
+  if (!hasEnd_) fatalStopCounts_ = event.nowCounts + headlessFatalGraceSeconds * pitRateHz;
+}
+
+int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
+  Script script;
+  std::string error;
+  if (!LoadScript(scriptPath, &script, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return exitUsage;
+  }
+  HeadlessHost host(&script, true);
+  return RunSession(host, options);
+}
+
+int RunHeadlessPlayback(const SessionOptions& options) {
+  HeadlessHost host(nullptr, options.playbackFile.empty());
+  return RunSession(host, options);
+}
+
+int RunTimedemo(const std::string& demoPath, const SessionOptions& options) {
+  SessionOptions playback = options;
+  playback.playbackFile = demoPath;
+  HeadlessHost host(nullptr, false);
+  const auto started = std::chrono::steady_clock::now();
+  const int code = RunSession(host, playback);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (code == exitUsage) return code;
+  const double emulated = static_cast<double>(NowCounts()) / pitRateHz;
+  std::printf("%s: %.3f emulated s in %.3f wall s, %.1f times real time, %.0f passes per second\n",
+              demoPath.c_str(), emulated, wall, wall > 0 ? emulated / wall : 0.0,
+              wall > 0 ? static_cast<double>(machine.pollKeyCalls) / wall : 0.0);
+  return code;
+}

@@ -1,0 +1,47 @@
+// The headless host: no window, no sound device, no sleeping. Input comes from a script (or a
+// demo, through the session); screenshots, dumps and the end of the run happen where the
+// script says.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devices/machine.h"
+#include "hosts/headless/script.h"
+#include "hosts/headless/session.h"
+
+// A run with no end of its own stops at this emulated time with exitSafetyLimit.
+constexpr int64_t headlessSafetyLimitSeconds = 3600;
+// A run that a fatal error stopped, with no 'end' in its script, closes this long after the
+// message is shown, since nobody is there to press the key it asks for.
+constexpr int64_t headlessFatalGraceSeconds = 1;
+
+class HeadlessHost : public Host {
+ public:
+  // `script` may be null (a playback); `safetyLimit` stops a run that has no end of its own.
+  HeadlessHost(const Script* script, bool safetyLimit);
+
+  void Frame(int64_t frameNumber) override;
+  void PollKeyStarting(uint64_t callNumber) override;
+  void Event(const DeviceEvent& event) override;
+
+ private:
+  void PushKeysDue(int64_t nowCounts);
+  void Push(const ScriptCommand& command, int64_t atCounts);
+  void Act(const ScriptCommand& command);
+
+  const Script* script_;
+  bool hasEnd_ = false;
+  int64_t limitFrames_ = 0;
+  size_t nextKey_ = 0;     // into script_->timed, the next key command
+  size_t nextAction_ = 0;  // into script_->timed, the next screenshot, dump or end
+  size_t nextPolled_ = 0;
+  int64_t fatalStopCounts_ = -1;
+};
+
+// `orbfield --headless --script FILE`: loads the script and runs the program under it.
+int RunHeadless(const std::string& scriptPath, const SessionOptions& options);
+// `orbfield --headless --playback FILE` and the same without a script at all.
+int RunHeadlessPlayback(const SessionOptions& options);
+// `orbfield --timedemo FILE`: plays the demo back as fast as possible and prints the figures.
+int RunTimedemo(const std::string& demoPath, const SessionOptions& options);

@@ -1,0 +1,20 @@
+// Key names as scripts write them ("Up", "Shift+Tab", "Ctrl+C", "F12") and the key each one
+// is on a PC keyboard: its set-1 make code and the BIOS code the keyboard service reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "devices/keyboard.h"
+
+struct KeyStroke {
+  uint16_t physicalKey = 0;  // set-1 make code of the key
+  BiosKey code = 0;          // what the BIOS puts in its buffer with the modifiers held
+};
+
+// Parses a key name: a base key (Up, Down, Left, Right, Space, Esc, Enter, Tab, Backspace,
+// Home, End, PgUp, PgDn, Ins, Del, F1 to F12, a letter, a digit), case-insensitive, after any
+// number of "Shift+", "Ctrl+" and "Alt+". Alt wins over Ctrl and Ctrl over Shift, as in the
+// BIOS. A combination that gives no BIOS code (Ctrl+1) is an error.
+bool ParseKeyName(std::string_view name, KeyStroke* stroke, std::string* error);

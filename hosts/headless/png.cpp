@@ -1,0 +1,56 @@
+// Screenshots through libpng: 8-bit palette images, one byte per pixel holding the attribute.
+#include "hosts/headless/png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+
+#include "devices/screen.h"
+#include "hosts/headless/output_file.h"
+
+namespace {
+
+// libpng reports errors by longjmp, so nothing with a destructor may live in this frame.
+bool EncodePng(std::FILE* file, const char** failure) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) {
+    *failure = "out of memory";
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    *failure = "the picture could not be encoded";
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, screenWidth, screenHeight, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color colours[16];
+  for (int i = 0; i < 16; ++i) {
+    colours[i].red = static_cast<png_byte>(WidenLevel(screen.palette[i].red));
+    colours[i].green = static_cast<png_byte>(WidenLevel(screen.palette[i].green));
+    colours[i].blue = static_cast<png_byte>(WidenLevel(screen.palette[i].blue));
+  }
+  png_set_PLTE(png, info, colours, 16);
+  png_write_info(png, info);
+  for (int y = 0; y < screenHeight; ++y) {
+    png_write_row(png, screen.pixels.data() + y * screenWidth);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool WriteScreenPng(const std::string& path, std::string* error) {
+  OutputFile out;
+  if (!out.Open(path, error)) return false;
+  const char* failure = nullptr;
+  if (!EncodePng(out.file(), &failure)) {
+    *error = path + ": cannot write: " + failure;
+    return false;
+  }
+  return out.Commit(error);
+}

@@ -1,0 +1,243 @@
+// The script parser: one command a line, every problem named with its file and line.
+#include "hosts/headless/script.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "devices/machine.h"
+
+namespace {
+
+// Times beyond this are certainly mistakes, and keep every count far from overflow.
+constexpr int64_t maxSeconds = 100000000;
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+      ++i;
+    if (i >= line.size() || line[i] == '#') break;
+    size_t end = i;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
+      ++end;
+    words.push_back(line.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+bool ParseCount(std::string_view text, uint64_t* value) {
+  if (text.empty() || text.size() > 18) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+// The rest of the line after `word` words, trimmed: a path may hold blanks.
+std::string_view Tail(std::string_view line, std::string_view lastWordBefore) {
+  std::string_view rest = line.substr(lastWordBefore.data() + lastWordBefore.size() - line.data());
+  const size_t hash = rest.find(" #");
+  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+    rest.remove_prefix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) {
+    rest.remove_suffix(1);
+  }
+  return rest;
+}
+
+bool ParseCommand(std::string_view line, const std::vector<std::string_view>& words,
+                  ScriptCommand* command, std::string* problem) {
+  if (words[0] == "at") {
+    if (words.size() < 2) return *problem = "'at' needs a time", false;
+    if (!ParseTime(words[1], &command->atCounts, problem)) return false;
+  } else if (words[0] == "poll") {
+    if (words.size() < 2) return *problem = "'poll' needs a PollKey call number", false;
+    if (!ParseCount(words[1], &command->pollCall) || command->pollCall == 0) {
+      *problem = "bad PollKey call number '" + std::string(words[1]) + "' (1 is the first call)";
+      return false;
+    }
+    command->byPoll = true;
+  } else {
+    *problem =
+        "unknown command '" + std::string(words[0]) + "' (a line starts with 'at' or 'poll')";
+    return false;
+  }
+  if (words.size() < 3)
+    return *problem = "missing action after '" + std::string(words[1]) + "'", false;
+  const std::string_view action = words[2];
+  using Kind = ScriptCommand::Kind;
+  struct Named {
+    std::string_view name;
+    Kind kind;
+  };
+  static constexpr Named actions[] = {
+      {"press", Kind::press}, {"release", Kind::release},       {"tap", Kind::tap},
+      {"type", Kind::type},   {"screenshot", Kind::screenshot}, {"dump", Kind::dump},
+      {"end", Kind::end},
+  };
+  const auto found = std::find_if(std::begin(actions), std::end(actions),
+                                  [&](const Named& n) { return n.name == action; });
+  if (found == std::end(actions)) {
+    *problem = "unknown action '" + std::string(action) +
+               "' (press, release, tap, type, screenshot, dump, end)";
+    return false;
+  }
+  command->kind = found->kind;
+  switch (command->kind) {
+    case Kind::press:
+    case Kind::release:
+    case Kind::tap:
+    case Kind::type:
+      if (words.size() != 4) {
+        *problem = "'" + std::string(action) + "' takes one key name";
+        return false;
+      }
+      if (command->kind == Kind::type && words[3].size() > 2 && words[3][0] == '0' &&
+          (words[3][1] == 'x' || words[3][1] == 'X')) {
+        unsigned code = 0;
+        const std::string_view hex = words[3].substr(2);
+        auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+        if (ec != std::errc{} || end != hex.data() + hex.size() || code > 0xFFFF) {
+          *problem = "bad key code '" + std::string(words[3]) + "' (0x0000 to 0xFFFF)";
+          return false;
+        }
+        command->key.code = static_cast<BiosKey>(code);
+        return true;
+      }
+      return ParseKeyName(words[3], &command->key, problem);
+    case Kind::screenshot:
+    case Kind::dump:
+      command->path = std::string(Tail(line, words[2]));
+      if (command->path.empty())
+        return *problem = "'" + std::string(action) + "' needs a file name", false;
+      return true;
+    case Kind::end:
+      if (words.size() != 3) return *problem = "'end' takes nothing after it", false;
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseTime(std::string_view text, int64_t* counts, std::string* error) {
+  const auto bad = [&](const std::string& why) {
+    *error = "bad time '" + std::string(text) + "': " + why;
+    return false;
+  };
+  size_t digitsEnd = 0;
+  while (digitsEnd < text.size() &&
+         ((text[digitsEnd] >= '0' && text[digitsEnd] <= '9') || text[digitsEnd] == '.')) {
+    ++digitsEnd;
+  }
+  const std::string_view number = text.substr(0, digitsEnd);
+  const std::string_view unit = text.substr(digitsEnd);
+  if (number.empty()) return bad("a time is a number and a unit: 1.5s, 250ms or 65536counts");
+  const size_t dot = number.find('.');
+  if (dot != number.rfind('.') || number == ".") return bad("not a number");
+  std::string_view whole = number.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);
+  if (fraction.size() > 9) return bad("at most nine decimals");
+  uint64_t wholeValue = 0;
+  if (!whole.empty() && !ParseCount(whole, &wholeValue)) return bad("too large");
+  uint64_t fractionValue = 0;
+  uint64_t scale = 1;
+  for (char c : fraction) {
+    fractionValue = fractionValue * 10 + static_cast<uint64_t>(c - '0');
+    scale *= 10;
+  }
+  // counts = (whole + fraction / scale) * perUnit / divisor, rounded half up, in exact integers.
+  uint64_t perUnit = 0, divisor = 1;
+  if (unit == "s") {
+    perUnit = pitRateHz;
+  } else if (unit == "ms") {
+    perUnit = pitRateHz;
+    divisor = 1000;
+  } else if (unit == "counts") {
+    perUnit = 1;
+    if (!fraction.empty()) return bad("counts are whole numbers");
+  } else if (unit.empty()) {
+    return bad("the unit is missing (s, ms or counts)");
+  } else {
+    return bad("unknown unit '" + std::string(unit) + "' (s, ms or counts)");
+  }
+  const uint64_t limit = perUnit == 1 ? maxSeconds * pitRateHz : maxSeconds * divisor;
+  if (wholeValue > limit) return bad("too large");
+  const unsigned __int128 numerator =
+      (static_cast<unsigned __int128>(wholeValue) * scale + fractionValue) * perUnit;
+  const unsigned __int128 denominator = static_cast<unsigned __int128>(scale) * divisor;
+  *counts = static_cast<int64_t>((numerator * 2 + denominator) / (denominator * 2));
+  return true;
+}
+
+bool ParseScript(std::string_view text, const std::string& fileName, Script* script,
+                 std::string* error) {
+  Script parsed;
+  parsed.fileName = fileName;
+  int lineNumber = 0;
+  int endLine = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t stop = text.find('\n', start);
+    if (stop == std::string_view::npos) stop = text.size();
+    const std::string_view line = text.substr(start, stop - start);
+    ++lineNumber;
+    start = stop + 1;
+    if (line.find('\0') != std::string_view::npos) {
+      *error = fileName + ":" + std::to_string(lineNumber) + ": not a text file";
+      return false;
+    }
+    const std::vector<std::string_view> words = Words(line);
+    if (words.empty()) continue;
+    ScriptCommand command;
+    command.line = lineNumber;
+    std::string problem;
+    if (!ParseCommand(line, words, &command, &problem)) {
+      *error = fileName + ":" + std::to_string(lineNumber) + ": " + problem;
+      return false;
+    }
+    if (command.kind == ScriptCommand::Kind::end) {
+      if (endLine != 0) {
+        *error = fileName + ":" + std::to_string(lineNumber) +
+                 ": a second 'end' (the first is on line " + std::to_string(endLine) + ")";
+        return false;
+      }
+      endLine = lineNumber;
+    }
+    (command.byPoll ? parsed.polled : parsed.timed).push_back(std::move(command));
+  }
+  std::stable_sort(
+      parsed.timed.begin(), parsed.timed.end(),
+      [](const ScriptCommand& a, const ScriptCommand& b) { return a.atCounts < b.atCounts; });
+  std::stable_sort(
+      parsed.polled.begin(), parsed.polled.end(),
+      [](const ScriptCommand& a, const ScriptCommand& b) { return a.pollCall < b.pollCall; });
+  *script = std::move(parsed);
+  return true;
+}
+
+bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) {
+    *error = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  *text = content.str();
+  return true;
+}
+
+bool LoadScript(const std::string& path, Script* script, std::string* error) {
+  std::string text;
+  return ReadTextFile(path, &text, error) && ParseScript(text, path, script, error);
+}

@@ -1,0 +1,360 @@
+// The session: what every host shares. It resets the machine, starts the private clock, runs
+// GameMain to its end, and sits between the devices and the host to write the trace, record or
+// play back a demo and capture the speaker into a WAV file.
+#include "hosts/headless/session.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+
+#include "devices/clock.h"
+#include "devices/keyboard.h"
+#include "devices/machine.h"
+#include "game/game.h"
+#include "game/state.h"
+#include "hosts/headless/demo.h"
+#include "hosts/headless/digest.h"
+#include "hosts/headless/output_file.h"
+#include "hosts/headless/wav_writer.h"
+
+namespace {
+
+bool inputFromDemo = false;
+
+constexpr int64_t framesPerCheckpoint = framesPerSecond;
+
+std::string LocalClockTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+double Seconds(int64_t counts) {
+  return static_cast<double>(counts) / pitRateHz;
+}
+
+class SessionHost : public Host {
+ public:
+  SessionHost(Host& inner, std::FILE* trace, DemoWriter* recorder, const Demo* playback,
+              WavWriter* wav)
+      : inner_(inner), trace_(trace), recorder_(recorder), playback_(playback), wav_(wav) {}
+
+  void Frame(int64_t frameNumber) override {
+    FeedDemo();
+    if (playback_ != nullptr) {
+      const DemoEnd& end = playback_->end;
+      if (end.kind == DemoEnd::Kind::frame && frameNumber >= end.value) {
+        StopHere(DemoEnd::Kind::frame, frameNumber);
+        throw SessionStop{exitOk};
+      }
+      if (NowCounts() > end.counts) {
+        Mismatch(end.line,
+                 "the run went on past the recorded end (" + FormatSeconds(end.counts) + ")");
+      }
+    }
+    try {
+      inner_.Frame(frameNumber);
+    } catch (...) {
+      StopHere(DemoEnd::Kind::frame, frameNumber);
+      throw;
+    }
+    if (wav_ != nullptr) wav_->RenderUntil(NowCounts());
+    if (frameNumber % framesPerCheckpoint == 0 && (recorder_ != nullptr || playback_ != nullptr)) {
+      Checkpoint(frameNumber);
+    }
+  }
+
+  void PollKeyStarting(uint64_t callNumber) override {
+    FeedDemo();
+    if (playback_ != nullptr && playback_->end.kind == DemoEnd::Kind::poll &&
+        callNumber >= static_cast<uint64_t>(playback_->end.value)) {
+      StopHere(DemoEnd::Kind::poll, static_cast<int64_t>(callNumber));
+      throw SessionStop{exitOk};
+    }
+    try {
+      inner_.PollKeyStarting(callNumber);
+    } catch (...) {
+      StopHere(DemoEnd::Kind::poll, static_cast<int64_t>(callNumber));
+      throw;
+    }
+  }
+
+  void Event(const DeviceEvent& event) override {
+    if (trace_ != nullptr) Trace(event);
+    if (recorder_ != nullptr) Record(event);
+    if (wav_ != nullptr) {
+      if (event.kind == DeviceEvent::Kind::toneQueued) {
+        wav_->AddTone(Tone{event.startCounts, event.endCounts, event.divisor});
+      } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
+        wav_->StopAt(event.nowCounts);
+      }
+    }
+    inner_.Event(event);
+  }
+
+  // Where the run stopped, if a host or the session stopped it at a sync point or PollKey.
+  std::optional<DemoEnd> stop;
+
+  // Set when a playback found a difference; the run ends with exitMismatch.
+  bool mismatched = false;
+
+ private:
+  static std::string FormatSeconds(int64_t counts) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", Seconds(counts));
+    return text;
+  }
+
+  void StopHere(DemoEnd::Kind kind, int64_t value) {
+    if (stop) return;
+    DemoEnd end;
+    end.kind = kind;
+    end.value = value;
+    stop = end;
+  }
+
+  [[noreturn]] void Mismatch(int line, const std::string& what) {
+    std::fprintf(stderr, "%s:%d: playback differs: %s\n", playback_->fileName.c_str(), line,
+                 what.c_str());
+    mismatched = true;
+    StopHere(DemoEnd::Kind::frame, machine.frameNumber);
+    throw SessionStop{exitMismatch};
+  }
+
+  void FeedDemo() {
+    if (playback_ == nullptr) return;
+    const int64_t now = NowCounts();
+    while (nextEvent_ < playback_->events.size() && playback_->events[nextEvent_].atCounts <= now) {
+      const DemoEvent& event = playback_->events[nextEvent_++];
+      switch (event.kind) {
+        case DemoEvent::Kind::press:
+          PressKey(event.physicalKey, event.code, event.atCounts);
+          break;
+        case DemoEvent::Kind::release:
+          ReleaseKey(event.physicalKey, event.atCounts);
+          break;
+        case DemoEvent::Kind::type:
+          TypeKey(event.code, event.atCounts);
+          break;
+      }
+    }
+  }
+
+  void Checkpoint(int64_t frameNumber) {
+    const Digest digest = TakeDigest();
+    if (recorder_ != nullptr) recorder_->Check(frameNumber, NowCounts(), digest);
+    if (playback_ == nullptr) return;
+    const std::vector<DemoCheck>& checks = playback_->checks;
+    while (nextCheck_ < checks.size() && checks[nextCheck_].frame < frameNumber)
+      ++nextCheck_;
+    if (nextCheck_ >= checks.size() || checks[nextCheck_].frame != frameNumber) return;
+    const DemoCheck& check = checks[nextCheck_];
+    std::string what;
+    if (check.counts != NowCounts()) {
+      what = "time (" + std::to_string(check.counts) + " counts recorded, " +
+             std::to_string(NowCounts()) + " played)";
+    }
+    const std::string parts = DigestDifferences(check.digest, digest);
+    if (!parts.empty()) what += (what.empty() ? "" : ", ") + parts;
+    if (!what.empty()) {
+      Mismatch(check.line, "checkpoint " + std::to_string(nextCheck_ + 1) + " (frame " +
+                               std::to_string(frameNumber) + ", " + FormatSeconds(check.counts) +
+                               "): " + what);
+    }
+    ++nextCheck_;
+  }
+
+  void Trace(const DeviceEvent& e) {
+    using Kind = DeviceEvent::Kind;
+    switch (e.kind) {
+      case Kind::keyReturned:
+        std::fprintf(trace_, "key %" PRIu64 " 0x%04x %" PRId64 "\n", e.pollKeyCall, e.key,
+                     e.nowCounts);
+        break;
+      case Kind::clockSet:
+        std::fprintf(trace_, "clock %" PRIu64 " %" PRId64 "\n", e.pollKeyCall, e.nowCounts);
+        break;
+      case Kind::toneQueued:
+        std::fprintf(trace_, "tone %d %.9g %" PRId64 " %" PRId64 " %" PRId64 " %u\n", e.frequencyHz,
+                     static_cast<double>(e.durationTicks), e.nowCounts, e.startCounts, e.endCounts,
+                     e.divisor);
+        break;
+      case Kind::tonesStopped:
+        std::fprintf(trace_, "silence %" PRId64 "\n", e.nowCounts);
+        break;
+      case Kind::fatalError:
+        std::fprintf(trace_, "fatal %" PRIu64 " %" PRId64 " %.*s\n", e.pollKeyCall, e.nowCounts,
+                     static_cast<int>(e.message.size()), e.message.data());
+        break;
+      case Kind::keyPressed:
+      case Kind::keyReleased:
+      case Kind::keyTyped:
+        break;
+    }
+  }
+
+  void Record(const DeviceEvent& e) {
+    DemoEvent event;
+    event.atCounts = e.nowCounts;
+    switch (e.kind) {
+      case DeviceEvent::Kind::keyPressed:
+        event.kind = DemoEvent::Kind::press;
+        event.physicalKey = e.physicalKey;
+        event.code = e.key;
+        break;
+      case DeviceEvent::Kind::keyReleased:
+        event.kind = DemoEvent::Kind::release;
+        event.physicalKey = e.physicalKey;
+        break;
+      case DeviceEvent::Kind::keyTyped:
+        event.kind = DemoEvent::Kind::type;
+        event.code = e.key;
+        break;
+      default:
+        return;
+    }
+    recorder_->Event(event);
+  }
+
+  Host& inner_;
+  std::FILE* trace_;
+  DemoWriter* recorder_;
+  const Demo* playback_;
+  WavWriter* wav_;
+  size_t nextEvent_ = 0;
+  size_t nextCheck_ = 0;
+};
+
+// Compares the end of a playback with the recorded one; prints the difference.
+bool EndMatches(const Demo& demo, const DemoEnd& played) {
+  const DemoEnd& recorded = demo.end;
+  static constexpr const char* kinds[] = {"the program's exit", "a stop at frame",
+                                          "a stop at PollKey call"};
+  std::string what;
+  if (recorded.kind != played.kind || recorded.value != played.value) {
+    what = std::string("the run ended by ") + kinds[static_cast<int>(played.kind)] + " " +
+           std::to_string(played.value) + ", recorded " + kinds[static_cast<int>(recorded.kind)] +
+           " " + std::to_string(recorded.value);
+  } else if (recorded.counts != played.counts) {
+    what = "the run ended at " + std::to_string(played.counts) + " counts, recorded " +
+           std::to_string(recorded.counts);
+  } else {
+    what = DigestDifferences(recorded.digest, played.digest);
+  }
+  if (what.empty()) return true;
+  std::fprintf(stderr, "%s:%d: playback differs at the end: %s\n", demo.fileName.c_str(),
+               recorded.line, what.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool SessionInputFromDemo() {
+  return inputFromDemo;
+}
+
+int RunSession(Host& host, const SessionOptions& options) {
+  std::string error;
+  std::unique_ptr<Demo> playback;
+  if (!options.playbackFile.empty()) {
+    playback = std::make_unique<Demo>();
+    if (!LoadDemo(options.playbackFile, playback.get(), &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return exitUsage;
+    }
+    if (!options.recordFile.empty()) {
+      std::fprintf(stderr, "orbfield: --record and --playback cannot be used together\n");
+      return exitUsage;
+    }
+  }
+  double speed = playback ? playback->speed : options.speed;
+  std::string startTime = playback                    ? playback->startTime
+                          : options.startTime.empty() ? LocalClockTime()
+                                                      : options.startTime;
+  int hours = 0, minutes = 0, seconds = 0;
+  if (!ParseClockTime(startTime, &hours, &minutes, &seconds)) {
+    std::fprintf(stderr, "orbfield: bad start time '%s' (HH:MM:SS)\n", startTime.c_str());
+    return exitUsage;
+  }
+  const Typematic typematic = playback ? playback->typematic : Typematic{};
+
+  OutputFile trace;
+  if (!options.traceFile.empty()) {
+    if (!trace.Open(options.traceFile, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return exitEnvironment;
+    }
+    std::fprintf(trace.file(), "orbfield trace 1\n");
+  }
+  DemoWriter recorder;
+  if (!options.recordFile.empty() &&
+      !recorder.Open(options.recordFile, speed, startTime, typematic, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return exitEnvironment;
+  }
+  WavWriter wav;
+  if (!options.wavFile.empty() && !wav.Open(options.wavFile, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return exitEnvironment;
+  }
+
+  SessionHost session(host, trace.isOpen() ? trace.file() : nullptr,
+                      recorder.isOpen() ? &recorder : nullptr, playback.get(),
+                      wav.isOpen() ? &wav : nullptr);
+  game = GameState{};
+  ResetMachine(MachineConfig{speed, &session});
+  StartClock(hours, minutes, seconds, 0);
+  SetTypematic(typematic);
+  inputFromDemo = playback != nullptr;
+
+  int exitCode = exitOk;
+  bool programEnded = false;
+  try {
+    GameMain();
+  } catch (const ProgramExit& exit) {
+    exitCode = exit.exitCode;
+    programEnded = !session.stop.has_value();
+  } catch (const SessionStop& stop) {
+    exitCode = stop.exitCode;
+  }
+  inputFromDemo = false;
+  machine.host = nullptr;
+
+  DemoEnd end = session.stop.value_or(DemoEnd{});
+  if (programEnded) {
+    end.kind = DemoEnd::Kind::exit;
+    end.value = exitCode;
+  }
+  end.counts = NowCounts();
+  end.digest = TakeDigest();
+
+  int result = exitCode;
+  if (trace.isOpen()) {
+    std::fprintf(trace.file(), "exit %d %" PRId64 "\n", exitCode, end.counts);
+    if (!trace.Commit(&error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      result = exitEnvironment;
+    }
+  }
+  if (wav.isOpen()) {
+    wav.RenderUntil(end.counts);
+    if (!wav.Finish(&error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      result = exitEnvironment;
+    }
+  }
+  if (recorder.isOpen() && !recorder.Finish(end, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    result = exitEnvironment;
+  }
+  if (playback && !session.mismatched) {
+    if (!EndMatches(*playback, end)) return exitMismatch;
+    if (end.kind != DemoEnd::Kind::exit) result = result == exitEnvironment ? result : exitOk;
+  }
+  return result;
+}
