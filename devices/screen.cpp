@@ -1,0 +1,338 @@
+// The 640 x 480 16-colour screen and its drawing services, pixel for pixel as the VGA mode and
+// its BIOS draw them: the position and colour rules, the clipped line, the midpoint circle and
+// the plane-by-plane block images the game saves and puts back.
+#include "devices/screen.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "devices/machine.h"
+#include "devices/text.h"
+
+Screen screen;
+
+namespace {
+
+constexpr std::array<PaletteEntry, 16> defaultPalette = {{
+    {0, 0, 0},
+    {0, 0, 42},
+    {0, 42, 0},
+    {0, 42, 42},
+    {42, 0, 0},
+    {42, 0, 42},
+    {42, 21, 0},
+    {42, 42, 42},
+    {21, 21, 21},
+    {21, 21, 63},
+    {21, 63, 21},
+    {21, 63, 63},
+    {63, 21, 21},
+    {63, 21, 63},
+    {63, 63, 21},
+    {63, 63, 63},
+}};
+
+// Nearest whole number of a single, ties to even; it must fit an int32.
+int32_t WholeOf(Single v, const char* where) {
+  // Every single in [-2^31, 2^31) rounds to a value inside the int32 range; NaN fails the test.
+  if (!(v >= -2147483648.0f && v < 2147483648.0f)) FatalError("Overflow", where);
+  return static_cast<int32_t>(std::lrint(v));
+}
+
+// A single position becomes a pixel by rounding and keeping the low 16 bits, signed.
+int PixelIn(Single v, const char* where) {
+  return static_cast<int16_t>(static_cast<uint16_t>(WholeOf(v, where)));
+}
+
+bool OnScreen(int x, int y) {
+  return x >= 0 && x < screenWidth && y >= 0 && y < screenHeight;
+}
+
+// Only the low 8 bits of a colour count, and anything above 15 draws 15.
+uint8_t Attribute(int16_t colour) {
+  const uint8_t low = static_cast<uint8_t>(colour);
+  return low > 15 ? 15 : low;
+}
+
+// For lines and circles -1 is the text colour.
+uint8_t DrawingAttribute(int16_t colour) {
+  return colour == -1 ? screen.foreground : Attribute(colour);
+}
+
+void Plot(int x, int y, uint8_t attribute) {
+  screen.pixels[y * screenWidth + x] = attribute;
+}
+
+// The coordinate a at which the line from (a1, b1) to (a2, b2) crosses b = edge:
+// a1 + (a2 - a1)(edge - b1) / (b2 - b1), exact, rounded to nearest with halves away from zero.
+int64_t Crossing(int64_t a1, int64_t a2, int64_t b1, int64_t b2, int64_t edge) {
+  int64_t numerator = a1 * (b2 - b1) + (a2 - a1) * (edge - b1);
+  int64_t denominator = b2 - b1;
+  if (denominator < 0) {
+    numerator = -numerator;
+    denominator = -denominator;
+  }
+  const int64_t magnitude = numerator < 0 ? -numerator : numerator;
+  const int64_t rounded = (2 * magnitude + denominator) / (2 * denominator);
+  return numerator < 0 ? -rounded : rounded;
+}
+
+enum Outcode : int { above = 1, below = 2, rightOf = 4, leftOf = 8 };
+
+int OutcodeOf(int64_t x, int64_t y) {
+  int code = 0;
+  if (y < 0) code |= above;
+  if (y > screenHeight - 1) code |= below;
+  if (x > screenWidth - 1) code |= rightOf;
+  if (x < 0) code |= leftOf;
+  return code;
+}
+
+// Cohen-Sutherland: the first end is clipped before the second, one edge at a time in the order
+// top, bottom, right, left, each crossing taken on the line between the ends as clipped so far.
+// Every clip moves the end onto its edge with the other coordinate between the two ends, so the
+// loop ends after at most four clips of each end.
+bool ClipLine(int64_t& x1, int64_t& y1, int64_t& x2, int64_t& y2) {
+  for (;;) {
+    const int code1 = OutcodeOf(x1, y1);
+    const int code2 = OutcodeOf(x2, y2);
+    if ((code1 | code2) == 0) return true;
+    if ((code1 & code2) != 0) return false;
+    const int code = code1 != 0 ? code1 : code2;
+    int64_t x;
+    int64_t y;
+    if (code & above) {
+      y = 0;
+      x = Crossing(x1, x2, y1, y2, y);
+    } else if (code & below) {
+      y = screenHeight - 1;
+      x = Crossing(x1, x2, y1, y2, y);
+    } else if (code & rightOf) {
+      x = screenWidth - 1;
+      y = Crossing(y1, y2, x1, x2, x);
+    } else {
+      x = 0;
+      y = Crossing(y1, y2, x1, x2, x);
+    }
+    if (code == code1) {
+      x1 = x;
+      y1 = y;
+    } else {
+      x2 = x;
+      y2 = y;
+    }
+  }
+}
+
+void DrawCircleAt(int cx, int cy, Single radius, int16_t colour) {
+  Spend(Service::drawCircle);
+  if (radius < 0 || colour < -1) FatalError("Illegal function call", "DrawCircle");
+  const int32_t r = WholeOf(radius, "DrawCircle");
+  if (r > 32767) FatalError("Overflow", "DrawCircle");
+  const uint8_t attribute = DrawingAttribute(colour);
+
+  int64_t points = 0;
+  auto plot = [&](int px, int py) {
+    if (!OnScreen(px, py)) return;
+    Plot(px, py, attribute);
+    ++points;
+  };
+  int x = 0;
+  int y = r;
+  int d = 1 - r;
+  for (;;) {
+    plot(cx + x, cy + y);
+    plot(cx - x, cy + y);
+    plot(cx + x, cy - y);
+    plot(cx - x, cy - y);
+    plot(cx + y, cy + x);
+    plot(cx - y, cy + x);
+    plot(cx + y, cy - x);
+    plot(cx - y, cy - x);
+    if (x >= y) break;
+    if (d < 0) {
+      d += 2 * x + 3;
+    } else {
+      d += 2 * (x - y) + 5;
+      --y;
+    }
+    ++x;
+  }
+  Spend(Service::drawCirclePoint, points);
+}
+
+int64_t BlockBytes(int64_t width, int64_t height) {
+  return height * 4 * ((width + 7) / 8);
+}
+
+}  // namespace
+
+int PixelOf(Single v) {
+  return PixelIn(v, "PixelOf");
+}
+
+void OpenScreen() {
+  Spend(Service::clearScreen);
+  screen.pixels.fill(0);
+  screen.palette = defaultPalette;
+  ++screen.paletteVersion;
+  screen.foreground = 15;
+  textGrid.row = 1;
+  textGrid.column = 1;
+}
+
+void SetPaletteEntry(int16_t attribute, int32_t packedColour) {
+  Spend(Service::setPalette);
+  const uint8_t index = static_cast<uint8_t>(attribute);
+  const bool levelsFit = packedColour >= 0 && (packedColour & ~0x3F3F3F) == 0;
+  if (index > 15 || (packedColour != -1 && !levelsFit)) {
+    FatalError("Illegal function call", "SetPaletteEntry");
+  }
+  if (packedColour == -1) return;
+  screen.palette[index] = PaletteEntry{static_cast<uint8_t>(packedColour & 0xFF),
+                                       static_cast<uint8_t>((packedColour >> 8) & 0xFF),
+                                       static_cast<uint8_t>((packedColour >> 16) & 0xFF)};
+  ++screen.paletteVersion;
+}
+
+void SetPixel(Single x, Single y, int16_t colour) {
+  Spend(Service::setPixel);
+  const int px = PixelIn(x, "SetPixel");
+  const int py = PixelIn(y, "SetPixel");
+  if (OnScreen(px, py)) Plot(px, py, Attribute(colour));
+}
+
+int16_t ReadPixel(Single x, Single y) {
+  Spend(Service::readPixel);
+  const int px = PixelIn(x, "ReadPixel");
+  const int py = PixelIn(y, "ReadPixel");
+  return OnScreen(px, py) ? PixelAt(px, py) : -1;
+}
+
+void DrawLine(Single x1, Single y1, Single x2, Single y2, int16_t colour) {
+  Spend(Service::drawLine);
+  int64_t ax = PixelIn(x1, "DrawLine");
+  int64_t ay = PixelIn(y1, "DrawLine");
+  int64_t bx = PixelIn(x2, "DrawLine");
+  int64_t by = PixelIn(y2, "DrawLine");
+  const uint8_t attribute = DrawingAttribute(colour);
+  if (!ClipLine(ax, ay, bx, by)) return;
+
+  int startX = static_cast<int>(ax), startY = static_cast<int>(ay);
+  int endX = static_cast<int>(bx), endY = static_cast<int>(by);
+  if (startX > endX) {
+    std::swap(startX, endX);
+    std::swap(startY, endY);
+  }
+  const int dx = endX - startX;
+  const int dy = endY > startY ? endY - startY : startY - endY;
+  const int yStep = endY < startY ? -1 : 1;
+  const bool yMajor = dy >= dx;
+  const int major = yMajor ? dy : dx;
+  const int minor = yMajor ? dx : dy;
+  for (int j = 0; j <= major; ++j) {
+    const int offset = major == 0 ? 0 : (4 * minor * j + 3 * major) / (4 * major);
+    if (yMajor) {
+      Plot(startX + offset, startY + yStep * j, attribute);
+    } else {
+      Plot(startX + j, startY + yStep * offset, attribute);
+    }
+  }
+  Spend(Service::drawLinePoint, major + 1);
+}
+
+void DrawCircle(Single x, Single y, Single radius, int16_t colour) {
+  DrawCircleAt(PixelIn(x, "DrawCircle"), PixelIn(y, "DrawCircle"), radius, colour);
+}
+
+void DrawCircle(int16_t x, int16_t y, Single radius, int16_t colour) {
+  DrawCircleAt(x, y, radius, colour);
+}
+
+void SaveBlock(Single x1, Single y1, Single x2, Single y2, std::span<int16_t> table, int element) {
+  Spend(Service::saveBlock);
+  int left = PixelIn(x1, "SaveBlock"), top = PixelIn(y1, "SaveBlock");
+  int right = PixelIn(x2, "SaveBlock"), bottom = PixelIn(y2, "SaveBlock");
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  const int width = right - left + 1;
+  const int height = bottom - top + 1;
+  const int64_t bytes = BlockBytes(width, height);
+  const int64_t words = 2 + (bytes + 1) / 2;
+  if (element < 0 || words > static_cast<int64_t>(table.size()) - element) {
+    FatalError("Illegal function call", "SaveBlock");
+  }
+  Spend(Service::blockByte, bytes);
+
+  table[element] = static_cast<int16_t>(width);
+  table[element + 1] = static_cast<int16_t>(height);
+  int16_t* data = table.data() + element + 2;
+  const int sliceBytes = (width + 7) / 8;
+  int64_t byteIndex = 0;
+  auto put = [&](uint8_t byte) {
+    int16_t& word = data[byteIndex / 2];
+    word = (byteIndex % 2 == 0) ? static_cast<int16_t>(byte)
+                                : static_cast<int16_t>(static_cast<uint16_t>(word) | byte << 8);
+    ++byteIndex;
+  };
+  for (int row = 0; row < height; ++row) {
+    const int y = top + row;
+    const bool rowOnScreen = y >= 0 && y < screenHeight;
+    const uint8_t* line = screen.pixels.data() + (rowOnScreen ? y * screenWidth : 0);
+    for (int plane = 0; plane < 4; ++plane) {
+      for (int slice = 0; slice < sliceBytes; ++slice) {
+        uint8_t byte = 0;
+        if (rowOnScreen) {
+          const int first = slice * 8;
+          const int count = width - first < 8 ? width - first : 8;
+          for (int k = 0; k < count; ++k) {
+            const int x = left + first + k;
+            if (x >= 0 && x < screenWidth && (line[x] >> plane & 1)) byte |= 0x80 >> k;
+          }
+        }
+        put(byte);
+      }
+    }
+  }
+}
+
+void PutBlock(Single x, Single y, std::span<const int16_t> table, int element) {
+  Spend(Service::putBlock);
+  const int left = PixelIn(x, "PutBlock");
+  const int top = PixelIn(y, "PutBlock");
+  // The image must lie inside the table: its size words are read before anything is drawn.
+  if (element < 0 || static_cast<int64_t>(table.size()) - element < 2) {
+    FatalError("Illegal function call", "PutBlock");
+  }
+  const int width = table[element];
+  const int height = table[element + 1];
+  const int64_t bytes = width < 0 || height < 0 ? -1 : BlockBytes(width, height);
+  if (bytes < 0 || 2 + (bytes + 1) / 2 > static_cast<int64_t>(table.size()) - element) {
+    FatalError("Illegal function call", "PutBlock");
+  }
+  Spend(Service::blockByte, bytes);
+
+  const int16_t* data = table.data() + element + 2;
+  auto byteAt = [&](int64_t index) {
+    return static_cast<uint8_t>(static_cast<uint16_t>(data[index / 2]) >> (index % 2 * 8));
+  };
+  const int sliceBytes = (width + 7) / 8;
+  for (int row = 0; row < height; ++row) {
+    const int py = top + row;
+    if (py < 0 || py >= screenHeight) continue;
+    const int64_t rowStart = int64_t{row} * 4 * sliceBytes;
+    uint8_t* line = screen.pixels.data() + py * screenWidth;
+    for (int column = 0; column < width; ++column) {
+      const int px = left + column;
+      if (px < 0 || px >= screenWidth) continue;
+      const int64_t at = rowStart + column / 8;
+      const int bit = 7 - column % 8;
+      uint8_t attribute = 0;
+      for (int plane = 0; plane < 4; ++plane) {
+        attribute |= ((byteAt(at + plane * sliceBytes) >> bit) & 1) << plane;
+      }
+      line[px] = attribute;
+    }
+  }
+}
