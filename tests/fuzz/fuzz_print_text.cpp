@@ -1,0 +1,70 @@
+// PrintText with any bytes from any cursor position the text grid can be in (column 81 is the
+// state after a character in column 80), in any text colour, and MoveCursor with any int16.
+// Afterwards the cursor must be on the grid and every pixel an attribute of the palette.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "devices/keyboard.h"
+#include "devices/machine.h"
+#include "devices/screen.h"
+#include "devices/text.h"
+
+namespace {
+
+// A fatal error waits for a key: hand it one, so a refused call ends instead of hanging.
+class KeyOnPoll : public Host {
+ public:
+  void Frame(int64_t) override {}
+  void PollKeyStarting(uint64_t) override { TypeKey(0x1C0D, NowCounts()); }
+};
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz_print_text: %s (cursor %d,%d)\n", what, textGrid.row, textGrid.column);
+  std::abort();
+}
+
+void CheckScreen() {
+  if (textGrid.row < 1 || textGrid.row > textRows) Fail("cursor row off the grid");
+  if (textGrid.column < 1 || textGrid.column > textColumns + 1) Fail("cursor column off the grid");
+  uint8_t any = 0;
+  for (uint8_t p : screen.pixels)
+    any |= p;
+  if ((any & 0xF0) != 0) Fail("a pixel holds an attribute above 15");
+}
+
+}  // namespace
+
+// Input: row byte, column byte, colour byte, a mode byte, then the text. Mode bit 0 asks for a
+// MoveCursor with the raw int16 row and column words that follow instead of a set position.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static KeyOnPoll host;
+  if (size < 4) return 0;
+  ResetMachine(MachineConfig{1.0, &host});
+  OpenScreen();
+  textGrid.row = 1 + data[0] % textRows;
+  textGrid.column = 1 + data[1] % (textColumns + 1);
+  const uint8_t mode = data[3];
+  data += 4;
+  size -= 4;
+  try {
+    SetTextColour(static_cast<int16_t>(mode >> 4));
+    if ((mode & 1) != 0 && size >= 4) {
+      const auto row = static_cast<int16_t>(data[0] | data[1] << 8);
+      const auto column = static_cast<int16_t>(data[2] | data[3] << 8);
+      data += 4;
+      size -= 4;
+      MoveCursor(row, column);
+      if (row < 1 || row > textRows || column < 1 || column > textColumns) {
+        Fail("MoveCursor took a position off the grid");
+      }
+    }
+    PrintText(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const ProgramExit& exit) {
+    if (exit.exitCode != exitFatalError) Fail("program ended other than by a fatal error");
+  }
+  CheckScreen();
+  return 0;
+}
