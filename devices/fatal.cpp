@@ -24,7 +24,8 @@ void FatalError(std::string_view message, std::string_view where) {
   std::string line(message);
   line += " in ";
   line += where;
-  DeviceEvent event{DeviceEvent::Kind::fatalError};
+  DeviceEvent event{};
+  event.kind = DeviceEvent::Kind::fatalError;
   event.nowCounts = NowCounts();
   event.pollKeyCall = machine.pollKeyCalls;
   event.message = line;

@@ -19,31 +19,31 @@ namespace {
 
 // Microseconds per call at speed 1. Pixel work is per point drawn, block work per byte moved.
 constexpr double costMicroseconds[static_cast<int>(Service::count)] = {
-    1.5,   // random
-    0.5,   // roundToInt
-    0.5,   // floorValue
-    12.0,  // sine
-    12.0,  // cosine
-    13.0,  // power
-    2.0,   // setPixel
-    1.5,   // readPixel
-    0.8,   // drawLinePoint
-    8.0,   // drawLine
-    0.8,   // drawCirclePoint
-    10.0,  // drawCircle
-    20.0,  // saveBlock
-    20.0,  // putBlock
-    0.5,   // blockByte
-    15.0,  // setPalette
-    25.0,  // drawCharacter
-    15.0,  // textCall
+    1.5,     // random
+    0.5,     // roundToInt
+    0.5,     // floorValue
+    12.0,    // sine
+    12.0,    // cosine
+    13.0,    // power
+    2.0,     // setPixel
+    1.5,     // readPixel
+    0.8,     // drawLinePoint
+    8.0,     // drawLine
+    0.8,     // drawCirclePoint
+    10.0,    // drawCircle
+    20.0,    // saveBlock
+    20.0,    // putBlock
+    0.5,     // blockByte
+    15.0,    // setPalette
+    25.0,    // drawCharacter
+    15.0,    // textCall
     4000.0,  // scroll
     6000.0,  // clearScreen
-    3.0,   // moveCursor
-    20.0,  // pollKey
-    25.0,  // playTone
-    60.0,  // readClock
-    60.0,  // setClock
+    3.0,     // moveCursor
+    20.0,    // pollKey
+    25.0,    // playTone
+    60.0,    // readClock
+    60.0,    // setClock
 };
 
 int64_t FrameBoundarySub(int64_t frame) {
@@ -51,8 +51,15 @@ int64_t FrameBoundarySub(int64_t frame) {
   return frame * pitRateHz * subCountsPerCount / framesPerSecond;
 }
 
-void RunSyncPoints() {
-  while (machine.nowSub >= machine.nextFrameSub) {
+// Moves the clock to `targetSub`, stopping at every frame boundary on the way so that the host
+// sees each sync point at its own instant and stamps the input it hands over with that time.
+void AdvanceSub(int64_t targetSub) {
+  while (machine.nowSub < targetSub) {
+    if (targetSub < machine.nextFrameSub) {
+      machine.nowSub = targetSub;
+      return;
+    }
+    machine.nowSub = machine.nextFrameSub;
     ++machine.frameNumber;
     machine.nextFrameSub = FrameBoundarySub(machine.frameNumber + 1);
     if (machine.host != nullptr) machine.host->Frame(machine.frameNumber);
@@ -67,7 +74,8 @@ void ResetMachine(const MachineConfig& config) {
   machine.host = config.host;
   for (int i = 0; i < static_cast<int>(Service::count); ++i) {
     const double sub = costMicroseconds[i] * 1e-6 * pitRateHz * subCountsPerCount / machine.speed;
-    machine.costSub[i] = std::llround(sub);
+    // Never free: at any speed a busy loop must move the clock on to its next sync point.
+    machine.costSub[i] = std::max<int64_t>(std::llround(sub), 1);
   }
   machine.nextFrameSub = FrameBoundarySub(1);
   screen = Screen{};
@@ -79,17 +87,11 @@ void ResetMachine(const MachineConfig& config) {
 }
 
 void Spend(Service service, int64_t times) {
-  machine.nowSub += machine.costSub[static_cast<int>(service)] * times;
-  if (machine.nowSub >= machine.nextFrameSub) RunSyncPoints();
+  AdvanceSub(machine.nowSub + machine.costSub[static_cast<int>(service)] * times);
 }
 
 void AdvanceTo(int64_t counts) {
-  const int64_t target = counts * subCountsPerCount;
-  // Run each sync point at its own instant, so a host sees time pass frame by frame.
-  while (machine.nowSub < target) {
-    machine.nowSub = std::min(target, machine.nextFrameSub);
-    if (machine.nowSub >= machine.nextFrameSub) RunSyncPoints();
-  }
+  AdvanceSub(counts * subCountsPerCount);
 }
 
 void Report(const DeviceEvent& event) {
