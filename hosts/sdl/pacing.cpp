@@ -1,0 +1,37 @@
+// The schedule is absolute: frame k is due at base + k / 60 s, so rounding never accumulates
+// and a late frame is made up by the next ones sleeping less.
+#include "hosts/sdl/pacing.h"
+
+#include "devices/machine.h"
+
+Pacer::Pacer(int64_t wallNowNs, int64_t emulatedCounts, PacingLimits limits)
+    : limits_(limits), baseWallNs_(wallNowNs), baseCounts_(emulatedCounts) {}
+
+int64_t Pacer::WallOf(int64_t emulatedCounts) const {
+  const int64_t counts = emulatedCounts - baseCounts_;
+  // Split so that hours of play stay far from overflow.
+  const int64_t whole = counts / pitRateHz, part = counts % pitRateHz;
+  return baseWallNs_ + whole * 1'000'000'000 + part * 1'000'000'000 / pitRateHz;
+}
+
+void Pacer::Rebase(int64_t wallNowNs, int64_t emulatedCounts) {
+  baseWallNs_ = wallNowNs;
+  baseCounts_ = emulatedCounts;
+  skipped_ = 0;
+}
+
+PaceStep Pacer::AtFrame(int64_t emulatedCounts, int64_t wallNowNs) {
+  PaceStep step;
+  const int64_t dueNs = WallOf(emulatedCounts);
+  const int64_t lateNs = wallNowNs - dueNs;
+  if (lateNs <= 0) {
+    step.sleepUntilNs = dueNs;
+  } else if (lateNs > limits_.catchUpNs) {
+    Rebase(wallNowNs, emulatedCounts);
+    step.rebased = true;
+  } else if (lateNs > limits_.presentLateNs && skipped_ < limits_.skipAtMost) {
+    step.present = false;
+  }
+  skipped_ = step.present ? 0 : skipped_ + 1;
+  return step;
+}
