@@ -215,7 +215,7 @@ class DemoParser {
     if (kind == "check") {
       DemoCheck check;
       check.line = number;
-      if (words.size() != 10 || !Integer(words[1], &check.frame) || check.frame <= lastFrame_) {
+      if (words.size() < 4 || !Integer(words[1], &check.frame) || check.frame <= lastFrame_) {
         return Problem("bad checkpoint (check FRAME COUNTS DIGEST, frames rising)");
       }
       if (!Time(words[2], &check.counts, &lastCheckCounts_)) return false;
@@ -227,7 +227,7 @@ class DemoParser {
     if (kind == "end") {
       DemoEnd& end = demo_->end;
       end.line = number;
-      if (words.size() != 11) return Problem("bad end line (end exit|frame|poll N COUNTS DIGEST)");
+      if (words.size() < 5) return Problem("bad end line (end exit|frame|poll N COUNTS DIGEST)");
       if (words[1] == "exit") {
         end.kind = DemoEnd::Kind::exit;
       } else if (words[1] == "frame") {

@@ -1,0 +1,151 @@
+// The demo format: what the writer puts down reads back the same, and every malformed, truncated
+// or foreign demo is refused with one line naming the file and the line.
+#include "hosts/headless/demo.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "hosts/headless/digest.h"
+#include "hosts/headless/script.h"
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() /
+          ("orbfield_" + std::to_string(::getpid()) + "_" + name))
+      .string();
+}
+
+Digest SampleDigest(int seed) {
+  Digest d;
+  d.screen = 0x0123456789abcdefull + seed;
+  d.energy = -5 + seed;
+  d.ship = 0xfedcba9876543210ull;
+  d.orbs = 42;
+  d.shots = 0xffffffffffffffffull;
+  d.randomState = 0xfd43fd;
+  d.randomDraws = 298065 + seed;
+  return d;
+}
+
+const char* validHeader =
+    "orbfield demo 1\nprogram 0.1.0\nspeed 1\nstart 12:00:00\ntypematic 596590 109466\n";
+const std::string digestText =
+    " screen=0000000000000001 energy=100 ship=0000000000000002 orbs=0000000000000003"
+    " shots=0000000000000004 random=050000/0";
+
+TEST(DemoFormat, WhatIsWrittenReadsBack) {
+  const std::string path = TempPath("roundtrip.demo");
+  DemoWriter writer;
+  std::string error;
+  Typematic typematic{500000, 100000};
+  ASSERT_TRUE(writer.Open(path, 1.25, "23:59:07", typematic, &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the demo appears only when complete";
+  writer.Event({DemoEvent::Kind::press, 1000, 0x48, 0x4800});
+  writer.Event({DemoEvent::Kind::release, 2000, 0x48, 0});
+  writer.Event({DemoEvent::Kind::type, 2000, 0, 0x011B});
+  writer.Check(60, 1193181, SampleDigest(1));
+  DemoEnd end;
+  end.kind = DemoEnd::Kind::poll;
+  end.value = 1234;
+  end.counts = 2400000;
+  end.digest = SampleDigest(2);
+  ASSERT_TRUE(writer.Finish(end, &error)) << error;
+
+  Demo demo;
+  ASSERT_TRUE(LoadDemo(path, &demo, &error)) << error;
+  EXPECT_EQ(demo.speed, 1.25);
+  EXPECT_EQ(demo.startTime, "23:59:07");
+  EXPECT_EQ(demo.typematic.delayCounts, 500000);
+  EXPECT_EQ(demo.typematic.periodCounts, 100000);
+  ASSERT_EQ(demo.events.size(), 3u);
+  EXPECT_EQ(demo.events[0].kind, DemoEvent::Kind::press);
+  EXPECT_EQ(demo.events[0].physicalKey, 0x48);
+  EXPECT_EQ(demo.events[0].code, 0x4800);
+  EXPECT_EQ(demo.events[1].kind, DemoEvent::Kind::release);
+  EXPECT_EQ(demo.events[2].code, 0x011B);
+  ASSERT_EQ(demo.checks.size(), 1u);
+  EXPECT_EQ(demo.checks[0].frame, 60);
+  EXPECT_EQ(demo.checks[0].digest, SampleDigest(1));
+  EXPECT_EQ(demo.end.kind, DemoEnd::Kind::poll);
+  EXPECT_EQ(demo.end.value, 1234);
+  EXPECT_EQ(demo.end.digest, SampleDigest(2));
+  std::filesystem::remove(path);
+}
+
+TEST(DemoFormat, MalformedTruncatedAndForeignDemosNameTheirLine) {
+  struct Row {
+    std::string text;
+    std::string error;
+  };
+  const std::string h = validHeader;
+  const std::string end = "end exit 0 5000" + digestText + "\n";
+  const Row rows[] = {
+      {"", "d.demo:1: empty file"},
+      {"hello world\n", "d.demo:1: not an orbfield demo"},
+      {std::string("\x89PNG\r\n\x1a\n\0\0", 10), "d.demo:1: not an orbfield demo"},
+      {"orbfield demo 2\n", "d.demo:1: demo format version 2, this program reads version 1"},
+      {"orbfield demo x\n", "d.demo:1: bad demo format version 'x'"},
+      {"orbfield demo 1\nprogram 0.1.0\n", "d.demo:2: truncated: the 'speed' line is missing"},
+      {"orbfield demo 1\nspeed 1\n", "d.demo:2: expected the 'program' line, found 'speed'"},
+      {"orbfield demo 1\nprogram 0.1.0\nspeed 0\n", "d.demo:3: bad speed '0'"},
+      {"orbfield demo 1\nprogram 0.1.0\nspeed 1\nstart 25:00:00\n", "d.demo:4: bad start time"},
+      {h + "press 10 0x48 0x4800\n", "d.demo:6: truncated: the demo has no 'end' line"},
+      {h + "press 10 0x48\n" + end, "d.demo:6: 'press' takes a time, a key and a code"},
+      {h + "press ten 0x48 0x4800\n" + end, "d.demo:6: bad time 'ten'"},
+      {h + "press 10 0x48 4800\n" + end, "d.demo:6: bad key"},
+      {h + "press 10 0x48 0x4800\nrelease 5 0x48\n" + end, "d.demo:7: out of time order"},
+      {h + "check 60 1193181 screen=zz\n" + end, "d.demo:6: bad digest"},
+      {h + "check 0 0" + digestText + "\n" + end, "d.demo:6: bad checkpoint"},
+      {h + "jump 10\n" + end, "d.demo:6: unknown record 'jump'"},
+      {h + end + "press 6000 0x48 0x4800\n", "d.demo:7: a line after the 'end' line"},
+      {h + "end quit 0 5000" + digestText + "\n", "d.demo:6: bad end kind 'quit'"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    Demo demo;
+    std::string error;
+    EXPECT_FALSE(ParseDemo(rows[i].text, "d.demo", &demo, &error)) << "row " << i;
+    EXPECT_EQ(error.rfind(rows[i].error, 0), 0u) << "row " << i << ": got '" << error << "'";
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "row " << i;
+  }
+  Demo demo;
+  std::string error;
+  EXPECT_TRUE(ParseDemo(h + "# a note\n" + end, "d.demo", &demo, &error)) << error;
+}
+
+TEST(DemoFormat, ClockTimesAreTwoDigitFieldsInRange) {
+  struct Row {
+    const char* text;
+    bool ok;
+  };
+  const Row rows[] = {{"00:00:00", true},  {"23:59:59", true},  {"12:00:00", true},
+                      {"24:00:00", false}, {"12:60:00", false}, {"12:00:60", false},
+                      {"1:00:00", false},  {"12.00.00", false}, {"12:00", false},
+                      {"ab:cd:ef", false}, {"", false}};
+  for (const Row& row : rows) {
+    int h = -1, m = -1, s = -1;
+    EXPECT_EQ(ParseClockTime(row.text, &h, &m, &s), row.ok) << row.text;
+  }
+}
+
+TEST(Digest, TextReadsBackAndDifferencesAreNamed) {
+  const Digest a = SampleDigest(0);
+  Digest back;
+  ASSERT_TRUE(ParseDigestText(DigestText(a), &back)) << DigestText(a);
+  EXPECT_EQ(back, a);
+  EXPECT_FALSE(ParseDigestText(DigestText(a) + " extra", &back));
+
+  Digest b = a;
+  EXPECT_EQ(DigestDifferences(a, b), "");
+  b.screen ^= 1;
+  b.energy = a.energy - 2;
+  b.orbs ^= 4;
+  EXPECT_EQ(DigestDifferences(a, b), "screen, energy (-5 KW recorded, -7 KW played), orbs");
+  EXPECT_NE(CombinedDigest(a), CombinedDigest(b));
+}
+
+}  // namespace
