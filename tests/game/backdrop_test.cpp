@@ -19,12 +19,12 @@ class Backdrop : public ::testing::Test {
 };
 
 TEST_F(Backdrop, FirstPixelIsZeroUpToADrawOf17Thirtieths) {
-  // 17/30 of 2^24 is 9507422.9.
+  // 17/30 of 2^24 is 9507089.07.
   struct Case {
     uint32_t draw;
     int colour;
   };
-  const Case cases[] = {{0, 0}, {9507422, 0}, {9507423, 1}, {16777215, 1}};
+  const Case cases[] = {{0, 0}, {9507089, 0}, {9507090, 1}, {16777215, 1}};
   for (const Case& c : cases) {
     ResetMachine({});
     randomGenerator.state = sequence::StateBefore(c.draw);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "devices/machine.h"
@@ -49,15 +50,16 @@ TEST_F(ShipDrawing, HullColourOfEveryPass) {
   // the last of its row. Column shipX + 4 is clear of strips and barrel; the dome crosses it
   // only within 3 rows of the centre.
   const int cx = 300, cy = 200;
-  int passesSeen = 0;
+  std::set<int> passesSeen;
   for (float offset : {0.0f, 0.2f, 0.4f, 0.6f, 0.8f}) {
     ResetMachine({});
     game = GameState{};
     game.shipX = float(cx);
     game.shipY = float(cy) + offset;
     DrawShip();
+    const int domeRow = int(std::nearbyint(game.shipY));
     for (int k = -12; k <= 12; ++k) {
-      if (std::abs(k) <= 3) continue;
+      if (std::abs(cy + k - domeRow) <= 3) continue;
       int expected = 0, lastPass = -1;
       for (int p = 0; p < 101; ++p) {
         if (std::nearbyint(double(passes[p]) + double(game.shipY)) == cy + k) {
@@ -65,13 +67,16 @@ TEST_F(ShipDrawing, HullColourOfEveryPass) {
           lastPass = p;
         }
       }
-      if (lastPass >= 0) ++passesSeen;
+      if (lastPass >= 0) passesSeen.insert(lastPass);
       EXPECT_EQ(PixelAt(cx + 4, cy + k), expected)
           << "offset " << offset << ", row " << k << ", last pass " << lastPass;
     }
   }
-  // Every pass outside the dome's rows was the last of its row once: 101 less 7 rows of 5.
-  EXPECT_EQ(passesSeen, 101 - 35);
+  // Every pass clear of the dome's rows, the shaded ones and the two at the shading edges among
+  // them, was the last of its row at one of the offsets.
+  for (int p = 0; p < 101; ++p) {
+    if (std::fabs(passes[p]) >= 4.5f) EXPECT_EQ(passesSeen.count(p), 1u) << "pass " << p;
+  }
 }
 
 // Strip colour of the last pass drawn on row cy + k, from a sine of its own; -1 when the value
@@ -172,10 +177,13 @@ TEST_F(ShipDrawing, StaysWithin13PixelsOfItsCentreAndClipsAtTheEdge) {
   EXPECT_GT(drawn, 200);
 
   ResetMachine({});
+  game = GameState{};
   game.shipX = 3;
   game.shipY = 2;
   DrawShip();
-  EXPECT_NE(PixelAt(3, 2), 0);
+  EXPECT_EQ(PixelAt(3, 2), 13);
+  EXPECT_EQ(PixelAt(0, 7), 11);
+  EXPECT_EQ(PixelAt(7, 12), 2);
 }
 
 }  // namespace

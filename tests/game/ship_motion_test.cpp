@@ -1,6 +1,7 @@
 // MoveShip: the clamp to the field, the put-back of the old square and the trail it darkens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "devices/machine.h"
@@ -126,16 +127,20 @@ TEST_F(ShipMotion, ColourOneDarkensOnlyOnAnExactZero) {
 TEST_F(ShipMotion, PushingIntoAnEdgeDarkensTheSamePointsAgain) {
   Fill(595, 180, 639, 220, 9);
   ShipDrawnAt(624, 200);
-  for (int press = 0; press < 12; ++press) {
+  const int points[6] = {617, 618, 619, 629, 630, 631};
+  for (int press = 1; press <= 12; ++press) {
     game.shipX = 626;
     MoveShip();
+    EXPECT_EQ(game.shipX, 624);
+    PutBlock(609, 185, game.shipBackdrop, 0);
+    // Each repaint takes 1 or 2 off a colour of 2 or more, so after n presses a colour of 9 lies
+    // from 9 - 2n to 9 - n; a 2 may go straight to 0.
+    for (int x : points) {
+      const int colour = PixelAt(x, 200);
+      EXPECT_LE(colour, std::max(9 - press, 1)) << "press " << press << ", x " << x;
+      EXPECT_GE(colour, std::max(9 - 2 * press, 0)) << "press " << press << ", x " << x;
+    }
   }
-  EXPECT_EQ(game.shipX, 624);
-  PutBlock(609, 185, game.shipBackdrop, 0);
-  // Twelve repaints take at least 12 off a colour of 9: down to 1, the darkest a trail gets
-  // unless a draw is exactly 0.
-  for (int x : {617, 618, 619, 629, 630, 631})
-    EXPECT_EQ(PixelAt(x, 200), 1) << "x " << x;
 }
 
 }  // namespace
