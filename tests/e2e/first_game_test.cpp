@@ -145,7 +145,12 @@ TEST(FirstGame, MatchesAnIndependentComputation) {
   EXPECT_EQ(game.lastShot, -1);
   EXPECT_EQ(game.fireReady, 0);
   const std::string status = "Energy:  " + std::to_string(expected.awardTotal) + " KW";
-  EXPECT_TRUE(RowShows(1, 1, status + std::string(17 - status.size(), ' ')));
+  // The last orb's burst at its old place, the origin at power-on, is drawn after the last
+  // status line and covers part of the first cell: centre colour 5, rim of radius 5 colour 15.
+  EXPECT_TRUE(RowShows(1, 2, status.substr(1) + std::string(17 - status.size(), ' ')));
+  EXPECT_EQ(PixelAt(0, 0), 5);
+  EXPECT_EQ(PixelAt(5, 0), 15);
+  EXPECT_EQ(PixelAt(0, 5), 15);
 
   // Column 0 of the nebula: its left neighbour lies off the screen and reads -1. Draw number
   // 7 + x * 465 + (y - 16) paints point (x, y).

@@ -53,6 +53,9 @@ class PlayLoopTest : public testing::Test {
     game.shipX = 300;
     game.shipY = 200;
     game.shipHeading = 0.5f;
+    game.prevShipX = game.shipX;  // as the set-up leaves them: the ship drawn at its pose
+    game.prevShipY = game.shipY;
+    game.prevShipHeading = game.shipHeading;
     game.energy = 1000;
     for (int o = 0; o < orbCount; ++o)
       game.orbs[o] = {static_cast<int16_t>(40 + 100 * o), 440, 2};
