@@ -1,0 +1,128 @@
+// The emulated clock: sync points at the exact 60 Hz instants, the cost scale, and the way the
+// program ends, normally and through a fatal error.
+#include "devices/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/screen.h"
+#include "devices/speaker.h"
+#include "devices/text.h"
+#include "support/test_host.h"
+
+namespace {
+
+// Records the emulated instant of every sync point.
+class FrameClockHost : public TestHost {
+ public:
+  std::vector<int64_t> frameSub;
+  void Frame(int64_t frameNumber) override {
+    frameSub.push_back(machine.nowSub);
+    TestHost::Frame(frameNumber);
+  }
+};
+
+// Frame k begins at k / 60 s: k x 1193180 x 4096 / 60 sub-counts, rounded down.
+int64_t FrameStartSub(int64_t k) {
+  return k * 1193180 * 4096 / 60;
+}
+
+TEST(MachineTest, SyncPointsRunAtTheirOwnInstants) {
+  FrameClockHost host;
+  ResetMachine({.host = &host});
+  // One wait across three frames, then one large cost across two more.
+  AdvanceTo(3 * 1193180 / 60 + 5);
+  Spend(Service::clearScreen, 3);  // 18 ms
+  ASSERT_EQ(host.frameSub.size(), 4u);
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(host.frameSub[k - 1], FrameStartSub(k)) << "frame " << k;
+  }
+  EXPECT_EQ(machine.frameNumber, 4);
+  // A cost that ends before the next boundary runs none.
+  Spend(Service::random);
+  EXPECT_EQ(host.frameSub.size(), 4u);
+}
+
+TEST(MachineTest, SpeedScalesEveryCostAndNoneBecomesFree) {
+  ResetMachine({.speed = 1});
+  std::vector<int64_t> atSpeed1(machine.costSub,
+                                machine.costSub + static_cast<int>(Service::count));
+  ResetMachine({.speed = 2});
+  for (int i = 0; i < static_cast<int>(Service::count); ++i) {
+    EXPECT_NEAR(machine.costSub[i] * 2, atSpeed1[i], 2) << "service " << i;
+  }
+  ResetMachine({.speed = 1e12});
+  for (int i = 0; i < static_cast<int>(Service::count); ++i) {
+    EXPECT_GE(machine.costSub[i], 1) << "service " << i;
+  }
+  ResetMachine({});
+}
+
+// True when the cell at (row, column) shows the glyph of `code` in attribute 15 on 0.
+bool CellShows(int row, int column, unsigned char code) {
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const bool ink = (glyphs8x16[code][y] >> (7 - x)) & 1;
+      if (PixelAt((column - 1) * 8 + x, (row - 1) * 16 + y) != (ink ? 15 : 0)) return false;
+    }
+  }
+  return true;
+}
+
+bool RowShows(int row, const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!CellShows(row, static_cast<int>(i) + 1, static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return CellShows(row, static_cast<int>(text.size()) + 1, ' ');
+}
+
+TEST(MachineTest, AFatalErrorShowsItsMessageWaitsForAKeyAndExitsNonZero) {
+  TestHost host;
+  ResetMachine({.host = &host});
+  MoveCursor(4, 20);
+  PrintText("abc");  // leaves the cursor at (5, 1)
+  PlayTone(440, 10);
+  host.KeyBeforePoll(3, keys::space);  // two empty polls first: the program really waits
+  int exitCode = -1;
+  try {
+    MoveCursor(0, 1);
+  } catch (const ProgramExit& exit) {
+    exitCode = exit.exitCode;
+  }
+  EXPECT_EQ(exitCode, exitFatalError) << "a failure must not look like success";
+  EXPECT_NE(exitCode, exitOk);
+  // A line end first, then the message and the prompt, each ending its line.
+  EXPECT_TRUE(RowShows(5, std::string(8, ' ')));
+  EXPECT_TRUE(RowShows(6, "Illegal function call in MoveCursor"));
+  EXPECT_TRUE(RowShows(7, "Hit any key to return to system"));
+  EXPECT_EQ(textGrid.row, 8);
+  EXPECT_EQ(machine.pollKeyCalls, 3u);
+  EXPECT_EQ(speaker.count, 0) << "the sound stops with the program";
+  bool reported = false;
+  for (const DeviceEvent& event : host.events) {
+    reported |= event.kind == DeviceEvent::Kind::fatalError;
+  }
+  EXPECT_TRUE(reported);
+}
+
+TEST(MachineTest, EndProgramStopsTheSoundAndExitsWithZero) {
+  TestHost host;
+  ResetMachine({.host = &host});
+  PlayTone(440, 10);
+  int exitCode = -1;
+  try {
+    EndProgram();
+  } catch (const ProgramExit& exit) {
+    exitCode = exit.exitCode;
+  }
+  EXPECT_EQ(exitCode, exitOk);
+  EXPECT_EQ(speaker.count, 0);
+  EXPECT_EQ(host.events.back().kind, DeviceEvent::Kind::tonesStopped);
+  EXPECT_EQ(machine.pollKeyCalls, 0u) << "no key is awaited";
+}
+
+}  // namespace
