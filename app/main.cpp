@@ -110,9 +110,6 @@ int main(int argc, char** argv) {
     return Refuse("--record and --playback cannot be used together");
   }
   if (!script.empty() && !headless) return Refuse("--script needs --headless");
-  if (!script.empty() && !session.playbackFile.empty()) {
-    return Refuse("--script and --playback cannot be used together (a demo brings its own input)");
-  }
   if (!timedemo.empty()) {
     if (!script.empty() || !session.playbackFile.empty() || !session.recordFile.empty()) {
       return Refuse("--timedemo cannot be used with --script, --playback or --record");

@@ -131,7 +131,19 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return exitUsage;
   }
-  HeadlessHost host(&script, true);
+  if (!options.playbackFile.empty()) {
+    // The demo brings the input; a script beside it only captures what the playback shows.
+    for (const auto* list : {&script.timed, &script.polled}) {
+      for (const ScriptCommand& command : *list) {
+        if (IsKey(command)) {
+          std::fprintf(stderr, "%s:%d: a script used with --playback takes no keys\n",
+                       scriptPath.c_str(), command.line);
+          return exitUsage;
+        }
+      }
+    }
+  }
+  HeadlessHost host(&script, options.playbackFile.empty());
   return RunSession(host, options);
 }
 

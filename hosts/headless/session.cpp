@@ -61,6 +61,7 @@ class SessionHost : public Host {
       inner_.Frame(frameNumber);
     } catch (...) {
       StopHere(DemoEnd::Kind::frame, frameNumber);
+      stoppedByHost = true;
       throw;
     }
     if (wav_ != nullptr) wav_->RenderUntil(NowCounts());
@@ -80,6 +81,7 @@ class SessionHost : public Host {
       inner_.PollKeyStarting(callNumber);
     } catch (...) {
       StopHere(DemoEnd::Kind::poll, static_cast<int64_t>(callNumber));
+      stoppedByHost = true;
       throw;
     }
   }
@@ -99,6 +101,8 @@ class SessionHost : public Host {
 
   // Where the run stopped, if a host or the session stopped it at a sync point or PollKey.
   std::optional<DemoEnd> stop;
+  // The host, not the demo, stopped a playback (a capture script's end, a closed window).
+  bool stoppedByHost = false;
 
   // Set when a playback found a difference; the run ends with exitMismatch.
   bool mismatched = false;
@@ -352,7 +356,7 @@ int RunSession(Host& host, const SessionOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     result = exitEnvironment;
   }
-  if (playback && !session.mismatched) {
+  if (playback && !session.mismatched && !session.stoppedByHost) {
     if (!EndMatches(*playback, end)) return exitMismatch;
     if (end.kind != DemoEnd::Kind::exit) result = result == exitEnvironment ? result : exitOk;
   }
