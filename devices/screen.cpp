@@ -3,9 +3,16 @@
 // the plane-by-plane block images the game saves and puts back.
 #include "devices/screen.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 #include "devices/machine.h"
 #include "devices/text.h"
@@ -37,7 +44,12 @@ constexpr std::array<PaletteEntry, 16> defaultPalette = {{
 int32_t WholeOf(Single v, const char* where) {
   // Every single in [-2^31, 2^31) rounds to a value inside the int32 range; NaN fails the test.
   if (!(v >= -2147483648.0f && v < 2147483648.0f)) FatalError("Overflow", where);
+#if defined(__SSE__)
+  // One conversion instruction, rounding in the current mode, as lrint would without the call.
+  return _mm_cvtss_si32(_mm_set_ss(v));
+#else
   return static_cast<int32_t>(std::lrint(v));
+#endif
 }
 
 // A single position becomes a pixel by rounding and keeping the low 16 bits, signed.
@@ -166,6 +178,52 @@ int64_t BlockBytes(int64_t width, int64_t height) {
   return height * 4 * ((width + 7) / 8);
 }
 
+// A group is eight pixels of a row, one byte each, the leftmost in the low byte.
+static_assert(std::endian::native == std::endian::little, "block images are laid out as bytes");
+
+// Byte k of spreadBits[b] is bit 7 - k of b: a plane byte opened up into a group.
+constexpr std::array<uint64_t, 256> spreadBits = [] {
+  std::array<uint64_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < 8; ++k)
+      table[b] |= uint64_t{(b >> (7 - k)) & 1u} << (8 * k);
+  }
+  return table;
+}();
+
+// The plane's bit of the group's eight pixels, leftmost in bit 7. The multiplier moves bit 8k
+// to bit 63 - k, and no two of its partial products meet, so nothing carries.
+uint8_t PlaneByte(uint64_t group, int plane) {
+  return static_cast<uint8_t>((((group >> plane) & 0x0101010101010101u) * 0x8040201008040201u) >>
+                              56);
+}
+
+// `count` pixels of row y from x on; pixels off the screen, and those after `count`, are 0.
+uint64_t GatherGroup(int x, int y, int count) {
+  const uint8_t* line = screen.pixels.data() + y * screenWidth;
+  uint64_t group = 0;
+  if (x >= 0 && x + 8 <= screenWidth) {
+    std::memcpy(&group, line + x, 8);
+    return count == 8 ? group : group & ((uint64_t{1} << (8 * count)) - 1);
+  }
+  for (int k = 0; k < count; ++k) {
+    if (x + k >= 0 && x + k < screenWidth) group |= uint64_t{line[x + k]} << (8 * k);
+  }
+  return group;
+}
+
+// Writes `count` pixels of the group to row y from x on, leaving out those off the screen.
+void ScatterGroup(uint64_t group, int x, int y, int count) {
+  uint8_t* line = screen.pixels.data() + y * screenWidth;
+  if (x >= 0 && x + count <= screenWidth) {
+    std::memcpy(line + x, &group, count);
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    if (x + k >= 0 && x + k < screenWidth) line[x + k] = static_cast<uint8_t>(group >> (8 * k));
+  }
+}
+
 }  // namespace
 
 int PixelOf(Single v) {
@@ -259,40 +317,26 @@ void SaveBlock(Single x1, Single y1, Single x2, Single y2, std::span<int16_t> ta
   const int width = right - left + 1;
   const int height = bottom - top + 1;
   const int64_t bytes = BlockBytes(width, height);
-  const int64_t words = 2 + (bytes + 1) / 2;
-  if (element < 0 || words > static_cast<int64_t>(table.size()) - element) {
+  if (element < 0 || 2 + (bytes + 1) / 2 > static_cast<int64_t>(table.size()) - element) {
     FatalError("Illegal function call", "SaveBlock");
   }
   Spend(Service::blockByte, bytes);
 
   table[element] = static_cast<int16_t>(width);
   table[element + 1] = static_cast<int16_t>(height);
-  int16_t* data = table.data() + element + 2;
+  // Bytes go out in order, the first of each pair in the low half of its word; a row has a
+  // multiple of four bytes, so every row starts on a word.
+  auto* data = reinterpret_cast<uint8_t*>(table.data() + element + 2);
   const int sliceBytes = (width + 7) / 8;
-  int64_t byteIndex = 0;
-  auto put = [&](uint8_t byte) {
-    int16_t& word = data[byteIndex / 2];
-    word = (byteIndex % 2 == 0) ? static_cast<int16_t>(byte)
-                                : static_cast<int16_t>(static_cast<uint16_t>(word) | byte << 8);
-    ++byteIndex;
-  };
   for (int row = 0; row < height; ++row) {
+    uint8_t* planes = data + int64_t{row} * 4 * sliceBytes;
     const int y = top + row;
-    const bool rowOnScreen = y >= 0 && y < screenHeight;
-    const uint8_t* line = screen.pixels.data() + (rowOnScreen ? y * screenWidth : 0);
-    for (int plane = 0; plane < 4; ++plane) {
-      for (int slice = 0; slice < sliceBytes; ++slice) {
-        uint8_t byte = 0;
-        if (rowOnScreen) {
-          const int first = slice * 8;
-          const int count = width - first < 8 ? width - first : 8;
-          for (int k = 0; k < count; ++k) {
-            const int x = left + first + k;
-            if (x >= 0 && x < screenWidth && (line[x] >> plane & 1)) byte |= 0x80 >> k;
-          }
-        }
-        put(byte);
-      }
+    for (int slice = 0; slice < sliceBytes; ++slice) {
+      const int count = width - slice * 8 < 8 ? width - slice * 8 : 8;
+      const uint64_t group =
+          y >= 0 && y < screenHeight ? GatherGroup(left + slice * 8, y, count) : 0;
+      for (int plane = 0; plane < 4; ++plane)
+        planes[plane * sliceBytes + slice] = PlaneByte(group, plane);
     }
   }
 }
@@ -313,26 +357,19 @@ void PutBlock(Single x, Single y, std::span<const int16_t> table, int element) {
   }
   Spend(Service::blockByte, bytes);
 
-  const int16_t* data = table.data() + element + 2;
-  auto byteAt = [&](int64_t index) {
-    return static_cast<uint8_t>(static_cast<uint16_t>(data[index / 2]) >> (index % 2 * 8));
-  };
+  const auto* data = reinterpret_cast<const uint8_t*>(table.data() + element + 2);
   const int sliceBytes = (width + 7) / 8;
   for (int row = 0; row < height; ++row) {
     const int py = top + row;
     if (py < 0 || py >= screenHeight) continue;
-    const int64_t rowStart = int64_t{row} * 4 * sliceBytes;
-    uint8_t* line = screen.pixels.data() + py * screenWidth;
-    for (int column = 0; column < width; ++column) {
-      const int px = left + column;
-      if (px < 0 || px >= screenWidth) continue;
-      const int64_t at = rowStart + column / 8;
-      const int bit = 7 - column % 8;
-      uint8_t attribute = 0;
+    const uint8_t* planes = data + int64_t{row} * 4 * sliceBytes;
+    for (int slice = 0; slice < sliceBytes; ++slice) {
+      const int count = width - slice * 8 < 8 ? width - slice * 8 : 8;
+      uint64_t group = 0;
       for (int plane = 0; plane < 4; ++plane) {
-        attribute |= ((byteAt(at + plane * sliceBytes) >> bit) & 1) << plane;
+        group |= spreadBits[planes[plane * sliceBytes + slice]] << plane;
       }
-      line[px] = attribute;
+      ScatterGroup(group, left + slice * 8, py, count);
     }
   }
 }
