@@ -1,0 +1,190 @@
+// The desktop's sound: a float mono stream at 48 kHz in blocks of 512 frames (10.7 ms), filled
+// by the band-limited renderer on SDL's audio thread. The main thread hands tones over under
+// the device lock.
+#include "hosts/sdl/audio.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "devices/machine.h"
+#include "hosts/headless/tone_renderer.h"
+
+namespace {
+
+constexpr int wantedRateHz = 48000;
+constexpr int wantedBlockFrames = 512;
+// Room between the sample the device is taking now and where a tone due now is placed: the
+// game runs up to one frame ahead of the wall clock, so its tones come early, and this covers
+// the few milliseconds a frame's work takes plus the reach of a band-limited step.
+constexpr double marginMs = 5.0;
+// A tie that has drifted this far from the device clock is moved even while a tone sounds.
+constexpr double driftLimitMs = 20.0;
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The sound libraries beneath SDL print their own complaints when there is no device; the one
+// line the caller prints says it all, so their stderr is parked for the moment of the open.
+SDL_AudioDeviceID QuietlyOpen(const SDL_AudioSpec& want, SDL_AudioSpec* have) {
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+  const SDL_AudioDeviceID device =
+      SDL_OpenAudioDevice(nullptr, 0, &want, have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (saved >= 0 && null >= 0) dup2(saved, STDERR_FILENO);
+  if (null >= 0) close(null);
+  if (saved >= 0) close(saved);
+  return device;
+}
+
+}  // namespace
+
+struct Audio::Impl {
+  SDL_AudioDeviceID device = 0;
+  int rateHz = wantedRateHz;
+  int blockFrames = wantedBlockFrames;
+  std::optional<ToneRenderer> renderer;
+  std::atomic<bool> muted{false};
+
+  // Written by the audio thread under the device lock: when it last took a block, and how
+  // many samples had been rendered before that block.
+  int64_t lastBlockNs = 0;
+  int64_t samplesBeforeBlock = 0;
+
+  // Device counts = emulated counts + offset; set by the first Anchor.
+  bool anchored = false;
+  int64_t offsetCounts = 0;
+  int64_t lastToneEndCounts = 0;  // in device counts
+
+  static void Callback(void* user, Uint8* stream, int bytes) {
+    auto* self = static_cast<Impl*>(user);
+    auto* out = reinterpret_cast<float*>(stream);
+    const int frames = bytes / static_cast<int>(sizeof(float));
+    self->lastBlockNs = MonotonicNs();
+    self->samplesBeforeBlock = self->renderer->SamplesRendered();
+    self->renderer->Render(out, frames);
+    if (self->muted.load(std::memory_order_relaxed)) std::memset(stream, 0, bytes);
+  }
+
+  // The device's position now, in counts of its own clock, between its blocks.
+  int64_t DeviceNowCounts(int64_t wallNowNs) const {
+    const int64_t sinceBlockNs = std::clamp<int64_t>(wallNowNs - lastBlockNs, 0,
+                                                     int64_t{blockFrames} * 1'000'000'000 / rateHz);
+    const int64_t samples = samplesBeforeBlock + sinceBlockNs * rateHz / 1'000'000'000;
+    return samples * pitRateHz / rateHz;
+  }
+};
+
+Audio::Audio() : impl_(std::make_unique<Impl>()) {}
+
+Audio::~Audio() {
+  Close();
+}
+
+bool Audio::Open(const AudioOptions& options, std::string* error) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *error = SDL_GetError();
+    return false;
+  }
+  SDL_AudioSpec want{}, have{};
+  want.freq = wantedRateHz;
+  want.format = AUDIO_F32SYS;
+  want.channels = 1;
+  want.samples = wantedBlockFrames;
+  want.callback = &Impl::Callback;
+  want.userdata = impl_.get();
+  impl_->device = QuietlyOpen(want, &have);
+  if (impl_->device == 0) {
+    *error = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  impl_->rateHz = have.freq;
+  impl_->blockFrames = have.samples;
+  impl_->renderer.emplace(ToneRendererOptions{
+      .sampleRateHz = have.freq,
+      .smallSpeaker = options.smallSpeaker,
+      .volume = 0.5f * static_cast<float>(std::clamp(options.volumePct, 0, 100)) / 100.0f});
+  impl_->muted = options.mute;
+  impl_->lastBlockNs = MonotonicNs();
+  SDL_PauseAudioDevice(impl_->device, 0);
+  return true;
+}
+
+void Audio::Close() {
+  if (impl_->device == 0) return;
+  SDL_CloseAudioDevice(impl_->device);
+  impl_->device = 0;
+  impl_->renderer.reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool Audio::IsOpen() const {
+  return impl_->device != 0;
+}
+
+void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
+  if (!IsOpen()) return;
+  SDL_LockAudioDevice(impl_->device);
+  Impl& a = *impl_;
+  const int64_t deviceNow = a.DeviceNowCounts(wallNowNs);
+  const int64_t wanted = deviceNow + static_cast<int64_t>(marginMs * 1e-3 * pitRateHz) - nowCounts;
+  const bool quiet = a.lastToneEndCounts <= deviceNow;
+  const int64_t drift = std::abs(wanted - a.offsetCounts);
+  if (!a.anchored || quiet || drift > static_cast<int64_t>(driftLimitMs * 1e-3 * pitRateHz)) {
+    a.offsetCounts = wanted;
+    a.anchored = true;
+  }
+  SDL_UnlockAudioDevice(impl_->device);
+}
+
+void Audio::AddTone(const Tone& tone) {
+  if (!IsOpen() || !impl_->anchored) return;
+  SDL_LockAudioDevice(impl_->device);
+  Tone t = tone;
+  t.startCounts += impl_->offsetCounts;
+  t.endCounts += impl_->offsetCounts;
+  impl_->renderer->AddTone(t);
+  impl_->lastToneEndCounts = std::max(impl_->lastToneEndCounts, t.endCounts);
+  SDL_UnlockAudioDevice(impl_->device);
+}
+
+void Audio::StopAt(int64_t counts) {
+  if (!IsOpen() || !impl_->anchored) return;
+  SDL_LockAudioDevice(impl_->device);
+  impl_->renderer->StopAt(counts + impl_->offsetCounts);
+  impl_->lastToneEndCounts = std::min(impl_->lastToneEndCounts, counts + impl_->offsetCounts);
+  SDL_UnlockAudioDevice(impl_->device);
+}
+
+void Audio::SetMuted(bool muted) {
+  impl_->muted = muted;
+}
+
+bool Audio::Muted() const {
+  return impl_->muted;
+}
+
+double Audio::LatencyMs() const {
+  return marginMs + 1000.0 * impl_->blockFrames / impl_->rateHz;
+}
+
+int Audio::BlockFrames() const {
+  return impl_->blockFrames;
+}
+
+int Audio::SampleRateHz() const {
+  return impl_->rateHz;
+}

@@ -1,0 +1,48 @@
+// The speaker heard through the desktop's sound device: the tone timeline in emulated counts is
+// moved onto the device's own sample clock, and its audio thread renders it a block at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "devices/speaker.h"
+
+struct AudioOptions {
+  bool smallSpeaker = true;
+  int volumePct = 100;
+  bool mute = false;
+};
+
+class Audio {
+ public:
+  Audio();
+  ~Audio();
+  Audio(const Audio&) = delete;
+  Audio& operator=(const Audio&) = delete;
+
+  // Opens the default device; on failure returns false with a one-line reason, and every other
+  // call does nothing (the game plays on silently with unchanged timing).
+  bool Open(const AudioOptions& options, std::string* error);
+  void Close();
+  bool IsOpen() const;
+
+  // At a sync point, with the wall clock level with `nowCounts`: ties emulated time to the
+  // device's clock, so that what happens at `nowCounts` is rendered a few milliseconds from
+  // now. The tie moves only while the speaker is quiet, so tones never stretch or jump.
+  void Anchor(int64_t nowCounts, int64_t wallNowNs);
+  void AddTone(const Tone& tone);
+  void StopAt(int64_t counts);
+  void SetMuted(bool muted);
+  bool Muted() const;
+
+  // The configured latency from a tone's instant to its first sample leaving the renderer,
+  // and the device's block, for the docs and the status line.
+  double LatencyMs() const;
+  int BlockFrames() const;
+  int SampleRateHz() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
