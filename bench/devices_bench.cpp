@@ -51,37 +51,40 @@ void SetPixelReadPixelFloor(benchmark::State& state) {
 }
 BENCHMARK(SetPixelReadPixelFloor);
 
-// The ship's 31 x 31 square: put back the old one, save the new one.
+// Put back the square saved before, save the one beside it: the ship's 31 x 31 square, or a
+// shot's 3 x 3.
 void SaveBlockPutBlock(benchmark::State& state) {
   ResetMachine({});
   for (int i = 0; i < screenWidth * screenHeight; ++i)
     screen.pixels[i] = uint8_t(i * 7 % 16);
-  std::array<int16_t, 1301> shipBackdrop{};
-  SaveBlock(300, 200, 330, 230, shipBackdrop, 0);
+  const Single side = Single(state.range(0) - 1);
+  std::array<int16_t, 1301> backdrop{};
+  SaveBlock(300, 200, 300 + side, 200 + side, backdrop, 0);
   for (auto _ : state) {
-    PutBlock(300, 200, shipBackdrop, 0);
-    SaveBlock(302, 201, 332, 231, shipBackdrop, 0);
-    benchmark::DoNotOptimize(shipBackdrop.data());
+    PutBlock(300, 200, backdrop, 0);
+    SaveBlock(302, 201, 302 + side, 201 + side, backdrop, 0);
+    benchmark::DoNotOptimize(backdrop.data());
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(SaveBlockPutBlock);
+BENCHMARK(SaveBlockPutBlock)->Arg(3)->Arg(31);
 
 void SaveBlockPutBlockFloor(benchmark::State& state) {
   ResetMachine({});
+  const int side = static_cast<int>(state.range(0));
   std::array<uint8_t, 31 * 31> saved{};
   for (auto _ : state) {
-    for (int row = 0; row < 31; ++row) {
-      std::memcpy(&screen.pixels[(200 + row) * screenWidth + 300], &saved[row * 31], 31);
+    for (int row = 0; row < side; ++row) {
+      std::memcpy(&screen.pixels[(200 + row) * screenWidth + 300], &saved[row * side], side);
     }
-    for (int row = 0; row < 31; ++row) {
-      std::memcpy(&saved[row * 31], &screen.pixels[(201 + row) * screenWidth + 302], 31);
+    for (int row = 0; row < side; ++row) {
+      std::memcpy(&saved[row * side], &screen.pixels[(201 + row) * screenWidth + 302], side);
     }
     benchmark::DoNotOptimize(saved.data());
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(SaveBlockPutBlockFloor);
+BENCHMARK(SaveBlockPutBlockFloor)->Arg(3)->Arg(31);
 
 void DrawCircleRadius5(benchmark::State& state) {
   ResetMachine({});

@@ -215,8 +215,8 @@ uint64_t GatherGroup(int x, int y, int count) {
 // Writes `count` pixels of the group to row y from x on, leaving out those off the screen.
 void ScatterGroup(uint64_t group, int x, int y, int count) {
   uint8_t* line = screen.pixels.data() + y * screenWidth;
-  if (x >= 0 && x + count <= screenWidth) {
-    std::memcpy(line + x, &group, count);
+  if (count == 8 && x >= 0 && x + 8 <= screenWidth) {
+    std::memcpy(line + x, &group, 8);
     return;
   }
   for (int k = 0; k < count; ++k) {
