@@ -1,0 +1,324 @@
+// Whole runs of the program from its command line: scripts, demos, captures and the errors a
+// user sees. Each test runs the real binary in its own directory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double pitHz = 1193180.0;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class HeadlessRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("orbfield_e2e_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  // Runs the program in the test's directory with `args` (already quoted where needed).
+  RunResult Run(const std::string& args) const {
+    const std::string command =
+        "cd '" + dir_.string() + "' && '" ORBFIELD_BINARY "' " + args + " >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = Slurp(Path("stdout.txt"));
+    result.err = Slurp(Path("stderr.txt"));
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+// The first game of a run: start it, fly, aim at the orb at (161, 417) and fire one shot,
+// which hits it.
+const std::string firstGameScript =
+    "at 0.6s tap Space\n"
+    "at 5.00s tap Left\nat 5.15s tap Left\n"
+    "at 5.30s tap Up\nat 5.45s tap Up\nat 5.60s tap Up\nat 5.75s tap Up\n"
+    "at 5.90s tap Up\nat 6.05s tap Up\nat 6.20s tap Up\nat 6.35s tap Up\n"
+    "at 6.50s tap Left\nat 6.65s tap Left\nat 6.80s tap Left\nat 6.95s tap Left\n"
+    "at 7.10s tap Left\nat 7.25s tap Left\nat 7.40s tap Left\nat 7.55s tap Left\n"
+    "at 7.70s tap Left\nat 7.85s tap Left\nat 8.00s tap Left\nat 8.15s tap Left\n"
+    "at 8.5s tap Space\n";
+
+TEST_F(HeadlessRun, TheSameScriptTwiceGivesIdenticalPictureDumpAndTrace) {
+  Spit(Path("s.txt"), firstGameScript +
+                          "at 9.2s screenshot shot.png\nat 9.2s dump state.json\n"
+                          "poll 40000 dump poll.json\nat 12s end\n");
+  std::string first[4];
+  for (int run = 0; run < 2; ++run) {
+    const RunResult r = Run("--headless --script s.txt --trace trace.txt");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string files[4] = {Slurp(Path("shot.png")), Slurp(Path("state.json")),
+                                  Slurp(Path("trace.txt")), Slurp(Path("poll.json"))};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_FALSE(files[i].empty()) << "file " << i;
+      if (run == 0) first[i] = files[i];
+      EXPECT_EQ(files[i], first[i]) << "file " << i << " differs between the runs";
+    }
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_NE(entry.path().extension(), ".partial") << "a temporary file was left";
+    }
+  }
+  // The shot is in flight at 9.2 s, one of 300 life, and the PollKey dump is of call 40000.
+  EXPECT_NE(first[1].find("\"slot\": 0,"), std::string::npos) << first[1];
+  EXPECT_NE(first[3].find("\"pollKeyCalls\": 40000,"), std::string::npos);
+  EXPECT_EQ(first[2].rfind("orbfield trace 1\nkey ", 0), 0u);
+  EXPECT_NE(first[2].find("\nexit 0 "), std::string::npos);
+}
+
+TEST_F(HeadlessRun, AScriptRunAndItsDemoPlayedBackGiveTheSameDigest) {
+  Spit(Path("s.txt"), firstGameScript + "at 11.5s dump recorded.json\nat 12s end\n");
+  RunResult r = Run("--headless --script s.txt --record run.demo");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Spit(Path("capture.txt"), "at 11.5s dump played.json\n");
+  r = Run("--headless --playback run.demo --script capture.txt");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string recorded = Slurp(Path("recorded.json"));
+  ASSERT_NE(recorded.find("\"digest\""), std::string::npos);
+  EXPECT_EQ(Slurp(Path("played.json")), recorded);
+  // The award has been paid by then: the orb hit at 10 s was worth far more than the shot.
+  r = Run("--headless --playback run.demo");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HeadlessRun, ADemoWithOneEventMovedFailsAtTheFirstCheckpointAfterIt) {
+  Spit(Path("s.txt"), firstGameScript + "at 12s end\n");
+  ASSERT_EQ(Run("--headless --script s.txt --record run.demo").exitCode, 0);
+  // Move the shot's key (the last press and its release, at 8.5 s) one second later.
+  std::istringstream lines(Slurp(Path("run.demo")));
+  std::vector<std::string> demo;
+  for (std::string line; std::getline(lines, line);)
+    demo.push_back(line);
+  int64_t fireCounts = -1;
+  for (const std::string& line : demo) {
+    long long counts = 0;
+    if (std::sscanf(line.c_str(), "press %lld", &counts) == 1) fireCounts = counts;
+  }
+  ASSERT_NEAR(fireCounts / pitHz, 8.5, 0.001);
+  std::string moved;
+  int expectedCheckpoint = 0, checkpoints = 0;
+  for (const std::string& line : demo) {
+    long long counts = 0;
+    char kind[16] = {};
+    std::string out = line;
+    if (std::sscanf(line.c_str(), "%15s %lld", kind, &counts) == 2 && counts == fireCounts &&
+        (std::string(kind) == "press" || std::string(kind) == "release")) {
+      out = std::string(kind) + " " + std::to_string(fireCounts + 1193180) +
+            line.substr(line.find(' ', line.find(' ') + 1));
+    }
+    if (std::sscanf(line.c_str(), "check %*s %lld", &counts) == 1) {
+      ++checkpoints;
+      if (expectedCheckpoint == 0 && counts > fireCounts) expectedCheckpoint = checkpoints;
+    }
+    moved += out + "\n";
+  }
+  Spit(Path("moved.demo"), moved);
+  const RunResult r = Run("--headless --playback moved.demo");
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+  const std::string expected = "playback differs: checkpoint " +
+                               std::to_string(expectedCheckpoint) + " (frame " +
+                               std::to_string(expectedCheckpoint * 60) + ",";
+  EXPECT_NE(r.err.find(expected), std::string::npos) << r.err << "expected: " << expected;
+  EXPECT_NE(r.err.find("screen"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST_F(HeadlessRun, MalformedInputAndBadValuesGiveOneLineAndExitCode2) {
+  Spit(Path("s.txt"), firstGameScript + "at 12s end\n");
+  ASSERT_EQ(Run("--headless --script s.txt --record good.demo").exitCode, 0);
+  const std::string good = Slurp(Path("good.demo"));
+  Spit(Path("truncated.demo"), good.substr(0, good.size() / 2));
+  Spit(Path("version.demo"), "orbfield demo 7\n" + good.substr(good.find('\n') + 1));
+  Spit(Path("foreign.demo"), "RIFF....WAVEfmt \n");
+  Spit(Path("unknown_key.txt"), "at 1s tap Space\nat 2s press Hyperspace\n");
+  Spit(Path("bad_time.txt"), "# fine\nat soon tap Space\n");
+  Spit(Path("keys_in_capture.txt"), "at 1s screenshot a.png\nat 2s tap Up\n");
+  struct Row {
+    std::string args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"--headless --script unknown_key.txt", "unknown_key.txt:2: unknown key 'Hyperspace'"},
+      {"--headless --script bad_time.txt", "bad_time.txt:2: bad time 'soon'"},
+      {"--headless --script missing.txt", "missing.txt: cannot read"},
+      {"--headless --playback truncated.demo", "truncated.demo:"},
+      {"--headless --playback version.demo",
+       "version.demo:1: demo format version 7, this program reads version 1"},
+      {"--headless --playback foreign.demo", "foreign.demo:1: not an orbfield demo"},
+      {"--timedemo truncated.demo", "truncated.demo:"},
+      {"--headless --playback good.demo --script keys_in_capture.txt",
+       "keys_in_capture.txt:2: a script used with --playback takes no keys"},
+      {"--headless --speed 0 --script s.txt", "--speed must be between 0.01 and 1000"},
+      {"--headless --speed fast --script s.txt", "orbfield: "},
+      {"--headless --start-time 25:00:00 --script s.txt", "--start-time must be HH:MM:SS"},
+      {"--volume 101", "--volume must be between 0 and 100"},
+      {"--scale 17", "--scale must be between 1 and 16"},
+      {"--speaker loud", "--speaker must be raw or small"},
+      {"--warp-drive", "orbfield: "},
+      {"--script s.txt", "--script needs --headless"},
+      {"--headless --record a.demo --playback good.demo", "cannot be used together"},
+  };
+  for (const Row& row : rows) {
+    const RunResult r = Run(row.args);
+    EXPECT_EQ(r.exitCode, 2) << row.args << ": " << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << row.args << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("a.demo")));
+}
+
+struct TraceTone {
+  int frequencyHz;
+  double durationTicks;
+  int64_t start, end;
+};
+
+std::vector<int16_t> WavSamples(const std::string& wav, int* rate) {
+  std::vector<int16_t> samples;
+  if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 8, "WAVEfmt ") != 0) {
+    return samples;
+  }
+  std::memcpy(rate, wav.data() + 24, 4);
+  uint32_t bytes = 0;
+  std::memcpy(&bytes, wav.data() + 40, 4);
+  samples.resize(std::min<size_t>(bytes, wav.size() - 44) / 2);
+  std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+// The frequency of the samples in [from, to) from the time between their first and last
+// upward zero crossings, interpolated between samples.
+double MeasuredHz(const std::vector<int16_t>& s, size_t from, size_t to, int rate) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = from + 1; i < to && i < s.size(); ++i) {
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      const double at = (i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0;
+  return (crossings - 1) * rate / (last - first);
+}
+
+TEST_F(HeadlessRun, TheWavOfAFiringSweepHasItsTonesAtTheTracedTimes) {
+  // The title menu takes its key before its third PollKey call.
+  Spit(Path("s.txt"), "poll 3 type Space\nat 8.5s tap Space\nat 9.5s end\n");
+  const RunResult r = Run("--headless --script s.txt --trace t.txt --wav sweep.wav");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<TraceTone> tones;
+  std::istringstream trace(Slurp(Path("t.txt")));
+  for (std::string line; std::getline(trace, line);) {
+    TraceTone t;
+    long long now, start, end;
+    if (std::sscanf(line.c_str(), "tone %d %lf %lld %lld %lld", &t.frequencyHz, &t.durationTicks,
+                    &now, &start, &end) == 5 &&
+        start > static_cast<long long>(8.5 * pitHz)) {
+      t.start = start;
+      t.end = end;
+      tones.push_back(t);
+    }
+  }
+  ASSERT_EQ(tones.size(), 11u) << Slurp(Path("t.txt"));
+  int rate = 0;
+  const std::vector<int16_t> samples = WavSamples(Slurp(Path("sweep.wav")), &rate);
+  ASSERT_EQ(rate, 48000);
+  ASSERT_GT(samples.size(), static_cast<size_t>(9.4 * rate));
+  for (size_t i = 0; i < tones.size(); ++i) {
+    const TraceTone& t = tones[i];
+    const bool last = i == 10;
+    // 0.2 tick is 4.4 -> 4 steps, lengthened by half to 6; 1 tick is 22 + 11 = 33 steps.
+    const int wantHz = last ? 90 : 6100 + 100 * static_cast<int>(i);
+    EXPECT_EQ(t.frequencyHz, wantHz) << "tone " << i;
+    EXPECT_EQ(t.end - t.start, (last ? 33 : 6) * 2048) << "tone " << i;
+    if (i > 0) {
+      EXPECT_EQ(t.start, tones[i - 1].end) << "tones follow with no gap, tone " << i;
+    }
+    const double squareHz = pitHz / std::floor(pitHz / wantHz);
+    const size_t from = static_cast<size_t>(t.start * rate / pitHz);
+    const size_t to = static_cast<size_t>(t.end * rate / pitHz);
+    const size_t margin = (to - from) / 10;
+    EXPECT_NEAR(MeasuredHz(samples, from + margin, to - margin, rate), squareHz, squareHz * 0.01)
+        << "tone " << i << " of " << wantHz << " Hz";
+  }
+  // After the 90 Hz tone the speaker is silent: what is left is the fading tail of the DC
+  // filter, without a single zero crossing.
+  const size_t end = static_cast<size_t>(tones.back().end * rate / pitHz);
+  int tonePeak = 0, tailPeak = 0;
+  for (size_t i = end - rate / 100; i < end; ++i) {
+    tonePeak = std::max(tonePeak, std::abs(static_cast<int>(samples[i])));
+  }
+  for (size_t i = end + rate / 200; i < end + rate / 20 && i < samples.size(); ++i) {
+    tailPeak = std::max(tailPeak, std::abs(static_cast<int>(samples[i])));
+  }
+  EXPECT_LT(tailPeak, tonePeak / 20) << "tone peak " << tonePeak;
+  EXPECT_EQ(MeasuredHz(samples, end + rate / 200, end + rate / 20, rate), 0.0);
+}
+
+TEST_F(HeadlessRun, TheShippedDemoPlaysBackWithAMatchingDigest) {
+  const RunResult r = Run("--headless --playback '" ORBFIELD_SOURCE_DIR "/demos/short_game.demo'");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HeadlessRun, TimedemoPrintsEmulatedAndWallSeconds) {
+  const RunResult r = Run("--timedemo '" ORBFIELD_SOURCE_DIR "/demos/short_game.demo'");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  double emulated = 0, wall = 0, ratio = 0, passes = 0;
+  const size_t colon = r.out.find(": ");
+  ASSERT_NE(colon, std::string::npos) << r.out;
+  ASSERT_EQ(
+      std::sscanf(r.out.c_str() + colon,
+                  ": %lf emulated s in %lf wall s, %lf times real time, %lf passes per second",
+                  &emulated, &wall, &ratio, &passes),
+      4)
+      << r.out;
+  EXPECT_GT(emulated, 30);
+  EXPECT_GT(passes, 0);
+}
+
+}  // namespace
