@@ -174,6 +174,7 @@ TEST_F(HeadlessRun, MalformedInputAndBadValuesGiveOneLineAndExitCode2) {
   Spit(Path("foreign.demo"), "RIFF....WAVEfmt \n");
   Spit(Path("unknown_key.txt"), "at 1s tap Space\nat 2s press Hyperspace\n");
   Spit(Path("bad_time.txt"), "# fine\nat soon tap Space\n");
+  Spit(Path("empty.txt"), "# no keys, no end\n");
   Spit(Path("keys_in_capture.txt"), "at 1s screenshot a.png\nat 2s tap Up\n");
   struct Row {
     std::string args;
@@ -199,6 +200,8 @@ TEST_F(HeadlessRun, MalformedInputAndBadValuesGiveOneLineAndExitCode2) {
       {"--warp-drive", "orbfield: "},
       {"--script s.txt", "--script needs --headless"},
       {"--headless --record a.demo --playback good.demo", "cannot be used together"},
+      // Costly services make the idle title menu cover the hour of emulated time quickly.
+      {"--headless --speed 0.01 --script empty.txt", "empty.txt: the run reached the safety limit"},
   };
   for (const Row& row : rows) {
     const RunResult r = Run(row.args);
