@@ -1,0 +1,344 @@
+// How the program fails: every way a run can go wrong from the outside (no display, no sound
+// device, files that cannot be read or written, bad option values, signals) ends with one clear
+// line and the documented exit code, and never leaves a half-written file behind. The program
+// is run as a child process, as a user or a script would run it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/keyboard.h"
+#include "devices/machine.h"
+#include "devices/screen.h"
+#include "devices/text.h"
+#include "support/game_probe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Child {
+  bool exited = false;  // ended by exit(), not killed by a signal
+  int code = -1;
+  int signal = 0;
+  std::string err;
+};
+
+struct Launch {
+  std::vector<std::string> args;
+  std::vector<std::string> setEnv;    // NAME=value
+  std::vector<std::string> unsetEnv;  // NAME
+  int signalAfterMs = 0;              // send `signal` this long after the start
+  int signal = 0;
+  int timeoutMs = 60000;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class FailureModes : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() / ("orbfield-failure-" + std::to_string(getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  fs::path File(const std::string& name, const std::string& content) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  Child Run(const Launch& launch) {
+    const fs::path errPath = dir_ / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(120);
+      for (const std::string& name : launch.unsetEnv)
+        unsetenv(name.c_str());
+      for (const std::string& pair : launch.setEnv)
+        putenv(const_cast<char*>(pair.c_str()));
+      std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
+      std::FILE* out = std::freopen("/dev/null", "w", stdout);
+      if (err == nullptr || out == nullptr) _exit(121);
+      std::vector<char*> argv;
+      std::string program = ORBFIELD_BINARY;
+      argv.push_back(program.data());
+      std::vector<std::string> args = launch.args;
+      for (std::string& arg : args)
+        argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(122);
+    }
+    Child child;
+    const auto start = std::chrono::steady_clock::now();
+    bool signalled = false;
+    int status = 0;
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+      if (launch.signal != 0 && !signalled && ms >= launch.signalAfterMs) {
+        kill(pid, launch.signal);
+        signalled = true;
+      }
+      if (ms > launch.timeoutMs) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end within " << launch.timeoutMs << " ms";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    child.exited = WIFEXITED(status);
+    child.code = child.exited ? WEXITSTATUS(status) : -1;
+    child.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    child.err = ReadFile(errPath);
+    return child;
+  }
+
+  // No file of the run is left under a temporary name.
+  std::vector<std::string> PartialFiles() {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (entry.path().extension() == ".partial") found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+  fs::path dir_;
+};
+
+// Ends without a signal, with this code, and says what went wrong on one line containing `says`.
+void ExpectRefusal(const Child& child, int code, const std::string& says, const std::string& row) {
+  EXPECT_TRUE(child.exited) << row << ": killed by signal " << child.signal;
+  EXPECT_EQ(child.code, code) << row << ": stderr: " << child.err;
+  EXPECT_NE(child.err.find(says), std::string::npos)
+      << row << ": expected a message containing '" << says << "', got: " << child.err;
+}
+
+TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) {
+  const std::string badScript = File("bad.script", "poll 1 tap Space\nat 2 s tap Up\n").string();
+  const std::string badDemo =
+      File("bad.demo", "orbfield demo 1\nprogram 0.1.0\nspeed fast\n").string();
+  const std::string goodScript =
+      File("good.script", "poll 1 tap Down\npoll 2 tap Space\n").string();
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {"missing script", {"--headless", "--script", "nothere.script"}, "nothere.script"},
+      {"script is a directory", {"--headless", "--script", dir_.string()}, dir_.string()},
+      {"malformed script", {"--headless", "--script", badScript}, "bad.script:2:"},
+      {"missing demo", {"--headless", "--playback", "nothere.demo"}, "nothere.demo"},
+      {"demo is a directory", {"--headless", "--playback", dir_.string()}, dir_.string()},
+      {"malformed demo", {"--headless", "--playback", badDemo}, "bad.demo:3:"},
+      {"speed 0", {"--headless", "--script", goodScript, "--speed", "0"}, "--speed"},
+      {"speed too high", {"--headless", "--script", goodScript, "--speed", "1001"}, "--speed"},
+      {"speed not a number", {"--headless", "--script", goodScript, "--speed", "nan"}, "speed"},
+      {"start time 24:00:00",
+       {"--headless", "--script", goodScript, "--start-time", "24:00:00"},
+       "--start-time"},
+      {"start time garbage",
+       {"--headless", "--script", goodScript, "--start-time", "noon"},
+       "--start-time"},
+      {"scale 17", {"--scale", "17"}, "--scale"},
+      {"volume -1", {"--volume", "-1"}, "--volume"},
+      {"volume 101", {"--volume", "101"}, "--volume"},
+      {"unknown speaker", {"--speaker", "loud"}, "--speaker"},
+      {"unknown option", {"--frobnicate"}, "frobnicate"},
+  };
+  for (const Row& row : rows) {
+    const Child child = Run({row.args});
+    ExpectRefusal(child, exitUsage, row.says, row.name);
+    EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1)
+        << row.name << ": one line expected, got: " << child.err;
+  }
+}
+
+TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
+  // A screenshot that cannot be written is reported and the game goes on: the dump after it
+  // is still written, and the run's exit code says that something failed.
+  const std::string script = File("shot.script",
+                                  "poll 1 tap Space\nat 3s screenshot missing-dir/a.png\n"
+                                  "at 4s dump after.json\nat 5s end\n")
+                                 .string();
+  const Child shot = Run({{"--headless", "--script", script}});
+  ExpectRefusal(shot, exitEnvironment, "missing-dir/a.png", "screenshot");
+  EXPECT_TRUE(fs::exists(dir_ / "after.json")) << "the game stopped at the failed screenshot";
+
+  // Output files named on the command line are opened before the game starts: the run is
+  // refused at once, before any play that would be lost.
+  const std::string quick = File("quick.script", "poll 1 tap Down\npoll 2 tap Space\n").string();
+  for (const char* option : {"--wav", "--record", "--trace"}) {
+    const Child child = Run({{"--headless", "--script", quick, option, "missing-dir/out"}});
+    ExpectRefusal(child, exitEnvironment, "missing-dir/out", option);
+  }
+  EXPECT_TRUE(PartialFiles().empty());
+}
+
+// A WAV file is complete when its RIFF size matches the file, a demo when its last line is the
+// end record, a trace when its last line is the exit line.
+bool WavComplete(const std::string& data) {
+  if (data.size() < 44 || data.compare(0, 4, "RIFF") != 0) return false;
+  const uint32_t riff = static_cast<uint8_t>(data[4]) | static_cast<uint8_t>(data[5]) << 8 |
+                        static_cast<uint8_t>(data[6]) << 16 |
+                        static_cast<uint32_t>(static_cast<uint8_t>(data[7])) << 24;
+  return riff + 8 == data.size();
+}
+bool LastLineStarts(const std::string& text, const std::string& start) {
+  if (text.empty() || text.back() != '\n') return false;
+  const size_t from = text.rfind('\n', text.size() - 2);
+  return text.compare(from == std::string::npos ? 0 : from + 1, start.size(), start) == 0;
+}
+
+TEST_F(FailureModes, SignalsEndAHeadlessRunCleanlyWithEveryFileCompleteOrAbsent) {
+  // No 'end': the run would go on for an hour of emulated time.
+  const std::string script = File("long.script", "poll 1 tap Space\nat 1s press Up\n").string();
+  for (const int sig : {SIGINT, SIGTERM}) {
+    const std::string row = sig == SIGINT ? "SIGINT" : "SIGTERM";
+    for (const char* name : {"out.wav", "out.demo", "out.trace"})
+      fs::remove(dir_ / name);
+    Launch launch{{"--headless", "--script", script, "--wav", "out.wav", "--record", "out.demo",
+                   "--trace", "out.trace"}};
+    launch.signal = sig;
+    launch.signalAfterMs = 1500;
+    const Child child = Run(launch);
+    EXPECT_TRUE(child.exited) << row << ": killed by the signal instead of ending cleanly";
+    EXPECT_EQ(child.code, 128 + sig) << row << ": stderr: " << child.err;
+    EXPECT_TRUE(PartialFiles().empty()) << row << ": a half-written file was left behind";
+    if (fs::exists(dir_ / "out.wav")) {
+      EXPECT_TRUE(WavComplete(ReadFile(dir_ / "out.wav"))) << row << ": WAV cut short";
+    }
+    if (fs::exists(dir_ / "out.demo")) {
+      EXPECT_TRUE(LastLineStarts(ReadFile(dir_ / "out.demo"), "end ")) << row << ": demo cut short";
+    }
+    if (fs::exists(dir_ / "out.trace")) {
+      EXPECT_TRUE(LastLineStarts(ReadFile(dir_ / "out.trace"), "exit "))
+          << row << ": trace cut short";
+    }
+  }
+}
+
+TEST_F(FailureModes, WithoutADisplayTheDesktopSaysSoAndExits1) {
+  const Child child = Run({{}, {"SDL_VIDEODRIVER=x11"}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+  ExpectRefusal(child, exitEnvironment, "--headless", "no display");
+}
+
+// A private X server for the desktop rows; the row is skipped where there is none to start.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    display_ = ":" + std::to_string(90 + getpid() % 400);
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::freopen("/dev/null", "w", stderr);
+      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ready_ = fs::exists(socket);
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  std::string env() const { return "DISPLAY=" + display_; }
+
+ private:
+  std::string display_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+TEST_F(FailureModes, WithoutASoundDeviceTheDesktopPlaysSilentlyAndEndsCleanlyOnSignals) {
+  VirtualDisplay display;
+  if (!display.ready()) GTEST_SKIP() << "no Xvfb to give the desktop host a display";
+  for (const int sig : {SIGINT, SIGTERM}) {
+    const std::string row = sig == SIGINT ? "SIGINT" : "SIGTERM";
+    Launch launch{{"--scale", "1", "--wav", "desk.wav"},
+                  {display.env(), "SDL_AUDIODRIVER=no-such-driver"},
+                  {"WAYLAND_DISPLAY"}};
+    launch.signal = sig;
+    launch.signalAfterMs = 2000;
+    const Child child = Run(launch);
+    // A signal ends the desktop game as closing its window does.
+    ExpectRefusal(child, exitOk, "no sound device", row);
+    EXPECT_TRUE(PartialFiles().empty()) << row;
+    EXPECT_TRUE(WavComplete(ReadFile(dir_ / "desk.wav"))) << row << ": WAV missing or cut short";
+  }
+}
+
+// A host that has a key ready whenever the machine asks, as the person at a fatal message does.
+class KeyAtHand : public Host {
+ public:
+  void Frame(int64_t) override {}
+  void PollKeyStarting(uint64_t) override { TypeKey(0x1C0D, NowCounts()); }
+  void Event(const DeviceEvent& event) override {
+    if (event.kind == DeviceEvent::Kind::fatalError) message = event.message;
+  }
+  std::string message;
+};
+
+TEST(FatalError, ShowsTheMessageAsksForAKeyAndEndsWithCode3) {
+  struct Row {
+    const char* name;
+    void (*call)();
+    const char* message;
+  };
+  const Row rows[] = {
+      {"cursor row 0", [] { MoveCursor(0, 1); }, "Illegal function call"},
+      {"cursor column 81", [] { MoveCursor(5, 81); }, "Illegal function call"},
+      {"text colour 16", [] { SetTextColour(16); }, "Illegal function call"},
+      {"round 40000", [] { RoundToInt(40000.0L); }, "Overflow"},
+  };
+  for (const Row& row : rows) {
+    KeyAtHand host;
+    ResetMachine(MachineConfig{1.0, &host});
+    OpenScreen();
+    MoveCursor(10, 1);
+    const RunOutcome outcome = RunUntilEnd(row.call);
+    ASSERT_EQ(outcome.end, RunEnd::exited) << row.name;
+    EXPECT_EQ(outcome.exitCode, exitFatalError) << row.name;
+    EXPECT_EQ(host.message.rfind(row.message, 0), 0u) << row.name << ": " << host.message;
+    // A line end, the message with its place, then the request for a key on the next row.
+    EXPECT_TRUE(RowShows(11, 1, row.message)) << row.name;
+    EXPECT_TRUE(RowShows(12, 1, "Hit any key to return to system")) << row.name;
+  }
+}
+
+}  // namespace
