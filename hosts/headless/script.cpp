@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -222,6 +223,12 @@ bool ParseScript(std::string_view text, const std::string& fileName, Script* scr
 }
 
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
+  // A directory opens as a stream and reads as nothing, which would pass for an empty file.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    *error = path + ": cannot read: " + std::strerror(EISDIR);
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = path + ": cannot read: " + std::strerror(errno);
