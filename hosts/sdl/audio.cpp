@@ -4,8 +4,6 @@
 #include "hosts/sdl/audio.h"
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +14,7 @@
 
 #include "devices/machine.h"
 #include "hosts/headless/tone_renderer.h"
+#include "hosts/sdl/quiet.h"
 
 namespace {
 
@@ -32,21 +31,6 @@ int64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// The sound libraries beneath SDL print their own complaints when there is no device; the one
-// line the caller prints says it all, so their stderr is parked for the moment of the open.
-SDL_AudioDeviceID QuietlyOpen(const SDL_AudioSpec& want, SDL_AudioSpec* have) {
-  std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-  const SDL_AudioDeviceID device =
-      SDL_OpenAudioDevice(nullptr, 0, &want, have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  if (saved >= 0 && null >= 0) dup2(saved, STDERR_FILENO);
-  if (null >= 0) close(null);
-  if (saved >= 0) close(saved);
-  return device;
 }
 
 }  // namespace
@@ -94,7 +78,7 @@ Audio::~Audio() {
 }
 
 bool Audio::Open(const AudioOptions& options, std::string* error) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+  if (WithStderrParked([] { return SDL_InitSubSystem(SDL_INIT_AUDIO); }) != 0) {
     *error = SDL_GetError();
     return false;
   }
@@ -105,7 +89,9 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
   want.samples = wantedBlockFrames;
   want.callback = &Impl::Callback;
   want.userdata = impl_.get();
-  impl_->device = QuietlyOpen(want, &have);
+  impl_->device = WithStderrParked([&] {
+    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  });
   if (impl_->device == 0) {
     *error = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -26,6 +26,7 @@
 #include "hosts/sdl/audio.h"
 #include "hosts/sdl/keymap.h"
 #include "hosts/sdl/pacing.h"
+#include "hosts/sdl/quiet.h"
 
 namespace {
 
@@ -322,8 +323,10 @@ class DesktopHost : public Host {
         const std::string name = ScreenshotName();
         std::string error;
         if (WriteScreenPng(name, &error)) {
-          std::fprintf(stderr, "orbfield: frame %lld (%.3f s) saved as %s\n",
+          // The emulated instant lets a headless playback of a recording take the same picture.
+          std::fprintf(stderr, "orbfield: frame %lld at %lld counts (%.3f s) saved as %s\n",
                        static_cast<long long>(machine.frameNumber),
+                       static_cast<long long>(NowCounts()),
                        static_cast<double>(NowCounts()) / pitRateHz, name.c_str());
         } else {
           std::fprintf(stderr, "orbfield: screenshot not saved: %s\n", error.c_str());
@@ -440,11 +443,11 @@ struct Desktop {
   }
 };
 
-int NoWindow(const char* what) {
+int NoWindow(const char* what, const char* why) {
   std::fprintf(stderr,
                "orbfield: %s (%s); to run without a display use --headless --script FILE "
                "(see --help)\n",
-               what, SDL_GetError());
+               what, why);
   return exitEnvironment;
 }
 
@@ -462,7 +465,15 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   sigaction(SIGINT, &onInterrupt, &d.oldInt);
   sigaction(SIGTERM, &onInterrupt, &d.oldTerm);
 
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return NoWindow("no display found");
+  if (WithStderrParked([] { return SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }) != 0) {
+    return NoWindow("no display found", SDL_GetError());
+  }
+  // Without a display SDL falls back to drawing nowhere; that is only wanted when asked for.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((driver == "offscreen" || driver == "dummy") && (asked == nullptr || driver != asked)) {
+    return NoWindow("no display found", "neither DISPLAY nor WAYLAND_DISPLAY leads to one");
+  }
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
 
   const int scale = options.scale > 0 ? options.scale : DefaultScale();
@@ -470,7 +481,7 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   d.window = SDL_CreateWindow("orbfield", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               screenWidth * scale, screenHeight * scale, flags);
-  if (!d.window) return NoWindow("cannot open a window");
+  if (!d.window) return NoWindow("cannot open a window", SDL_GetError());
   SDL_SetWindowMinimumSize(d.window, screenWidth / 2, screenHeight / 2);
 
   // Waiting for the display's refresh is harmless when it comes at least 60 times a second:
@@ -480,10 +491,10 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   Uint32 renderFlags = SDL_RENDERER_ACCELERATED | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
   d.renderer = SDL_CreateRenderer(d.window, -1, renderFlags);
   if (!d.renderer) d.renderer = SDL_CreateRenderer(d.window, -1, SDL_RENDERER_SOFTWARE);
-  if (!d.renderer) return NoWindow("cannot draw into the window");
+  if (!d.renderer) return NoWindow("cannot draw into the window", SDL_GetError());
   d.texture = SDL_CreateTexture(d.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                 screenWidth, screenHeight);
-  if (!d.texture) return NoWindow("cannot make the picture's texture");
+  if (!d.texture) return NoWindow("cannot make the picture's texture", SDL_GetError());
 
   std::string error;
   const AudioOptions audioOptions{
