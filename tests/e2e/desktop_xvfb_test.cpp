@@ -1,0 +1,355 @@
+// The desktop played as a user would, on a virtual X display: keys typed with xdotool, the
+// window's picture taken with xwd and held pixel for pixel against what the headless host draws
+// for the same key events, and the window closed for a clean exit. Skipped where Xvfb,
+// xdotool or xwd are not installed.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool Have(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A child process with its output in files; killed if it is still running at the end.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const fs::path& dir, const std::string& display,
+        const std::string& name) {
+    out_ = dir / (name + ".out"), err_ = dir / (name + ".err");
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      if (display.empty()) {
+        unsetenv("DISPLAY");
+      } else {
+        setenv("DISPLAY", display.c_str(), 1);
+      }
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("SDL_VIDEODRIVER");
+      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1), dup2(err, 2);
+      std::vector<char*> args;
+      for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !exitCode_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  bool Running() {
+    Poll();
+    return pid_ > 0 && !exitCode_;
+  }
+  // The exit code, or nothing if it did not end in time (a signal counts as 128 + signal).
+  std::optional<int> Wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!Poll() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    return exitCode_;
+  }
+  std::string Stderr() const { return Slurp(err_); }
+
+ private:
+  bool Poll() {
+    if (exitCode_ || pid_ <= 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+  fs::path out_, err_;
+};
+
+// Runs a shell command with DISPLAY set, bounded in time; returns its stdout.
+std::string Shell(const std::string& display, const std::string& command, int* status = nullptr) {
+  const std::string line = "DISPLAY=" + display + " timeout 10 " + command + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(line.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p))
+      out += buffer;
+    const int s = pclose(p);
+    if (status) *status = s;
+  }
+  return out;
+}
+
+// An RGB picture, row-major.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t At(int x, int y) const {
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+  }
+};
+
+Picture ReadPng(const fs::path& path) {
+  Picture picture;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  picture.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+    picture.width = static_cast<int>(image.width), picture.height = static_cast<int>(image.height);
+  }
+  return picture;
+}
+
+// An xwd dump of a 24- or 32-bit TrueColor window (ZPixmap, 32 bits a pixel).
+Picture ReadXwd(const fs::path& path) {
+  Picture picture;
+  const std::string data = Slurp(path);
+  auto word = [&](size_t i) {
+    const auto* b = reinterpret_cast<const uint8_t*>(data.data()) + 4 * i;
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+  };
+  if (data.size() < 100) return picture;
+  const uint32_t headerSize = word(0), format = word(2), width = word(4), height = word(5);
+  const uint32_t byteOrder = word(7), bitsPerPixel = word(11), bytesPerLine = word(12);
+  const uint32_t redMask = word(14), greenMask = word(15), blueMask = word(16);
+  const uint32_t colours = word(19);
+  const size_t start = headerSize + 12 * colours;
+  if (format != 2 || bitsPerPixel != 32 || data.size() < start + size_t{bytesPerLine} * height ||
+      redMask != 0xFF0000 || greenMask != 0xFF00 || blueMask != 0xFF) {
+    return picture;
+  }
+  picture.width = static_cast<int>(width), picture.height = static_cast<int>(height);
+  picture.rgb.resize(size_t{width} * height * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const auto* b =
+          reinterpret_cast<const uint8_t*>(data.data()) + start + y * bytesPerLine + 4 * x;
+      const uint32_t v = byteOrder == 0
+                             ? uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16
+                             : uint32_t{b[3]} | uint32_t{b[2]} << 8 | uint32_t{b[1]} << 16;
+      uint8_t* out = &picture.rgb[(size_t{y} * width + x) * 3];
+      out[0] = v >> 16 & 0xFF, out[1] = v >> 8 & 0xFF, out[2] = v & 0xFF;
+    }
+  }
+  return picture;
+}
+
+// Asks the window to close, as a window manager's close button does.
+bool CloseWindow(const std::string& display, unsigned long window) {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!x11) return false;
+  using OpenDisplay = void* (*)(const char*);
+  using InternAtom = unsigned long (*)(void*, const char*, int);
+  using SendEvent = int (*)(void*, unsigned long, int, long, void*);
+  using DisplayCall = int (*)(void*);
+  auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+  auto atom = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
+  auto send = reinterpret_cast<SendEvent>(dlsym(x11, "XSendEvent"));
+  auto flush = reinterpret_cast<DisplayCall>(dlsym(x11, "XFlush"));
+  auto closeDisplay = reinterpret_cast<DisplayCall>(dlsym(x11, "XCloseDisplay"));
+  void* dpy = open && atom && send && flush && closeDisplay ? open(display.c_str()) : nullptr;
+  if (!dpy) {
+    dlclose(x11);
+    return false;
+  }
+  // A ClientMessage event as the 64-bit Xlib lays it out: type, serial, send_event, display,
+  // window, message_type, format, then five longs of data.
+  long event[24] = {};
+  event[0] = 33;  // ClientMessage
+  event[3] = reinterpret_cast<long>(dpy);
+  event[4] = static_cast<long>(window);
+  event[5] = static_cast<long>(atom(dpy, "WM_PROTOCOLS", 0));
+  event[6] = 32;
+  event[7] = static_cast<long>(atom(dpy, "WM_DELETE_WINDOW", 0));
+  const bool sent = send(dpy, window, 0, 0, event) != 0;
+  flush(dpy);
+  closeDisplay(dpy);
+  dlclose(x11);
+  return sent;
+}
+
+class DesktopOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd", "timeout"}) {
+      if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    dir_ = fs::temp_directory_path() /
+           ("orbfield-xvfb-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (int n = 90 + getpid() % 50, tries = 0; tries < 20; ++n, ++tries) {
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      display_ = ":" + std::to_string(n);
+      xvfb_.emplace(std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1280x1024x24",
+                                             "-nolisten", "tcp"},
+                    dir_, "", "xvfb");
+      for (int i = 0; i < 100 && xvfb_->Running(); ++i) {
+        if (!Shell(display_, "xdotool getdisplaygeometry").empty()) return;
+        std::this_thread::sleep_for(50ms);
+      }
+      xvfb_.reset();
+    }
+    GTEST_SKIP() << "no virtual X display could be started";
+  }
+  void TearDown() override {
+    xvfb_.reset();
+    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+  }
+
+  std::unique_ptr<Child> StartGame(const std::vector<std::string>& options) {
+    std::vector<std::string> argv{ORBFIELD_BINARY};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return std::make_unique<Child>(argv, dir_, display_, "orbfield");
+  }
+
+  // The game's window, once it is mapped.
+  unsigned long FindWindow() {
+    for (int i = 0; i < 100; ++i) {
+      const std::string id = Shell(display_, "xdotool search --onlyvisible --name '^orbfield$'");
+      if (!id.empty()) return std::stoul(id);
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+
+  void Keys(const std::string& keys) { Shell(display_, "xdotool key --delay 60 " + keys); }
+
+  fs::path dir_;
+  std::string display_;
+  std::optional<Child> xvfb_;
+};
+
+TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
+  auto game = StartGame({"--scale", "2", "--start-time", "12:00:00", "--record", "run.demo"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+
+  // Into a game, wait for the nebula and the orbs, then fly and fire a little.
+  Keys("space");
+  std::this_thread::sleep_for(4s);
+  Keys("Up Up Left Left space Right Up");
+  std::this_thread::sleep_for(500ms);
+
+  // Stop the machine, have the desktop name the frame it stopped at, and take the window.
+  Keys("Pause");
+  std::this_thread::sleep_for(300ms);
+  Keys("Print");
+  std::smatch found;
+  const std::regex line("frame ([0-9]+) at ([0-9]+) counts");
+  std::string messages;
+  for (int i = 0; i < 100 && !std::regex_search(messages = game->Stderr(), found, line); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(found.empty()) << "no screenshot line; stderr:\n" << messages;
+  const std::string counts = found[2];
+  int status = 0;
+  Shell(display_,
+        "xwd -silent -id " + std::to_string(window) + " -out " + (dir_ / "window.xwd").string(),
+        &status);
+  ASSERT_EQ(status, 0);
+
+  Keys("Pause");
+  std::this_thread::sleep_for(300ms);
+  const bool closed = CloseWindow(display_, window);
+  if (!closed) Keys("ctrl+alt+q");  // no Xlib to send the close request with
+  const std::optional<int> code = game->Wait(10s);
+  ASSERT_TRUE(code.has_value()) << "the game did not end after its window was closed";
+  EXPECT_EQ(*code, 0) << game->Stderr();
+
+  // The same key events played back headless, with a screenshot at the paused frame.
+  std::ofstream(dir_ / "capture.script") << "at " << counts << "counts screenshot headless.png\n";
+  Child headless(
+      {ORBFIELD_BINARY, "--headless", "--playback", "run.demo", "--script", "capture.script"}, dir_,
+      "", "headless");
+  const std::optional<int> headlessCode = headless.Wait(60s);
+  ASSERT_TRUE(headlessCode.has_value());
+  EXPECT_EQ(*headlessCode, 0) << headless.Stderr();
+
+  const Picture drawn = ReadPng(dir_ / "headless.png");
+  const Picture shown = ReadXwd(dir_ / "window.xwd");
+  ASSERT_EQ(drawn.width, 640);
+  ASSERT_EQ(drawn.height, 480);
+  ASSERT_EQ(shown.width, 1280) << "window not at scale 2 (or not a 32-bit TrueColor dump)";
+  ASSERT_EQ(shown.height, 960);
+  int differing = 0, firstX = -1, firstY = -1;
+  for (int y = 0; y < shown.height; ++y) {
+    for (int x = 0; x < shown.width; ++x) {
+      if (shown.At(x, y) != drawn.At(x / 2, y / 2) && differing++ == 0) firstX = x, firstY = y;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "first difference at window pixel (" << firstX << ", " << firstY
+                          << ")";
+  // The picture is a game in play, not an empty window: the nebula has many colours.
+  std::vector<uint32_t> colours(drawn.rgb.size() / 3);
+  for (int i = 0; i < 640 * 480; ++i)
+    colours[i] = drawn.At(i % 640, i / 640);
+  std::sort(colours.begin(), colours.end());
+  EXPECT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 8);
+}
+
+TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
+  auto game = StartGame({"--scale", "1"});
+  ASSERT_NE(FindWindow(), 0u) << game->Stderr();
+  kill(game->pid(), SIGINT);
+  const std::optional<int> code = game->Wait(10s);
+  ASSERT_TRUE(code.has_value()) << "the game did not end on SIGINT";
+  EXPECT_EQ(*code, 0) << game->Stderr();
+}
+
+TEST(Desktop, NoDisplayIsOneClearLine) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("orbfield-nodisplay-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    Child game({ORBFIELD_BINARY}, dir, "", "orbfield");
+    const std::optional<int> code = game.Wait(10s);
+    ASSERT_TRUE(code.has_value()) << "the game kept running with no display";
+    EXPECT_EQ(*code, 1);
+    const std::string err = game.Stderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("no display"), std::string::npos) << err;
+    EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
