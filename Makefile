@@ -49,7 +49,7 @@ bench: deps
 # libFuzzer needs clang. Each target starts from its seed corpus in tests/fuzz/corpus/ and keeps
 # what it learns in build/fuzz/corpus/, so the seeds in the tree stay the small reviewed set.
 fuzz-build:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug \
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DORBFIELD_BUILD_FUZZ=ON -DORBFIELD_BUILD_TESTS=OFF -DORBFIELD_BUILD_SDL=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "devices/keyboard.h"
@@ -26,13 +27,23 @@ class KeyOnPoll : public Host {
   std::abort();
 }
 
+// The scan itself is left out of the coverage and the sanitizers: it would drown the signal of
+// the code under test and take most of every execution.
+__attribute__((no_sanitize("address", "undefined", "coverage"))) bool AttributesInPalette() {
+  uint64_t any = 0;
+  const uint8_t* pixels = screen.pixels.data();
+  for (size_t i = 0; i < screenWidth * screenHeight; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, pixels + i, 8);
+    any |= word;
+  }
+  return (any & 0xF0F0F0F0F0F0F0F0ull) == 0;
+}
+
 void CheckScreen() {
   if (textGrid.row < 1 || textGrid.row > textRows) Fail("cursor row off the grid");
   if (textGrid.column < 1 || textGrid.column > textColumns + 1) Fail("cursor column off the grid");
-  uint8_t any = 0;
-  for (uint8_t p : screen.pixels)
-    any |= p;
-  if ((any & 0xF0) != 0) Fail("a pixel holds an attribute above 15");
+  if (!AttributesInPalette()) Fail("a pixel holds an attribute above 15");
 }
 
 }  // namespace
