@@ -10,7 +10,7 @@
 // PollKey call in play begins a pass, so the invariants are checked there; the menu marker and
 // the end screens' texts are read off the screen to confirm the soak's idea of where it is.
 //
-// ORBFIELD_SOAK_PASSES sets the number of play passes (1 000 000 by default, 100 000 under the
+// ORBFIELD_SOAK_PASSES sets the number of play passes (1 000 000 by default, 400 000 under the
 // sanitizers), ORBFIELD_SOAK_SEED the seed. A failure names the seed of the program run that
 // failed and writes that run's keys as a headless script, so it can be replayed.
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-constexpr uint64_t defaultPasses = sanitized ? 100000 : 1000000;
+constexpr uint64_t defaultPasses = sanitized ? 400000 : 1000000;
 constexpr uint64_t defaultSeed = 20240607;
 constexpr uint64_t passBaselineAt = 100000;  // resident memory is measured from here on
 constexpr double wallLimitSeconds = sanitized ? 600 : 240;
