@@ -99,10 +99,12 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
   }
   impl_->rateHz = have.freq;
   impl_->blockFrames = have.samples;
+  // At full volume the plain wave swings to 0.45: the voices' filters overshoot on the edges
+  // of low tones by up to twice that, which still stays clear of clipping.
   impl_->renderer.emplace(ToneRendererOptions{
       .sampleRateHz = have.freq,
       .smallSpeaker = options.smallSpeaker,
-      .volume = 0.5f * static_cast<float>(std::clamp(options.volumePct, 0, 100)) / 100.0f});
+      .volume = 0.45f * static_cast<float>(std::clamp(options.volumePct, 0, 100)) / 100.0f});
   impl_->muted = options.mute;
   impl_->lastBlockNs = MonotonicNs();
   SDL_PauseAudioDevice(impl_->device, 0);

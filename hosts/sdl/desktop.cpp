@@ -109,8 +109,13 @@ class DesktopHost : public Host {
     const PaceStep step = pacer_.AtFrame(nowCounts, MonotonicNs());
     if (step.sleepUntilNs != 0) SleepUntil(step.sleepUntilNs);
     const int64_t wallNs = MonotonicNs();
+    if (statsWanted_) {
+      if (lastWakeNs_ != 0 && !step.rebased) intervalsNs_.push_back(wallNs - lastWakeNs_);
+      if (step.sleepUntilNs != 0) latenessNs_.push_back(wallNs - step.sleepUntilNs);
+      lastWakeNs_ = wallNs;
+    }
     audio_.Anchor(nowCounts, wallNs);
-    if (step.present) Present(wallNs);
+    if (step.present) Present();
     PollEvents();
     if (paused_) Pause();
   }
@@ -123,9 +128,9 @@ class DesktopHost : public Host {
     }
   }
 
-  // Frame-to-frame intervals of the presented frames, for the performance notes.
+  // Frame-to-frame intervals and how late the sleeps woke, for the performance notes.
   void PrintStats() const {
-    if (intervalsNs_.size() < 2) return;
+    if (intervalsNs_.size() < 2 || latenessNs_.empty()) return;
     double sum = 0, sumSq = 0, worst = 0;
     for (int64_t ns : intervalsNs_) {
       const double ms = ns * 1e-6;
@@ -133,15 +138,18 @@ class DesktopHost : public Host {
     }
     const double n = static_cast<double>(intervalsNs_.size());
     const double mean = sum / n;
+    std::vector<int64_t> late = latenessNs_;
+    std::sort(late.begin(), late.end());
     std::fprintf(stderr,
                  "orbfield: %zu frame intervals: mean %.3f ms, deviation %.3f ms, worst %.3f ms "
-                 "off 16.667\n",
+                 "off 16.667; sleeps woke %.3f ms late at the median, %.3f ms at the 99th "
+                 "percentile\n",
                  intervalsNs_.size(), mean, std::sqrt(std::max(0.0, sumSq / n - mean * mean)),
-                 worst);
+                 worst, late[late.size() / 2] * 1e-6, late[late.size() * 99 / 100] * 1e-6);
   }
 
  private:
-  void Present(int64_t wallNs) {
+  void Present() {
     bool changed = UploadScreen();
     if (!changed && !redraw_) return;
     redraw_ = false;
@@ -152,10 +160,6 @@ class DesktopHost : public Host {
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
     SDL_RenderPresent(renderer_);
-    if (statsWanted_) {
-      if (lastPresentNs_ != 0 && changed) intervalsNs_.push_back(wallNs - lastPresentNs_);
-      lastPresentNs_ = changed ? wallNs : 0;
-    }
   }
 
   // The largest whole multiple of 640 x 480 that fits, centred; a window smaller than the
@@ -221,11 +225,11 @@ class DesktopHost : public Host {
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 100)) Handle(e);
       if (interrupted) throw ProgramExit{exitOk};
-      if (redraw_) Present(MonotonicNs());
+      if (redraw_) Present();
     }
     SDL_SetWindowTitle(window_, "orbfield");
     pacer_.Rebase(MonotonicNs(), NowCounts());
-    lastPresentNs_ = 0;
+    lastWakeNs_ = 0;
   }
 
   void Handle(const SDL_Event& e) {
@@ -411,8 +415,8 @@ class DesktopHost : public Host {
   std::array<bool, 6> button_{}, stick_{}, sent_{};
   std::vector<SDL_GameController*> controllers_;
   bool statsWanted_ = std::getenv("ORBFIELD_FRAME_STATS") != nullptr;
-  int64_t lastPresentNs_ = 0;
-  std::vector<int64_t> intervalsNs_;
+  int64_t lastWakeNs_ = 0;
+  std::vector<int64_t> intervalsNs_, latenessNs_;
 };
 
 int DefaultScale() {
@@ -442,6 +446,23 @@ struct Desktop {
     sigaction(SIGTERM, &oldTerm, nullptr);
   }
 };
+
+bool DrawsWithSoftwareOpenGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+    return false;
+  }
+  using GetString = const unsigned char* (*)(unsigned);
+  constexpr unsigned glRenderer = 0x1F01;
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const auto* name = getString ? reinterpret_cast<const char*>(getString(glRenderer)) : nullptr;
+  if (name == nullptr) return false;
+  const std::string text = name;
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+    if (text.find(soft) != std::string::npos) return true;
+  }
+  return false;
+}
 
 int NoWindow(const char* what, const char* why) {
   std::fprintf(stderr,
@@ -488,8 +509,15 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   // a present then waits less than one emulated frame and the pacing absorbs it.
   SDL_DisplayMode mode{};
   const bool vsync = SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate >= 60;
-  Uint32 renderFlags = SDL_RENDERER_ACCELERATED | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  const Uint32 renderFlags = vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
   d.renderer = SDL_CreateRenderer(d.window, -1, renderFlags);
+  if (d.renderer && DrawsWithSoftwareOpenGl(d.renderer)) {
+    // OpenGL emulated on the CPU (a virtual display, a machine without a GPU driver) costs
+    // several times what SDL's own blitter does for a picture this simple.
+    SDL_DestroyRenderer(d.renderer);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    d.renderer = nullptr;
+  }
   if (!d.renderer) d.renderer = SDL_CreateRenderer(d.window, -1, SDL_RENDERER_SOFTWARE);
   if (!d.renderer) return NoWindow("cannot draw into the window", SDL_GetError());
   d.texture = SDL_CreateTexture(d.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -503,6 +531,13 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
     std::fprintf(stderr, "orbfield: no sound device (%s); playing silently\n", error.c_str());
   }
 
+  if (std::getenv("ORBFIELD_FRAME_STATS") != nullptr) {
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(d.renderer, &info);
+    std::fprintf(stderr, "orbfield: renderer %s%s, sound %d Hz in blocks of %d (%.1f ms latency)\n",
+                 info.name, (info.flags & SDL_RENDERER_PRESENTVSYNC) ? " with vsync" : "",
+                 d.audio.SampleRateHz(), d.audio.BlockFrames(), d.audio.LatencyMs());
+  }
   DesktopHost host(d.window, d.renderer, d.texture, d.audio, options);
   int code;
   try {
