@@ -44,6 +44,67 @@ bool Hex16(std::string_view text, uint16_t* value) {
   return true;
 }
 
+// A whole word of digits in `base`, in the range of T.
+template <typename T>
+bool Number(std::string_view text, int base, T* value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value, base);
+  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+}
+
+// A digest as DigestText writes it, one "name=value" word each: hashes in hex, the energy a
+// 32-bit integer, the random generator's 24-bit state in hex and its draws. Returns the problem,
+// empty when the digest is good.
+std::string ReadDigest(const std::vector<std::string_view>& words, size_t from, Digest* digest) {
+  static constexpr std::string_view names[] = {"screen", "energy", "ship",
+                                               "orbs",   "shots",  "random"};
+  constexpr size_t fields = std::size(names);
+  if (words.size() < from || words.size() - from != fields) {
+    return "bad digest (screen= energy= ship= orbs= shots= random=, " +
+           std::to_string(words.size() - std::min(from, words.size())) + " fields given)";
+  }
+  Digest d;
+  for (size_t i = 0; i < fields; ++i) {
+    const std::string_view word = words[from + i];
+    if (word.size() <= names[i].size() || word.substr(0, names[i].size()) != names[i] ||
+        word[names[i].size()] != '=') {
+      return "bad digest: expected '" + std::string(names[i]) + "=', found '" + std::string(word) +
+             "'";
+    }
+    const std::string_view value = word.substr(names[i].size() + 1);
+    bool good = false;
+    const char* form = "a 64-bit hash in hex";
+    switch (i) {
+      case 0:
+        good = Number(value, 16, &d.screen);
+        break;
+      case 1:
+        good = Number(value, 10, &d.energy);
+        form = "a 32-bit integer";
+        break;
+      case 2:
+        good = Number(value, 16, &d.ship);
+        break;
+      case 3:
+        good = Number(value, 16, &d.orbs);
+        break;
+      case 4:
+        good = Number(value, 16, &d.shots);
+        break;
+      case 5: {
+        form = "a 24-bit state in hex, '/', the draws";
+        const size_t slash = value.find('/');
+        good = slash != std::string_view::npos &&
+               Number(value.substr(0, slash), 16, &d.randomState) && d.randomState <= 0xFFFFFF &&
+               Number(value.substr(slash + 1), 10, &d.randomDraws);
+        break;
+      }
+    }
+    if (!good) return "bad digest value '" + std::string(word) + "' (" + form + ")";
+  }
+  *digest = d;
+  return {};
+}
+
 std::string Join(const std::vector<std::string_view>& words, size_t from) {
   std::string out;
   for (size_t i = from; i < words.size(); ++i) {
@@ -219,7 +280,7 @@ class DemoParser {
         return Problem("bad checkpoint (check FRAME COUNTS DIGEST, frames rising)");
       }
       if (!Time(words[2], &check.counts, &lastCheckCounts_)) return false;
-      if (!ParseDigestText(Join(words, 3), &check.digest)) return Problem("bad digest");
+      if (std::string bad = ReadDigest(words, 3, &check.digest); !bad.empty()) return Problem(bad);
       lastFrame_ = check.frame;
       demo_->checks.push_back(check);
       return true;
@@ -240,7 +301,7 @@ class DemoParser {
       if (!Integer(words[2], &end.value) || end.value < 0) return Problem("bad end number");
       int64_t last = std::max(lastEventCounts_, lastCheckCounts_);
       if (!Time(words[3], &end.counts, &last)) return false;
-      if (!ParseDigestText(Join(words, 4), &end.digest)) return Problem("bad digest");
+      if (std::string bad = ReadDigest(words, 4, &end.digest); !bad.empty()) return Problem(bad);
       ended_ = true;
       return true;
     }
@@ -290,37 +351,34 @@ bool LoadDemo(const std::string& path, Demo* demo, std::string* error) {
 bool DemoWriter::Open(const std::string& path, double speed, const std::string& startTime,
                       const Typematic& typematic, std::string* error) {
   if (!out_.Open(path, error)) return false;
-  std::fprintf(out_.file(), "orbfield demo %d\nprogram %s\nspeed %.17g\nstart %s\n",
-               demoFormatVersion, ORBFIELD_VERSION, speed, startTime.c_str());
-  std::fprintf(out_.file(), "typematic %" PRId64 " %" PRId64 "\n", typematic.delayCounts,
-               typematic.periodCounts);
+  out_.Print("orbfield demo %d\nprogram %s\nspeed %.17g\nstart %s\n", demoFormatVersion,
+             ORBFIELD_VERSION, speed, startTime.c_str());
+  out_.Print("typematic %" PRId64 " %" PRId64 "\n", typematic.delayCounts, typematic.periodCounts);
   return true;
 }
 
 void DemoWriter::Event(const DemoEvent& event) {
   switch (event.kind) {
     case DemoEvent::Kind::press:
-      std::fprintf(out_.file(), "press %" PRId64 " 0x%02x 0x%04x\n", event.atCounts,
-                   event.physicalKey, event.code);
+      out_.Print("press %" PRId64 " 0x%02x 0x%04x\n", event.atCounts, event.physicalKey,
+                 event.code);
       break;
     case DemoEvent::Kind::release:
-      std::fprintf(out_.file(), "release %" PRId64 " 0x%02x\n", event.atCounts, event.physicalKey);
+      out_.Print("release %" PRId64 " 0x%02x\n", event.atCounts, event.physicalKey);
       break;
     case DemoEvent::Kind::type:
-      std::fprintf(out_.file(), "type %" PRId64 " 0x%04x\n", event.atCounts, event.code);
+      out_.Print("type %" PRId64 " 0x%04x\n", event.atCounts, event.code);
       break;
   }
 }
 
 void DemoWriter::Check(int64_t frame, int64_t counts, const Digest& digest) {
-  std::fprintf(out_.file(), "check %" PRId64 " %" PRId64 " %s\n", frame, counts,
-               DigestText(digest).c_str());
+  out_.Print("check %" PRId64 " %" PRId64 " %s\n", frame, counts, DigestText(digest).c_str());
 }
 
 bool DemoWriter::Finish(const DemoEnd& end, std::string* error) {
   static constexpr const char* kinds[] = {"exit", "frame", "poll"};
-  std::fprintf(out_.file(), "end %s %" PRId64 " %" PRId64 " %s\n",
-               kinds[static_cast<int>(end.kind)], end.value, end.counts,
-               DigestText(end.digest).c_str());
+  out_.Print("end %s %" PRId64 " %" PRId64 " %s\n", kinds[static_cast<int>(end.kind)], end.value,
+             end.counts, DigestText(end.digest).c_str());
   return out_.Commit(error);
 }

@@ -1,15 +1,60 @@
 // The headless host's script runner and the timedemo.
 #include "hosts/headless/headless.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 
 #include "devices/keyboard.h"
+#include "hosts/headless/output_file.h"
 #include "hosts/headless/png.h"
 #include "hosts/headless/state_dump.h"
 
 namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+// The first signal only asks the run to stop; the host does the rest at its next sync point.
+void OnStopSignal(int signal) {
+  if (stopSignal != 0) {
+    RemovePartialFilesNow();
+    _exit(exitSignalBase + signal);
+  }
+  stopSignal = signal;
+}
+
+// SIGINT and SIGTERM handled for as long as a headless run lasts.
+class StopSignals {
+ public:
+  StopSignals() {
+    stopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+// A screenshot or dump that cannot be written is not worth losing the rest of the run for.
+int WithWriteFailures(int code, const HeadlessHost& host) {
+  return host.writeFailed() && code == exitOk ? exitEnvironment : code;
+}
 
 bool IsKey(const ScriptCommand& command) {
   using Kind = ScriptCommand::Kind;
@@ -77,10 +122,20 @@ void HeadlessHost::Act(const ScriptCommand& command) {
       return;
   }
   std::fprintf(stderr, "%s:%d: %s\n", script_->fileName.c_str(), command.line, error.c_str());
-  throw SessionStop{exitEnvironment};
+  writeFailed_ = true;
+}
+
+void HeadlessHost::StopOnSignal() {
+  const int signal = stopSignal;
+  if (signal == 0) return;
+  std::fprintf(stderr, "orbfield: stopped by %s at %.3f s of emulated time\n",
+               signal == SIGINT ? "SIGINT" : "SIGTERM",
+               static_cast<double>(NowCounts()) / pitRateHz);
+  throw SessionStop{exitSignalBase + signal};
 }
 
 void HeadlessHost::Frame(int64_t frameNumber) {
+  StopOnSignal();
   const int64_t now = NowCounts();
   PushKeysDue(now);
   if (script_ != nullptr) {
@@ -102,6 +157,7 @@ void HeadlessHost::Frame(int64_t frameNumber) {
 }
 
 void HeadlessHost::PollKeyStarting(uint64_t callNumber) {
+  StopOnSignal();
   PushKeysDue(NowCounts());
   if (script_ == nullptr) return;
   const std::vector<ScriptCommand>& polled = script_->polled;
@@ -144,11 +200,13 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
     }
   }
   HeadlessHost host(&script, options.playbackFile.empty());
-  return RunSession(host, options);
+  StopSignals signals;
+  return WithWriteFailures(RunSession(host, options), host);
 }
 
 int RunHeadlessPlayback(const SessionOptions& options) {
   HeadlessHost host(nullptr, options.playbackFile.empty());
+  StopSignals signals;
   return RunSession(host, options);
 }
 
@@ -156,11 +214,13 @@ int RunTimedemo(const std::string& demoPath, const SessionOptions& options) {
   SessionOptions playback = options;
   playback.playbackFile = demoPath;
   HeadlessHost host(nullptr, false);
+  StopSignals signals;
   const auto started = std::chrono::steady_clock::now();
   const int code = RunSession(host, playback);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (code == exitUsage) return code;
+  // The figures of a run cut short by a signal would not be the demo's.
+  if (code == exitUsage || code > exitSignalBase) return code;
   const double emulated = static_cast<double>(NowCounts()) / pitRateHz;
   std::printf("%s: %.3f emulated s in %.3f wall s, %.1f times real time, %.0f passes per second\n",
               demoPath.c_str(), emulated, wall, wall > 0 ? emulated / wall : 0.0,

@@ -25,7 +25,11 @@ class HeadlessHost : public Host {
   void PollKeyStarting(uint64_t callNumber) override;
   void Event(const DeviceEvent& event) override;
 
+  // A screenshot or dump of the script could not be written (the run went on).
+  bool writeFailed() const { return writeFailed_; }
+
  private:
+  void StopOnSignal();
   void PushKeysDue(int64_t nowCounts);
   void Push(const ScriptCommand& command, int64_t atCounts);
   void Act(const ScriptCommand& command);
@@ -37,7 +41,13 @@ class HeadlessHost : public Host {
   size_t nextAction_ = 0;  // into script_->timed, the next screenshot, dump or end
   size_t nextPolled_ = 0;
   int64_t fatalStopCounts_ = -1;
+  bool writeFailed_ = false;
 };
+
+// SIGINT and SIGTERM end a headless run at its next sync point or PollKey call, with every file
+// being written completed, and exit code 128 + the signal's number. A second signal while the
+// run finishes ends the process at once, its unfinished files removed.
+constexpr int exitSignalBase = 128;
 
 // `orbfield --headless --script FILE`: loads the script and runs the program under it.
 int RunHeadless(const std::string& scriptPath, const SessionOptions& options);

@@ -1,8 +1,46 @@
-// Temporary-name writing and the final rename.
+// Temporary-name writing and the final rename. The temporary names of the files being written
+// are also kept in a small table that a signal handler may read, so that a process ended at once
+// still removes them.
 #include "hosts/headless/output_file.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
+
+namespace {
+
+// A run writes at most a trace, a demo, a WAV file and one screenshot or dump at a time.
+constexpr int maxPartials = 16;
+std::atomic<const char*> partialNames[maxPartials];
+static_assert(std::atomic<const char*>::is_always_lock_free, "read from a signal handler");
+
+// A name is listed before its file is created and forgotten after the file was renamed or
+// removed, so whenever the file exists under its temporary name, the table holds that name.
+void ListPartial(const char* name) {
+  for (std::atomic<const char*>& slot : partialNames) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, name)) return;
+  }
+}
+
+void ForgetPartial(const char* name) {
+  for (std::atomic<const char*>& slot : partialNames) {
+    const char* listed = name;
+    if (slot.compare_exchange_strong(listed, nullptr)) return;
+  }
+}
+
+}  // namespace
+
+void RemovePartialFilesNow() {
+  for (std::atomic<const char*>& slot : partialNames) {
+    const char* name = slot.load();
+    if (name != nullptr) unlink(name);
+  }
+}
 
 OutputFile::~OutputFile() {
   Abandon();
@@ -12,12 +50,35 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   Abandon();
   path_ = path;
   partial_ = path + ".partial";
+  writeErrno_ = 0;
+  ListPartial(partial_.c_str());
   file_ = std::fopen(partial_.c_str(), "wb");
   if (file_ == nullptr) {
     *error = path + ": cannot write: " + std::strerror(errno);
+    ForgetPartial(partial_.c_str());
     return false;
   }
   return true;
+}
+
+void OutputFile::NoteFailure() {
+  if (writeErrno_ == 0) writeErrno_ = errno != 0 ? errno : EIO;
+}
+
+void OutputFile::Write(const void* data, size_t size) {
+  if (file_ == nullptr || failed()) return;
+  errno = 0;
+  if (std::fwrite(data, 1, size, file_) != size) NoteFailure();
+}
+
+void OutputFile::Print(const char* format, ...) {
+  if (file_ == nullptr || failed()) return;
+  std::va_list args;
+  va_start(args, format);
+  errno = 0;
+  const int written = std::vfprintf(file_, format, args);
+  va_end(args);
+  if (written < 0) NoteFailure();
 }
 
 bool OutputFile::Commit(std::string* error) {
@@ -25,21 +86,22 @@ bool OutputFile::Commit(std::string* error) {
     *error = path_ + ": cannot write: the file is not open";
     return false;
   }
-  const bool written = std::ferror(file_) == 0 && std::fflush(file_) == 0;
-  const int savedErrno = errno;
-  const bool closed = std::fclose(file_) == 0;
+  errno = 0;
+  if (std::ferror(file_) != 0) NoteFailure();
+  if (std::fflush(file_) != 0) NoteFailure();
+  if (std::fclose(file_) != 0) NoteFailure();
   file_ = nullptr;
-  if (!written || !closed) {
-    *error = path_ + ": cannot write: " + std::strerror(written ? errno : savedErrno);
-    std::remove(partial_.c_str());
-    return false;
+  bool done = !failed();
+  if (done && std::rename(partial_.c_str(), path_.c_str()) != 0) {
+    NoteFailure();
+    done = false;
   }
-  if (std::rename(partial_.c_str(), path_.c_str()) != 0) {
-    *error = path_ + ": cannot write: " + std::strerror(errno);
+  if (!done) {
+    *error = path_ + ": cannot write: " + std::strerror(writeErrno_);
     std::remove(partial_.c_str());
-    return false;
   }
-  return true;
+  ForgetPartial(partial_.c_str());
+  return done;
 }
 
 void OutputFile::Abandon() {
@@ -47,11 +109,12 @@ void OutputFile::Abandon() {
   std::fclose(file_);
   file_ = nullptr;
   std::remove(partial_.c_str());
+  ForgetPartial(partial_.c_str());
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& content, std::string* error) {
   OutputFile out;
   if (!out.Open(path, error)) return false;
-  std::fwrite(content.data(), 1, content.size(), out.file());
+  out.Write(content.data(), content.size());
   return out.Commit(error);
 }

@@ -2,6 +2,7 @@
 // that is interrupted or fails never leaves a half-written picture, sound or demo behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -16,15 +17,30 @@ class OutputFile {
   bool Open(const std::string& path, std::string* error);
   std::FILE* file() const { return file_; }
   bool isOpen() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+  // Writing through these keeps the reason of the first failure (a full disk) for Commit.
+  void Write(const void* data, size_t size);
+  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // True once a write has failed: what follows would be lost anyway.
+  bool failed() const { return writeErrno_ != 0; }
+
   // Flushes, closes and renames into place; on failure removes the temporary file.
   bool Commit(std::string* error);
   void Abandon();
 
  private:
+  void NoteFailure();
+
   std::string path_;
   std::string partial_;
   std::FILE* file_ = nullptr;
+  int writeErrno_ = 0;
 };
 
 // Writes `content` to `path` through an OutputFile.
 bool WriteWholeFile(const std::string& path, const std::string& content, std::string* error);
+
+// Removes every file still being written under its temporary name. Only async-signal-safe calls:
+// for a signal handler that ends the process at once.
+void RemovePartialFilesNow();

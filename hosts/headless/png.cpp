@@ -10,20 +10,26 @@
 
 namespace {
 
+void WriteBytes(png_structp png, png_bytep data, size_t size) {
+  static_cast<OutputFile*>(png_get_io_ptr(png))->Write(data, size);
+}
+void Flush(png_structp) {}
+// libpng's own handlers print to stderr; the caller reports the failure as one line.
+void Fail(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void Warn(png_structp, png_const_charp) {}
+
 // libpng reports errors by longjmp, so nothing with a destructor may live in this frame.
-bool EncodePng(std::FILE* file, const char** failure) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) {
-    *failure = "out of memory";
-    return false;
-  }
+bool EncodePng(OutputFile* out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Warn);
+  if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    *failure = "the picture could not be encoded";
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, out, WriteBytes, Flush);
   png_set_IHDR(png, info, screenWidth, screenHeight, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color colours[16];
@@ -47,10 +53,10 @@ bool EncodePng(std::FILE* file, const char** failure) {
 bool WriteScreenPng(const std::string& path, std::string* error) {
   OutputFile out;
   if (!out.Open(path, error)) return false;
-  const char* failure = nullptr;
-  if (!EncodePng(out.file(), &failure)) {
-    *error = path + ": cannot write: " + failure;
+  if (!EncodePng(&out) && !out.failed()) {
+    *error = path + ": cannot write: the picture could not be encoded";
     return false;
   }
+  // A failed write is reported with its reason (a full disk) by the commit.
   return out.Commit(error);
 }

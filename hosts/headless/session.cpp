@@ -40,7 +40,7 @@ double Seconds(int64_t counts) {
 
 class SessionHost : public Host {
  public:
-  SessionHost(Host& inner, std::FILE* trace, DemoWriter* recorder, const Demo* playback,
+  SessionHost(Host& inner, OutputFile* trace, DemoWriter* recorder, const Demo* playback,
               WavWriter* wav)
       : inner_(inner), trace_(trace), recorder_(recorder), playback_(playback), wav_(wav) {}
 
@@ -177,23 +177,22 @@ class SessionHost : public Host {
     using Kind = DeviceEvent::Kind;
     switch (e.kind) {
       case Kind::keyReturned:
-        std::fprintf(trace_, "key %" PRIu64 " 0x%04x %" PRId64 "\n", e.pollKeyCall, e.key,
-                     e.nowCounts);
+        trace_->Print("key %" PRIu64 " 0x%04x %" PRId64 "\n", e.pollKeyCall, e.key, e.nowCounts);
         break;
       case Kind::clockSet:
-        std::fprintf(trace_, "clock %" PRIu64 " %" PRId64 "\n", e.pollKeyCall, e.nowCounts);
+        trace_->Print("clock %" PRIu64 " %" PRId64 "\n", e.pollKeyCall, e.nowCounts);
         break;
       case Kind::toneQueued:
-        std::fprintf(trace_, "tone %d %.9g %" PRId64 " %" PRId64 " %" PRId64 " %u\n", e.frequencyHz,
-                     static_cast<double>(e.durationTicks), e.nowCounts, e.startCounts, e.endCounts,
-                     e.divisor);
+        trace_->Print("tone %d %.9g %" PRId64 " %" PRId64 " %" PRId64 " %u\n", e.frequencyHz,
+                      static_cast<double>(e.durationTicks), e.nowCounts, e.startCounts, e.endCounts,
+                      e.divisor);
         break;
       case Kind::tonesStopped:
-        std::fprintf(trace_, "silence %" PRId64 "\n", e.nowCounts);
+        trace_->Print("silence %" PRId64 "\n", e.nowCounts);
         break;
       case Kind::fatalError:
-        std::fprintf(trace_, "fatal %" PRIu64 " %" PRId64 " %.*s\n", e.pollKeyCall, e.nowCounts,
-                     static_cast<int>(e.message.size()), e.message.data());
+        trace_->Print("fatal %" PRIu64 " %" PRId64 " %.*s\n", e.pollKeyCall, e.nowCounts,
+                      static_cast<int>(e.message.size()), e.message.data());
         break;
       case Kind::keyPressed:
       case Kind::keyReleased:
@@ -226,7 +225,7 @@ class SessionHost : public Host {
   }
 
   Host& inner_;
-  std::FILE* trace_;
+  OutputFile* trace_;
   DemoWriter* recorder_;
   const Demo* playback_;
   WavWriter* wav_;
@@ -287,13 +286,15 @@ int RunSession(Host& host, const SessionOptions& options) {
   }
   const Typematic typematic = playback ? playback->typematic : Typematic{};
 
+  // A demo or a trace is what the run is for: one that cannot be written stops the run before
+  // it starts. The sound is an extra: the run goes on without it and ends with exitEnvironment.
   OutputFile trace;
   if (!options.traceFile.empty()) {
     if (!trace.Open(options.traceFile, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return exitEnvironment;
     }
-    std::fprintf(trace.file(), "orbfield trace 1\n");
+    trace.Print("orbfield trace 1\n");
   }
   DemoWriter recorder;
   if (!options.recordFile.empty() &&
@@ -301,13 +302,14 @@ int RunSession(Host& host, const SessionOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return exitEnvironment;
   }
+  bool writeFailed = false;
   WavWriter wav;
   if (!options.wavFile.empty() && !wav.Open(options.wavFile, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return exitEnvironment;
+    std::fprintf(stderr, "%s; going on without the WAV capture\n", error.c_str());
+    writeFailed = true;
   }
 
-  SessionHost session(host, trace.isOpen() ? trace.file() : nullptr,
+  SessionHost session(host, trace.isOpen() ? &trace : nullptr,
                       recorder.isOpen() ? &recorder : nullptr, playback.get(),
                       wav.isOpen() ? &wav : nullptr);
   game = GameState{};
@@ -337,28 +339,31 @@ int RunSession(Host& host, const SessionOptions& options) {
   end.counts = NowCounts();
   end.digest = TakeDigest();
 
-  int result = exitCode;
   if (trace.isOpen()) {
-    std::fprintf(trace.file(), "exit %d %" PRId64 "\n", exitCode, end.counts);
+    trace.Print("exit %d %" PRId64 "\n", exitCode, end.counts);
     if (!trace.Commit(&error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
-      result = exitEnvironment;
+      writeFailed = true;
     }
   }
   if (wav.isOpen()) {
     wav.RenderUntil(end.counts);
     if (!wav.Finish(&error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
-      result = exitEnvironment;
+      writeFailed = true;
     }
   }
   if (recorder.isOpen() && !recorder.Finish(end, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
-    result = exitEnvironment;
+    writeFailed = true;
   }
+  int result = exitCode;
   if (playback && !session.mismatched && !session.stoppedByHost) {
     if (!EndMatches(*playback, end)) return exitMismatch;
-    if (end.kind != DemoEnd::Kind::exit) result = result == exitEnvironment ? result : exitOk;
+    if (end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
+  // A file that could not be written turns a success into a failure; a failure of the run's own
+  // (a fatal error, a mismatch, a signal) keeps its code.
+  if (writeFailed && result == exitOk) result = exitEnvironment;
   return result;
 }

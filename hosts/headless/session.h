@@ -18,7 +18,10 @@ struct SessionOptions {
 
 // Runs GameMain with `host` as the machine's host, wrapped as the options ask. Returns the
 // program's exit code (exitOk, exitFatalError, exitMismatch, ...). Problems with the option
-// files are reported on stderr as one line and give exitUsage or exitEnvironment.
+// files are reported on stderr as one line and give exitUsage or exitEnvironment: a trace or
+// demo that cannot be created stops the run before it starts; a WAV file that cannot be created,
+// or any file that fails as it is completed, turns a run that would end with exitOk into
+// exitEnvironment.
 int RunSession(Host& host, const SessionOptions& options);
 
 // True while a demo is being played back: a live host then ignores the user's keys.

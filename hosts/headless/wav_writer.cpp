@@ -9,24 +9,26 @@
 
 namespace {
 
-void PutLe(std::FILE* file, uint32_t value, int bytes) {
+void PutLe(OutputFile& out, uint32_t value, int bytes) {
+  unsigned char le[4];
   for (int i = 0; i < bytes; ++i)
-    std::fputc(static_cast<int>((value >> (8 * i)) & 0xFF), file);
+    le[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
+  out.Write(le, bytes);
 }
 
-void WriteHeader(std::FILE* file, uint32_t dataBytes) {
-  std::fwrite("RIFF", 1, 4, file);
-  PutLe(file, 36 + dataBytes, 4);
-  std::fwrite("WAVEfmt ", 1, 8, file);
-  PutLe(file, 16, 4);  // format chunk size
-  PutLe(file, 1, 2);   // PCM
-  PutLe(file, 1, 2);   // mono
-  PutLe(file, wavSampleRateHz, 4);
-  PutLe(file, wavSampleRateHz * 2, 4);  // bytes per second
-  PutLe(file, 2, 2);                    // bytes per frame
-  PutLe(file, 16, 2);                   // bits per sample
-  std::fwrite("data", 1, 4, file);
-  PutLe(file, dataBytes, 4);
+void WriteHeader(OutputFile& out, uint32_t dataBytes) {
+  out.Write("RIFF", 4);
+  PutLe(out, 36 + dataBytes, 4);
+  out.Write("WAVEfmt ", 8);
+  PutLe(out, 16, 4);  // format chunk size
+  PutLe(out, 1, 2);   // PCM
+  PutLe(out, 1, 2);   // mono
+  PutLe(out, wavSampleRateHz, 4);
+  PutLe(out, wavSampleRateHz * 2, 4);  // bytes per second
+  PutLe(out, 2, 2);                    // bytes per frame
+  PutLe(out, 16, 2);                   // bits per sample
+  out.Write("data", 4);
+  PutLe(out, dataBytes, 4);
 }
 
 }  // namespace
@@ -42,7 +44,7 @@ bool WavWriter::Open(const std::string& path, std::string* error) {
   options.volume = 0.5f;
   renderer_ = std::make_unique<ToneRenderer>(options);
   samples_ = 0;
-  WriteHeader(out_.file(), 0);
+  WriteHeader(out_, 0);
   return true;
 }
 
@@ -56,6 +58,7 @@ void WavWriter::StopAt(int64_t counts) {
 void WavWriter::RenderUntil(int64_t counts) {
   // Sample n lies at n * pitRateHz / rate counts; render those strictly before `counts`.
   const int64_t target = (counts * wavSampleRateHz + pitRateHz - 1) / pitRateHz;
+  if (out_.failed()) return;  // the file is lost; Finish says why
   while (samples_ < target) {
     const int frames = static_cast<int>(std::min<int64_t>(target - samples_, buffer_.size()));
     renderer_->Render(buffer_.data(), frames);
@@ -63,7 +66,7 @@ void WavWriter::RenderUntil(int64_t counts) {
       const float v = std::clamp(buffer_[i], -1.0f, 1.0f);
       pcm_[i] = static_cast<int16_t>(std::lrint(v * 32767.0f));
     }
-    std::fwrite(pcm_.data(), sizeof(int16_t), frames, out_.file());
+    out_.Write(pcm_.data(), sizeof(int16_t) * frames);
     samples_ += frames;
   }
 }
@@ -71,11 +74,11 @@ void WavWriter::RenderUntil(int64_t counts) {
 bool WavWriter::Finish(std::string* error) {
   const uint64_t bytes = static_cast<uint64_t>(samples_) * 2;
   if (bytes > 0xFFFFFFFFull - 36) {
+    *error = out_.path() + ": cannot write: the sound is too long for a WAV file";
     out_.Abandon();
-    *error = "the sound is too long for a WAV file";
     return false;
   }
   std::fseek(out_.file(), 0, SEEK_SET);
-  WriteHeader(out_.file(), static_cast<uint32_t>(bytes));
+  WriteHeader(out_, static_cast<uint32_t>(bytes));
   return out_.Commit(error);
 }

@@ -4,6 +4,7 @@
 // is run as a child process, as a user or a script would run it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,11 +38,13 @@ struct Child {
 };
 
 struct Launch {
-  std::vector<std::string> args;
-  std::vector<std::string> setEnv;    // NAME=value
-  std::vector<std::string> unsetEnv;  // NAME
-  int signalAfterMs = 0;              // send `signal` this long after the start
+  std::vector<std::string> args = {};
+  std::vector<std::string> setEnv = {};    // NAME=value
+  std::vector<std::string> unsetEnv = {};  // NAME
+  int signalAfterMs = 0;                   // send `signal` this long after the start
   int signal = 0;
+  int signalCount = 1;     // sent back to back
+  long fileSizeLimit = 0;  // bytes a file may grow to, as on a nearly full disk; 0: none
   int timeoutMs = 60000;
 };
 
@@ -83,6 +86,13 @@ class FailureModes : public testing::Test {
       std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
       std::FILE* out = std::freopen("/dev/null", "w", stdout);
       if (err == nullptr || out == nullptr) _exit(121);
+      if (launch.fileSizeLimit > 0) {
+        // A write past the limit then fails with EFBIG instead of raising SIGXFSZ.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit),
+                           static_cast<rlim_t>(launch.fileSizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+      }
       std::vector<char*> argv;
       std::string program = ORBFIELD_BINARY;
       argv.push_back(program.data());
@@ -104,7 +114,8 @@ class FailureModes : public testing::Test {
                           std::chrono::steady_clock::now() - start)
                           .count();
       if (launch.signal != 0 && !signalled && ms >= launch.signalAfterMs) {
-        kill(pid, launch.signal);
+        for (int i = 0; i < launch.signalCount; ++i)
+          kill(pid, launch.signal);
         signalled = true;
       }
       if (ms > launch.timeoutMs) {
@@ -184,22 +195,84 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
 }
 
 TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
-  // A screenshot that cannot be written is reported and the game goes on: the dump after it
-  // is still written, and the run's exit code says that something failed.
+  // A screenshot or dump that cannot be written is reported and the game goes on: the dump
+  // after it is still written, and the run's exit code says that something failed.
+  fs::create_directory(dir_ / "taken.png");
   const std::string script = File("shot.script",
                                   "poll 1 tap Space\nat 3s screenshot missing-dir/a.png\n"
+                                  "at 3.5s dump missing-dir/b.json\nat 3.6s screenshot taken.png\n"
                                   "at 4s dump after.json\nat 5s end\n")
                                  .string();
   const Child shot = Run({{"--headless", "--script", script}});
-  ExpectRefusal(shot, exitEnvironment, "missing-dir/a.png", "screenshot");
+  ExpectRefusal(shot, exitEnvironment,
+                "shot.script:2: missing-dir/a.png: cannot write: ", "screenshot");
+  EXPECT_NE(shot.err.find("shot.script:3: missing-dir/b.json: cannot write: "), std::string::npos)
+      << shot.err;
+  // The rename onto a directory is what fails: the temporary file was written.
+  EXPECT_NE(shot.err.find("shot.script:4: taken.png: cannot write: Is a directory"),
+            std::string::npos)
+      << shot.err;
+  EXPECT_EQ(std::count(shot.err.begin(), shot.err.end(), '\n'), 3) << shot.err;
   EXPECT_TRUE(fs::exists(dir_ / "after.json")) << "the game stopped at the failed screenshot";
 
-  // Output files named on the command line are opened before the game starts: the run is
-  // refused at once, before any play that would be lost.
+  // A WAV file that cannot be created is one warning; the game goes on without it (the trace
+  // beside it is whole), and the run that would have ended with 0 ends with 1.
   const std::string quick = File("quick.script", "poll 1 tap Down\npoll 2 tap Space\n").string();
-  for (const char* option : {"--wav", "--record", "--trace"}) {
+  const Child wav = Run(
+      {{"--headless", "--script", quick, "--wav", "missing-dir/out.wav", "--trace", "t.trace"}});
+  ExpectRefusal(wav, exitEnvironment,
+                "missing-dir/out.wav: cannot write: No such file or directory; going on without",
+                "--wav");
+  EXPECT_EQ(std::count(wav.err.begin(), wav.err.end(), '\n'), 1) << wav.err;
+  const std::string trace = ReadFile(dir_ / "t.trace");
+  EXPECT_NE(trace.find("\nexit 0 "), std::string::npos) << "the program did not run to its end";
+
+  // A demo or a trace is the run's product: one that cannot be created stops the run at once.
+  for (const char* option : {"--record", "--trace"}) {
     const Child child = Run({{"--headless", "--script", quick, option, "missing-dir/out"}});
-    ExpectRefusal(child, exitEnvironment, "missing-dir/out", option);
+    ExpectRefusal(child, exitEnvironment, "missing-dir/out: cannot write: ", option);
+  }
+
+  // Failures as a file is completed: the rename onto a directory, a write past a full disk
+  // (two seconds of sound are 192 000 bytes, two checkpoints of a demo 300 and more).
+  fs::create_directory(dir_ / "taken");
+  const std::string twoSeconds = File("two.script", "at 2s end\n").string();
+  struct Row {
+    const char* name;
+    Launch launch;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {"--wav onto a directory",
+       {{"--headless", "--script", quick, "--wav", "taken"}},
+       "taken: cannot write: Is a directory"},
+      {"--record onto a directory",
+       {{"--headless", "--script", quick, "--record", "taken"}},
+       "taken: cannot write: Is a directory"},
+      {"--trace onto a directory",
+       {{"--headless", "--script", quick, "--trace", "taken"}},
+       "taken: cannot write: Is a directory"},
+      {"--wav on a full disk",
+       {.args = {"--headless", "--script", twoSeconds, "--wav", "full.wav"},
+        .fileSizeLimit = 16384},
+       "full.wav: cannot write: File too large"},
+      {"--record on a full disk",
+       {.args = {"--headless", "--script", twoSeconds, "--record", "full.demo"},
+        .fileSizeLimit = 300},
+       "full.demo: cannot write: File too large"},
+      {"screenshot on a full disk",
+       {.args = {"--headless", "--script",
+                 File("big.script", "at 1s screenshot full.png\nat 2s end\n").string()},
+        .fileSizeLimit = 400},  // the title menu's picture is 669 bytes
+       "big.script:1: full.png: cannot write: File too large"},
+  };
+  for (const Row& row : rows) {
+    const Child child = Run(row.launch);
+    ExpectRefusal(child, exitEnvironment, row.says, row.name);
+    EXPECT_FALSE(fs::exists(dir_ / "full.wav")) << row.name;
+    EXPECT_FALSE(fs::exists(dir_ / "full.demo")) << row.name;
+    EXPECT_FALSE(fs::exists(dir_ / "full.png")) << row.name;
+    EXPECT_TRUE(fs::is_directory(dir_ / "taken")) << row.name;
   }
   EXPECT_TRUE(PartialFiles().empty());
 }
@@ -219,31 +292,66 @@ bool LastLineStarts(const std::string& text, const std::string& start) {
   return text.compare(from == std::string::npos ? 0 : from + 1, start.size(), start) == 0;
 }
 
-TEST_F(FailureModes, SignalsEndAHeadlessRunCleanlyWithEveryFileCompleteOrAbsent) {
+TEST_F(FailureModes, SignalsEndAHeadlessRunCleanlyWithEveryFileComplete) {
   // No 'end': the run would go on for an hour of emulated time.
   const std::string script = File("long.script", "poll 1 tap Space\nat 1s press Up\n").string();
-  for (const int sig : {SIGINT, SIGTERM}) {
-    const std::string row = sig == SIGINT ? "SIGINT" : "SIGTERM";
+  // A demo that ends an hour in: a timedemo of it stays on the title menu all that time.
+  const std::string demo =
+      File("long.demo",
+           "orbfield demo 1\nprogram 0\nspeed 1\nstart 12:00:00\ntypematic 596590 109466\n"
+           "end frame 216000 4295000000 screen=0 energy=0 ship=0 orbs=0 shots=0 random=0/0\n")
+          .string();
+  const std::vector<std::string> outputs = {"--wav", "out.wav", "--trace", "out.trace"};
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int signal;
+    int count;
+  };
+  const Row rows[] = {
+      {"script, SIGINT", {"--headless", "--script", script, "--record", "out.demo"}, SIGINT, 1},
+      {"script, SIGTERM", {"--headless", "--script", script, "--record", "out.demo"}, SIGTERM, 1},
+      {"timedemo, SIGINT", {"--timedemo", demo}, SIGINT, 1},
+      {"timedemo, SIGTERM", {"--timedemo", demo}, SIGTERM, 1},
+  };
+  for (const Row& row : rows) {
     for (const char* name : {"out.wav", "out.demo", "out.trace"})
       fs::remove(dir_ / name);
+    Launch launch{row.args};
+    launch.args.insert(launch.args.end(), outputs.begin(), outputs.end());
+    launch.signal = row.signal;
+    launch.signalAfterMs = 1500;
+    const Child child = Run(launch);
+    EXPECT_TRUE(child.exited) << row.name << ": killed by the signal instead of ending cleanly";
+    EXPECT_EQ(child.code, 128 + row.signal) << row.name << ": stderr: " << child.err;
+    EXPECT_NE(child.err.find(row.signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"),
+              std::string::npos)
+        << row.name << ": " << child.err;
+    EXPECT_TRUE(PartialFiles().empty()) << row.name << ": a half-written file was left behind";
+    // What was captured up to the signal is kept, each file whole.
+    EXPECT_TRUE(WavComplete(ReadFile(dir_ / "out.wav"))) << row.name << ": WAV cut short";
+    EXPECT_TRUE(LastLineStarts(ReadFile(dir_ / "out.trace"),
+                               "exit " + std::to_string(128 + row.signal) + " "))
+        << row.name << ": trace cut short";
+    if (row.args[0] != "--timedemo") {
+      EXPECT_TRUE(LastLineStarts(ReadFile(dir_ / "out.demo"), "end "))
+          << row.name << ": demo cut short";
+    }
+  }
+}
+
+TEST_F(FailureModes, ASecondSignalMayEndAtOnceButLeavesNoHalfWrittenFile) {
+  const std::string script = File("long.script", "poll 1 tap Space\nat 1s press Up\n").string();
+  for (const int sig : {SIGINT, SIGTERM}) {
     Launch launch{{"--headless", "--script", script, "--wav", "out.wav", "--record", "out.demo",
                    "--trace", "out.trace"}};
     launch.signal = sig;
+    launch.signalCount = 2;
     launch.signalAfterMs = 1500;
     const Child child = Run(launch);
-    EXPECT_TRUE(child.exited) << row << ": killed by the signal instead of ending cleanly";
-    EXPECT_EQ(child.code, 128 + sig) << row << ": stderr: " << child.err;
-    EXPECT_TRUE(PartialFiles().empty()) << row << ": a half-written file was left behind";
-    if (fs::exists(dir_ / "out.wav")) {
-      EXPECT_TRUE(WavComplete(ReadFile(dir_ / "out.wav"))) << row << ": WAV cut short";
-    }
-    if (fs::exists(dir_ / "out.demo")) {
-      EXPECT_TRUE(LastLineStarts(ReadFile(dir_ / "out.demo"), "end ")) << row << ": demo cut short";
-    }
-    if (fs::exists(dir_ / "out.trace")) {
-      EXPECT_TRUE(LastLineStarts(ReadFile(dir_ / "out.trace"), "exit "))
-          << row << ": trace cut short";
-    }
+    EXPECT_TRUE(child.exited) << sig;
+    EXPECT_EQ(child.code, 128 + sig) << child.err;
+    EXPECT_TRUE(PartialFiles().empty()) << sig << ": a half-written file was left behind";
   }
 }
 

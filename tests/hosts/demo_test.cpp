@@ -117,6 +117,67 @@ TEST(DemoFormat, MalformedTruncatedAndForeignDemosNameTheirLine) {
   EXPECT_TRUE(ParseDemo(h + "# a note\n" + end, "d.demo", &demo, &error)) << error;
 }
 
+// Every value of a digest is read whole and in its range: a value one past it is refused with
+// the line, never wrapped or cut.
+TEST(DemoFormat, DigestValuesOutOfRangeOrMalformedAreRefused) {
+  const std::string hashes = "screen=1 ship=2 orbs=3 shots=4";
+  const auto digest = [](const std::string& screen, const std::string& energy,
+                         const std::string& random) {
+    return "screen=" + screen + " energy=" + energy +
+           " ship=0000000000000002 orbs=0000000000000003 shots=0000000000000004 random=" + random;
+  };
+  struct Row {
+    std::string digest;
+    std::string error;  // empty: accepted
+  };
+  const Row rows[] = {
+      {digest("ffffffffffffffff", "2147483647", "ffffff/18446744073709551615"), ""},
+      {digest("1", "-2147483648", "0/0"), ""},
+      {digest("10000000000000000", "0", "0/0"), "bad digest value 'screen=10000000000000000'"},
+      {digest("1", "2147483648", "0/0"), "bad digest value 'energy=2147483648'"},
+      {digest("1", "-2147483649", "0/0"), "bad digest value 'energy=-2147483649'"},
+      {digest("1", "99999999999999999999", "0/0"), "bad digest value 'energy=9999"},
+      {digest("1", "0", "1000000/0"), "bad digest value 'random=1000000/0'"},
+      {digest("1", "0", "0/18446744073709551616"), "bad digest value 'random=0/1844"},
+      {digest("1", "0", "0/-1"), "bad digest value 'random=0/-1'"},
+      {digest("-1", "0", "0/0"), "bad digest value 'screen=-1'"},
+      {digest("0x1", "0", "0/0"), "bad digest value 'screen=0x1'"},
+      {digest("", "0", "0/0"), "bad digest value 'screen='"},
+      {digest("1", "1.5", "0/0"), "bad digest value 'energy=1.5'"},
+      {digest("1", "0", "ff"), "bad digest value 'random=ff'"},
+      {digest("1", "0", "0/0") + " extra=1", "bad digest ("},
+      {"energy=0 " + hashes + " random=0/0", "bad digest: expected 'screen=', found 'energy=0'"},
+  };
+  for (const Row& row : rows) {
+    for (const std::string& line : {"check 60 100 " + row.digest, "end exit 0 100 " + row.digest}) {
+      const std::string text = std::string(validHeader) + line + "\n" +
+                               (line[0] == 'c' ? "end exit 0 200" + digestText + "\n" : "");
+      Demo demo;
+      std::string error;
+      const bool ok = ParseDemo(text, "d.demo", &demo, &error);
+      if (row.error.empty()) {
+        EXPECT_TRUE(ok) << line << ": " << error;
+      } else {
+        EXPECT_FALSE(ok) << line;
+        EXPECT_EQ(error.rfind("d.demo:6: " + row.error, 0), 0u)
+            << line << ": got '" << error << "'";
+      }
+    }
+  }
+  // The largest values read back exactly.
+  Demo demo;
+  std::string error;
+  ASSERT_TRUE(
+      ParseDemo(std::string(validHeader) + "end exit 0 100 " +
+                    digest("ffffffffffffffff", "-2147483648", "ffffff/18446744073709551615") + "\n",
+                "d.demo", &demo, &error))
+      << error;
+  EXPECT_EQ(demo.end.digest.screen, 0xffffffffffffffffull);
+  EXPECT_EQ(demo.end.digest.energy, INT32_MIN);
+  EXPECT_EQ(demo.end.digest.randomState, 0xffffffu);
+  EXPECT_EQ(demo.end.digest.randomDraws, UINT64_MAX);
+}
+
 TEST(DemoFormat, ClockTimesAreTwoDigitFieldsInRange) {
   struct Row {
     const char* text;
