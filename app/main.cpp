@@ -28,7 +28,8 @@ std::string HelpFooter() {
       "\nWith no options the game opens in a window. A headless run starts its clock at 12:00:00\n"
       "unless --start-time says otherwise. Exit codes: 0 ok, 1 no display or a file that cannot\n"
       "be written, 2 bad command line, script or demo, 3 a fatal error of the program, 4 a demo\n"
-      "played back differently. Scripts and demos: docs/scripting.md; options: docs/options.md.\n";
+      "played back differently, 130 and 143 a headless run stopped by SIGINT or SIGTERM.\n"
+      "Scripts and demos: docs/scripting.md; options: docs/options.md.\n";
 #ifdef ORBFIELD_HAVE_SDL
   footer += "\nDesktop hotkeys:\n";
   footer += DesktopHotkeysHelp();
