@@ -51,8 +51,10 @@ int64_t FrameBoundarySub(int64_t frame) {
   return frame * pitRateHz * subCountsPerCount / framesPerSecond;
 }
 
-// Moves the clock to `targetSub`, stopping at every frame boundary on the way so that the host
-// sees each sync point at its own instant and stamps the input it hands over with that time.
+}  // namespace
+
+// Stops at every frame boundary on the way so that the host sees each sync point at its own
+// instant and stamps the input it hands over with that time.
 void AdvanceSub(int64_t targetSub) {
   while (machine.nowSub < targetSub) {
     if (targetSub < machine.nextFrameSub) {
@@ -65,8 +67,6 @@ void AdvanceSub(int64_t targetSub) {
     if (machine.host != nullptr) machine.host->Frame(machine.frameNumber);
   }
 }
-
-}  // namespace
 
 void ResetMachine(const MachineConfig& config) {
   machine = Machine{};
@@ -84,10 +84,6 @@ void ResetMachine(const MachineConfig& config) {
   speaker = Speaker{};
   timeOfDay = TimeOfDay{};
   randomGenerator = RandomGenerator{};
-}
-
-void Spend(Service service, int64_t times) {
-  AdvanceSub(machine.nowSub + machine.costSub[static_cast<int>(service)] * times);
 }
 
 void AdvanceTo(int64_t counts) {

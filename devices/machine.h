@@ -95,8 +95,21 @@ void ResetMachine(const MachineConfig& config);
 
 inline int64_t NowCounts() { return machine.nowSub / subCountsPerCount; }
 
-// Charges a service's cost (times `times`) and runs the sync points it crosses.
-void Spend(Service service, int64_t times = 1);
+// Moves the clock on to `targetSub` (no-op when it is already there), running every sync point
+// on the way at its own instant.
+void AdvanceSub(int64_t targetSub);
+
+// Charges a service's cost (times `times`, never negative) and runs the sync points it crosses.
+// Almost every charge stays inside the current frame, so that case is a few instructions here;
+// a charge that reaches the next sync point takes the same walk as a wait.
+inline void Spend(Service service, int64_t times = 1) {
+  const int64_t targetSub = machine.nowSub + machine.costSub[static_cast<int>(service)] * times;
+  if (targetSub < machine.nextFrameSub) {
+    machine.nowSub = targetSub;
+  } else {
+    AdvanceSub(targetSub);
+  }
+}
 // Waits: moves the clock on to `counts` (no-op when it is already there), running sync points.
 void AdvanceTo(int64_t counts);
 // Reports an event to the host, if any.

@@ -3,9 +3,11 @@
 // program) on the extended value, as the x87 does.
 #include "devices/numbers.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "devices/machine.h"
 
@@ -29,11 +31,8 @@ bool IsOdd(Extended whole) {
 
 }  // namespace
 
-int16_t RoundToInt(Extended v) {
-  Spend(Service::roundToInt);
-  Extended rounded;
-  if (!RoundInRange(v, -32768.0L, 32767.0L, rounded)) FatalError("Overflow", "RoundToInt");
-  return static_cast<int16_t>(rounded);
+void RoundOverflow(const char* where) {
+  FatalError("Overflow", where);
 }
 
 int32_t RoundToLong(Extended v) {
@@ -50,26 +49,73 @@ Extended Floor(Extended v) {
   return std::floor(v);
 }
 
+namespace {
+
+// The last few arguments and values of a long-double function, arguments compared by their
+// bits (so -0 and +0 are never taken for each other): the ship takes the same sine and cosine
+// of its heading and of its side angle for every point it draws, between the two sines of the
+// strip shades, so four entries, the least recently used replaced first, keep both angles.
+struct MemoEntry {
+  uint64_t significand = 0;
+  uint16_t signAndExponent = 0;
+  uint64_t lastUse = 0;  // 0: empty
+  Extended value = 0;
+};
+
+struct Memo {
+  std::array<MemoEntry, 4> entries;
+  uint64_t uses = 0;
+};
+
+template <Extended (*function)(Extended)>
+Extended Remembered(Memo& memo, Extended angle) {
+  static_assert(sizeof(Extended) >= 10);
+  uint64_t significand;
+  uint16_t signAndExponent;
+  std::memcpy(&significand, &angle, 8);
+  std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&angle) + 8, 2);
+  ++memo.uses;
+  MemoEntry* oldest = &memo.entries[0];
+  for (MemoEntry& entry : memo.entries) {
+    if (entry.lastUse != 0 && entry.significand == significand &&
+        entry.signAndExponent == signAndExponent) {
+      entry.lastUse = memo.uses;
+      return entry.value;
+    }
+    if (entry.lastUse < oldest->lastUse) oldest = &entry;
+  }
+  *oldest = MemoEntry{significand, signAndExponent, memo.uses, function(angle)};
+  return oldest->value;
+}
+
+Extended SineOf(Extended angle) {
+  return std::sin(angle);
+}
+
+Extended CosineOf(Extended angle) {
+  return std::cos(angle);
+}
+
+Memo sineMemo, cosineMemo;
+
+}  // namespace
+
 Extended Sine(Extended angle) {
   Spend(Service::sine);
-  return std::sin(angle);
+  return Remembered<SineOf>(sineMemo, angle);
 }
 
 Extended Cosine(Extended angle) {
   Spend(Service::cosine);
-  return std::cos(angle);
+  return Remembered<CosineOf>(cosineMemo, angle);
 }
 
-Extended Power(Extended base, Extended exponent) {
+Extended PowerInGeneral(Extended base, Extended exponent) {
   Spend(Service::power);
   if (base == 0) {
     if (exponent < 0) FatalError("Division by zero", "Power");
     return exponent == 0 ? 1.0L : 0.0L;
   }
-  // The game squares differences and takes square roots of sums of squares; both come out
-  // correctly rounded, so a square or the root of a perfect square is exact and a distance of
-  // exactly 6 compares equal to 6.
-  if (exponent == 2) return base * base;
   if (base < 0) {
     if (!IsWhole(exponent)) FatalError("Illegal function call", "Power");
     const Extended magnitude = std::pow(-base, exponent);
@@ -141,13 +187,4 @@ std::string NumberText(Single value) {
   std::snprintf(exponentText, sizeof exponentText, "E%c%02d", exponent10 < 0 ? '-' : '+',
                 exponent10 < 0 ? -exponent10 : exponent10);
   return text + exponentText;
-}
-
-Single Random() {
-  Spend(Service::random);
-  randomGenerator.state =
-      static_cast<uint32_t>((uint64_t{randomGenerator.state} * 0xFD43FD + 0xC39EC3) & 0xFFFFFF);
-  ++randomGenerator.draws;
-  // Every 24-bit integer over 2^24 is a single, so the division is exact.
-  return static_cast<Single>(randomGenerator.state) / 16777216.0f;
 }

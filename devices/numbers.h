@@ -3,9 +3,12 @@
 // sequence every picture and placement of the game depends on.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "devices/machine.h"
 
 using Single = float;          // every stored floating-point value of the game
 using Extended = long double;  // every expression value; the x87 80-bit type on x86-64
@@ -15,8 +18,12 @@ static_assert(std::numeric_limits<Single>::digits == 24, "Single must be IEEE si
 
 // Nearest integer of the extended value (never first rounded to a single), ties to even.
 // Out of the int16 / int32 range: fatal "Overflow".
-int16_t RoundToInt(Extended v);
+inline int16_t RoundToInt(Extended v);
 int32_t RoundToLong(Extended v);
+
+// RoundToInt of a value the caller has already rounded exactly by other means: `whole` itself,
+// at the charge of one RoundToInt.
+inline int16_t RoundToIntOfWhole(int16_t whole);
 
 // The largest whole number not above v, still floating.
 Extended Floor(Extended v);
@@ -29,7 +36,7 @@ Extended Cosine(Extended angle);
 // result is negated for an odd one); a zero base gives 0 for a positive exponent, 1 for zero and
 // the fatal "Division by zero" for a negative one; a negative base with a fractional exponent
 // is the fatal "Illegal function call".
-Extended Power(Extended base, Extended exponent);
+inline Extended Power(Extended base, Extended exponent);
 
 // Decimal texts: a blank or "-" first; singles to 7 significant digits, plain or with exponent.
 // Both fit the small-string buffer, so neither allocates.
@@ -42,10 +49,54 @@ std::string NumberText(Single value);
 // three tints, shipX, shipY, shipHeading, one value per nebula point (641 x 465, including the
 // points beyond the screen), then four per re-created orb (award, hit points, x, y); every
 // MoveShip draws six (two per trail distance 5, 6, 7). Nothing else draws.
-Single Random();
+inline Single Random();
 
 struct RandomGenerator {
   uint32_t state = 327680;  // 0x50000 at power-on
   uint64_t draws = 0;       // values taken since the generator was reset
 };
 extern RandomGenerator randomGenerator;
+
+// ---- The hot services, inline; their rare paths are out of line in numbers.cpp. ------------
+
+[[noreturn]] void RoundOverflow(const char* where);
+Extended PowerInGeneral(Extended base, Extended exponent);  // Power past its two direct forms
+
+inline int16_t RoundToInt(Extended v) {
+  Spend(Service::roundToInt);
+  const Extended rounded = std::rint(v);
+  if (!(rounded >= -32768.0L && rounded <= 32767.0L)) RoundOverflow("RoundToInt");
+  // Whole and in range, so the double and its truncation are exact; this avoids the x87's
+  // change of rounding mode for a direct conversion.
+  return static_cast<int16_t>(static_cast<double>(rounded));
+}
+
+inline int16_t RoundToIntOfWhole(int16_t whole) {
+  Spend(Service::roundToInt);
+  return whole;
+}
+
+inline Extended Power(Extended base, Extended exponent) {
+  // The game squares differences and takes square roots of sums of squares; both come out
+  // correctly rounded, so a square or the root of a perfect square is exact and a distance of
+  // exactly 6 compares equal to 6. A zero, negative or NaN base under the root takes the
+  // general path, whose zero is +0 where the root of -0 would be -0.
+  if (exponent == 2) {
+    Spend(Service::power);
+    return base * base;
+  }
+  if (exponent == 0.5L && base > 0) {
+    Spend(Service::power);
+    return std::sqrt(base);
+  }
+  return PowerInGeneral(base, exponent);
+}
+
+inline Single Random() {
+  Spend(Service::random);
+  randomGenerator.state =
+      static_cast<uint32_t>((uint64_t{randomGenerator.state} * 0xFD43FD + 0xC39EC3) & 0xFFFFFF);
+  ++randomGenerator.draws;
+  // Every 24-bit integer over 2^24 is a single, so the division is exact.
+  return static_cast<Single>(randomGenerator.state) / 16777216.0f;
+}

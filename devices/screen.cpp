@@ -10,10 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE__)
-#include <immintrin.h>
-#endif
-
 #include "devices/machine.h"
 #include "devices/text.h"
 
@@ -39,33 +35,6 @@ constexpr std::array<PaletteEntry, 16> defaultPalette = {{
     {63, 63, 21},
     {63, 63, 63},
 }};
-
-// Nearest whole number of a single, ties to even; it must fit an int32.
-int32_t WholeOf(Single v, const char* where) {
-  // Every single in [-2^31, 2^31) rounds to a value inside the int32 range; NaN fails the test.
-  if (!(v >= -2147483648.0f && v < 2147483648.0f)) FatalError("Overflow", where);
-#if defined(__SSE__)
-  // One conversion instruction, rounding in the current mode, as lrint would without the call.
-  return _mm_cvtss_si32(_mm_set_ss(v));
-#else
-  return static_cast<int32_t>(std::lrint(v));
-#endif
-}
-
-// A single position becomes a pixel by rounding and keeping the low 16 bits, signed.
-int PixelIn(Single v, const char* where) {
-  return static_cast<int16_t>(static_cast<uint16_t>(WholeOf(v, where)));
-}
-
-bool OnScreen(int x, int y) {
-  return x >= 0 && x < screenWidth && y >= 0 && y < screenHeight;
-}
-
-// Only the low 8 bits of a colour count, and anything above 15 draws 15.
-uint8_t Attribute(int16_t colour) {
-  const uint8_t low = static_cast<uint8_t>(colour);
-  return low > 15 ? 15 : low;
-}
 
 // For lines and circles -1 is the text colour.
 uint8_t DrawingAttribute(int16_t colour) {
@@ -226,8 +195,8 @@ void ScatterGroup(uint64_t group, int x, int y, int count) {
 
 }  // namespace
 
-int PixelOf(Single v) {
-  return PixelIn(v, "PixelOf");
+void CoordinateOverflow(const char* where) {
+  FatalError("Overflow", where);
 }
 
 void OpenScreen() {
@@ -252,20 +221,6 @@ void SetPaletteEntry(int16_t attribute, int32_t packedColour) {
                                        static_cast<uint8_t>((packedColour >> 8) & 0xFF),
                                        static_cast<uint8_t>((packedColour >> 16) & 0xFF)};
   ++screen.paletteVersion;
-}
-
-void SetPixel(Single x, Single y, int16_t colour) {
-  Spend(Service::setPixel);
-  const int px = PixelIn(x, "SetPixel");
-  const int py = PixelIn(y, "SetPixel");
-  if (OnScreen(px, py)) Plot(px, py, Attribute(colour));
-}
-
-int16_t ReadPixel(Single x, Single y) {
-  Spend(Service::readPixel);
-  const int px = PixelIn(x, "ReadPixel");
-  const int py = PixelIn(y, "ReadPixel");
-  return OnScreen(px, py) ? PixelAt(px, py) : -1;
 }
 
 void DrawLine(Single x1, Single y1, Single x2, Single y2, int16_t colour) {

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <span>
 
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
 #include "devices/numbers.h"
 
 constexpr int screenWidth = 640;
@@ -25,13 +29,13 @@ struct Screen {
 extern Screen screen;
 
 // Pixel coordinate of a single: nearest integer, ties to even, low 16 bits as a signed value.
-int PixelOf(Single v);
+inline int PixelOf(Single v);
 
 void OpenScreen();  // clears to attribute 0, default palette, text grid home, text colour 15
 // Packed colour red + 256 green + 65536 blue, levels 0 to 63; -1 leaves the entry.
 void SetPaletteEntry(int16_t attribute, int32_t packedColour);
-void SetPixel(Single x, Single y, int16_t colour);  // off screen: nothing
-int16_t ReadPixel(Single x, Single y);              // off screen: -1
+inline void SetPixel(Single x, Single y, int16_t colour);  // off screen: nothing
+inline int16_t ReadPixel(Single x, Single y);              // off screen: -1
 void DrawLine(Single x1, Single y1, Single x2, Single y2, int16_t colour);
 void DrawCircle(Single x, Single y, Single radius, int16_t colour);
 void DrawCircle(int16_t x, int16_t y, Single radius, int16_t colour);
@@ -48,3 +52,55 @@ constexpr int BlockImageWords(int width, int height) {
 
 // Attribute at (x, y) of the screen, for hosts and tests; no cost, no checks beyond the bounds.
 inline uint8_t PixelAt(int x, int y) { return screen.pixels[y * screenWidth + x]; }
+
+// ---- The per-pixel services, inline; the fatal path is out of line in screen.cpp. ----------
+
+[[noreturn]] void CoordinateOverflow(const char* where);
+
+// Nearest whole number of a single, ties to even; it must fit an int32.
+inline int32_t WholeOf(Single v, const char* where) {
+#if defined(__SSE__)
+  // One conversion instruction, rounding in the current mode. Every single in [-2^31, 2^31)
+  // rounds to a value inside the int32 range; anything else, NaN included, converts to the
+  // indefinite -2^31, which only -2^31 itself may legitimately give.
+  const int32_t whole = _mm_cvtss_si32(_mm_set_ss(v));
+  if (whole == INT32_MIN && v != -2147483648.0f) CoordinateOverflow(where);
+  return whole;
+#else
+  if (!(v >= -2147483648.0f && v < 2147483648.0f)) CoordinateOverflow(where);
+  return static_cast<int32_t>(std::lrint(v));
+#endif
+}
+
+// A single position becomes a pixel by rounding and keeping the low 16 bits, signed.
+inline int PixelIn(Single v, const char* where) {
+  return static_cast<int16_t>(static_cast<uint16_t>(WholeOf(v, where)));
+}
+
+inline bool OnScreen(int x, int y) {
+  return x >= 0 && x < screenWidth && y >= 0 && y < screenHeight;
+}
+
+// Only the low 8 bits of a colour count, and anything above 15 draws 15.
+inline uint8_t Attribute(int16_t colour) {
+  const uint8_t low = static_cast<uint8_t>(colour);
+  return low > 15 ? 15 : low;
+}
+
+inline int PixelOf(Single v) {
+  return PixelIn(v, "PixelOf");
+}
+
+inline void SetPixel(Single x, Single y, int16_t colour) {
+  Spend(Service::setPixel);
+  const int px = PixelIn(x, "SetPixel");
+  const int py = PixelIn(y, "SetPixel");
+  if (OnScreen(px, py)) screen.pixels[py * screenWidth + px] = Attribute(colour);
+}
+
+inline int16_t ReadPixel(Single x, Single y) {
+  Spend(Service::readPixel);
+  const int px = PixelIn(x, "ReadPixel");
+  const int py = PixelIn(y, "ReadPixel");
+  return OnScreen(px, py) ? PixelAt(px, py) : -1;
+}

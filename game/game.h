@@ -32,3 +32,6 @@ void UpdateShots();
 
 // Backdrop
 void DrawBackdrop();
+// One nebula colour from the sum of the two neighbours (-2 to 30) and a Random value, as
+// RoundToInt((sum + noise * 3.75) / 2.25) in extended precision gives it, at the same charge.
+int16_t NebulaColour(int16_t sum, Single noise);

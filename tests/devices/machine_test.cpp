@@ -45,6 +45,26 @@ TEST(MachineTest, SyncPointsRunAtTheirOwnInstants) {
   EXPECT_EQ(host.frameSub.size(), 4u);
 }
 
+TEST(MachineTest, AChargeEndingOnABoundaryRunsItsSyncPoint) {
+  FrameClockHost host;
+  ResetMachine({.host = &host});
+  const int64_t cost = machine.costSub[static_cast<int>(Service::random)];
+  // Start so that the next charge ends one sub-count short of frame 1, then exactly on frame 2.
+  AdvanceSub(FrameStartSub(1) - 1 - cost);
+  Spend(Service::random);
+  EXPECT_EQ(machine.nowSub, FrameStartSub(1) - 1);
+  EXPECT_TRUE(host.frameSub.empty());
+  AdvanceSub(FrameStartSub(2) - cost);
+  ASSERT_EQ(host.frameSub.size(), 1u);
+  Spend(Service::random);
+  ASSERT_EQ(host.frameSub.size(), 2u);
+  EXPECT_EQ(host.frameSub[1], FrameStartSub(2));
+  EXPECT_EQ(machine.nowSub, FrameStartSub(2));
+  // A charge of no points moves nothing.
+  Spend(Service::drawLinePoint, 0);
+  EXPECT_EQ(machine.nowSub, FrameStartSub(2));
+}
+
 TEST(MachineTest, SpeedScalesEveryCostAndNoneBecomesFree) {
   ResetMachine({.speed = 1});
   std::vector<int64_t> atSpeed1(machine.costSub,

@@ -122,6 +122,28 @@ TEST(Trigonometry, ExtendedPrecision) {
   EXPECT_EQ(Cosine(0), 1.0L);
 }
 
+TEST(Trigonometry, RepeatedAndInterleavedAnglesGiveTheLibraryValues) {
+  ResetMachine({});
+  // Six angles taken in the ship's pattern (two new ones between repeats of two old ones), then
+  // each again; every call is one full charge, and the two zeros keep their signs.
+  const Extended angles[] = {1.25L, -0.0L, 0.0L, 1.25L + 0x1p-62L, 7.5L, -3.0L};
+  const int64_t sineCost = machine.costSub[static_cast<int>(Service::sine)];
+  const int64_t cosineCost = machine.costSub[static_cast<int>(Service::cosine)];
+  for (int round = 0; round < 3; ++round) {
+    for (const Extended angle : angles) {
+      for (const Extended repeated : {angle, Extended(1.25L), Extended(7.5L), angle}) {
+        const int64_t before = machine.nowSub;
+        const Extended sine = Sine(repeated);
+        const Extended cosine = Cosine(repeated);
+        EXPECT_EQ(machine.nowSub - before, sineCost + cosineCost);
+        EXPECT_EQ(sine, std::sin(repeated)) << static_cast<double>(repeated);
+        EXPECT_EQ(std::signbit(sine), std::signbit(repeated));
+        EXPECT_EQ(cosine, std::cos(repeated)) << static_cast<double>(repeated);
+      }
+    }
+  }
+}
+
 TEST(Power, Cases) {
   ResetMachine({});
   const struct {
@@ -140,12 +162,22 @@ TEST(Power, Cases) {
       {3.5L, 2, 12.25L},
       {2.25L, 0.5L, 1.5L},
       {16777215, 2, 281474943156225.0L},
+      {-0.0L, 2, 0},
+      {0, 0.5L, 0},
+      {-0.0L, 0.5L, 0},
   };
   for (const auto& row : table) {
     EXPECT_EQ(Power(row.base, row.exponent), row.expected)
         << "Power(" << static_cast<double>(row.base) << ", " << static_cast<double>(row.exponent)
         << ")";
   }
+}
+
+TEST(Power, ZeroBasesGivePlusZero) {
+  ResetMachine({});
+  EXPECT_FALSE(std::signbit(Power(-0.0L, 2)));
+  EXPECT_FALSE(std::signbit(Power(-0.0L, 0.5L)));  // where a square root would give -0
+  EXPECT_FALSE(std::signbit(Power(-0.0L, 3)));
 }
 
 TEST(Power, Errors) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -90,11 +91,19 @@ TEST(Screen, PixelOfRoundsToEvenAndKeepsSixteenBits) {
     Single v;
     int pixel;
   } table[] = {{2.5f, 2},  {3.5f, 4},   {-0.5f, 0},      {639.4f, 639},  {-1.5f, -2},
-               {65536, 0}, {65535, -1}, {32768, -32768}, {98305, -32767}};
+               {65536, 0}, {65535, -1}, {32768, -32768}, {98305, -32767},
+               // The ends of the int32 range: -2^31 is 0x80000000, 2^31 - 128 is 0x7FFFFF80.
+               {-2147483648.0f, 0}, {2147483520.0f, -128}};
   for (const auto& row : table) {
     EXPECT_EQ(PixelOf(row.v), row.pixel) << "PixelOf(" << row.v << ")";
   }
   EXPECT_EQ(FatalMessageOf([] { PixelOf(3e9f); }), "Overflow in PixelOf");
+  // 2^31, the single next below -2^31, and NaN.
+  EXPECT_EQ(FatalMessageOf([] { PixelOf(2147483648.0f); }), "Overflow in PixelOf");
+  EXPECT_EQ(FatalMessageOf([] { PixelOf(-2147483904.0f); }), "Overflow in PixelOf");
+  EXPECT_EQ(FatalMessageOf([] { PixelOf(std::numeric_limits<Single>::quiet_NaN()); }),
+            "Overflow in PixelOf");
+  EXPECT_EQ(FatalMessageOf([] { ReadPixel(2147483648.0f, 0); }), "Overflow in ReadPixel");
   EXPECT_EQ(FatalMessageOf([] { SetPixel(0, -3e9f, 1); }), "Overflow in SetPixel");
 }
 

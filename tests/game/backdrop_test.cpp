@@ -33,6 +33,51 @@ TEST_F(Backdrop, FirstPixelIsZeroUpToADrawOf17Thirtieths) {
   }
 }
 
+// The game's own expression for a colour, in extended precision.
+int ExtendedColour(int sum, uint32_t k) {
+  const Single noise = Single(k) / 16777216.0f;
+  return int(std::rint((Extended(sum) + Extended(noise) * 3.75L) / 2.25L));
+}
+
+TEST_F(Backdrop, NebulaColourIsTheExtendedRuleForEverySumAndDraw) {
+  for (int sum = -2; sum <= 30; ++sum) {
+    std::vector<uint32_t> ks;
+    for (uint32_t k = sum + 2; k < (1u << 24); k += 997)
+      ks.push_back(k);
+    ks.push_back((1u << 24) - 1);
+    // The quotient (2^26 sum + 15 k) / (9 * 2^24) is m + 1/2 at
+    // k = (9 * 2^23 * (2m + 1) - 2^26 sum) / 15; the draws on either side of each of those.
+    for (int m = -1; m <= 15; ++m) {
+      const int64_t scaled = int64_t(9) * (1 << 23) * (2 * m + 1) - int64_t(sum) * (1 << 26);
+      const int64_t nearest = scaled / 15;
+      for (int64_t k = nearest - 2; k <= nearest + 2; ++k) {
+        if (k >= 0 && k < (1 << 24)) ks.push_back(uint32_t(k));
+      }
+    }
+    for (const uint32_t k : ks) {
+      ASSERT_EQ(NebulaColour(int16_t(sum), Single(k) / 16777216.0f), ExtendedColour(sum, k))
+          << "sum " << sum << ", k " << k;
+    }
+  }
+}
+
+TEST_F(Backdrop, NebulaColourHalvesGoToEvenAtTheChargeOfOneRounding) {
+  // A half-integer quotient needs k = 2^23 and sum 6, 15 or 24: 3.5, 7.5 and 11.5, all of
+  // which round up to the even neighbour; one draw less stays below.
+  const struct {
+    int sum, colour;
+  } halves[] = {{6, 4}, {15, 8}, {24, 12}};
+  for (const auto& half : halves) {
+    const int64_t before = machine.nowSub;
+    EXPECT_EQ(NebulaColour(int16_t(half.sum), 0.5f), half.colour) << "sum " << half.sum;
+    EXPECT_EQ(machine.nowSub - before, machine.costSub[static_cast<int>(Service::roundToInt)]);
+    EXPECT_EQ(NebulaColour(int16_t(half.sum), Single(8388607) / 16777216.0f), half.colour - 1);
+  }
+  // The corners of the range: -2 with no noise is -8/9, 30 with the most is just under 15.
+  EXPECT_EQ(NebulaColour(-2, 0), -1);
+  EXPECT_EQ(NebulaColour(30, Single(16777215) / 16777216.0f), 15);
+}
+
 TEST_F(Backdrop, EveryPixelFollowsFromItsNeighboursAndItsDraw) {
   // Rows 0 to 15 as a status row might leave them; the field as an earlier game left it.
   for (int x = 0; x < screenWidth; ++x) {
