@@ -1,7 +1,8 @@
-// 64-bit FNV-1a over the bytes of each part. Floats are hashed by their bit patterns, so a
-// one-ulp difference in a pose shows.
+// A 64-bit multiply-xorshift hash over the bytes of each part, eight at a time. Floats are
+// hashed by their bit patterns, so a one-ulp difference in a pose shows.
 #include "hosts/headless/digest.h"
 
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,17 +14,34 @@
 
 namespace {
 
-constexpr uint64_t fnvOffset = 0xcbf29ce484222325ull;
-constexpr uint64_t fnvPrime = 0x100000001b3ull;
+static_assert(std::endian::native == std::endian::little, "digests read words as little-endian");
 
+constexpr uint64_t hashStart = 0xcbf29ce484222325ull;
+constexpr uint64_t hashMultiplier = 0x9e3779b97f4a7c15ull;  // odd, bits well spread
+
+// Each word is mixed in by a xor and a multiply, and the high half of the product folded back
+// onto the low half, so every bit of a word reaches every bit of the hash within two words. The
+// length goes in last, so parts that differ only by trailing zero bytes differ.
 struct Hasher {
-  uint64_t value = fnvOffset;
+  uint64_t value = hashStart;
+  void Word(uint64_t word) {
+    uint64_t h = (value ^ word) * hashMultiplier;
+    value = h ^ (h >> 32);
+  }
   void Bytes(const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    uint64_t h = value;
-    for (size_t i = 0; i < size; ++i)
-      h = (h ^ bytes[i]) * fnvPrime;
-    value = h;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      Word(word);
+    }
+    if (i < size) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes + i, size - i);
+      Word(word);
+    }
+    Word(size);
   }
   template <typename T>
   void Value(const T& v) {

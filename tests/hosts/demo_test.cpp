@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
+#include "devices/machine.h"
+#include "devices/screen.h"
+#include "game/state.h"
 #include "hosts/headless/digest.h"
 #include "hosts/headless/script.h"
 
@@ -207,6 +212,40 @@ TEST(Digest, TextReadsBackAndDifferencesAreNamed) {
   b.orbs ^= 4;
   EXPECT_EQ(DigestDifferences(a, b), "screen, energy (-5 KW recorded, -7 KW played), orbs");
   EXPECT_NE(CombinedDigest(a), CombinedDigest(b));
+}
+
+TEST(Digest, EveryPixelBitPaletteLevelAndUlpOfAPoseShows) {
+  ResetMachine({});
+  OpenScreen();
+  game = GameState{};
+  for (size_t i = 0; i < screen.pixels.size(); ++i)
+    screen.pixels[i] = uint8_t(i * 7 % 16);
+  const Digest base = TakeDigest();
+
+  // Pixels at the start, inside and at the end of the screen, each of the four bits, and two
+  // unequal pixels eight apart swapped (the same bytes in another order).
+  const size_t places[] = {0, 1, 7, 8, 4095, 153600, 307191, 307199};
+  for (const size_t place : places) {
+    for (int bit = 0; bit < 4; ++bit) {
+      screen.pixels[place] ^= uint8_t(1 << bit);
+      const Digest changed = TakeDigest();
+      screen.pixels[place] ^= uint8_t(1 << bit);
+      EXPECT_NE(changed.screen, base.screen) << "pixel " << place << ", bit " << bit;
+      EXPECT_EQ(changed.ship, base.ship);
+    }
+  }
+  std::swap(screen.pixels[100], screen.pixels[108]);
+  EXPECT_NE(TakeDigest().screen, base.screen);
+  std::swap(screen.pixels[100], screen.pixels[108]);
+
+  screen.palette[15].blue ^= 1;
+  EXPECT_NE(TakeDigest().screen, base.screen);
+  screen.palette[15].blue ^= 1;
+
+  game.flamePhaseB = std::nextafter(game.flamePhaseB, 1.0f);
+  const Digest moved = TakeDigest();
+  EXPECT_NE(moved.ship, base.ship);
+  EXPECT_EQ(moved.screen, base.screen);
 }
 
 }  // namespace
