@@ -10,6 +10,7 @@ void ShowEnergy(int16_t blankCount);
 
 // Game cycle
 [[noreturn]] void GameMain();
+void SetKeyCodes();  // the codes PollKey gives for the arrows and the space bar
 void SetUpGame();
 
 // Play loop, title menu and end screens

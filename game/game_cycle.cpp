@@ -8,14 +8,18 @@
 #include "game/game.h"
 #include "game/state.h"
 
-void GameMain() {
-  OpenScreen();
-  game.lastShot = -1;
+void SetKeyCodes() {
   game.keyUp = std::string{'\0', 'H'};
   game.keyDown = std::string{'\0', 'P'};
   game.keyLeft = std::string{'\0', 'K'};
   game.keyRight = std::string{'\0', 'M'};
-  game.keyFire = " ";
+  game.keyFire = std::string{' '};
+}
+
+void GameMain() {
+  OpenScreen();
+  game.lastShot = -1;
+  SetKeyCodes();
 
   for (;;) {
     // Drops the shots of the last game; their table entries stay as they were.

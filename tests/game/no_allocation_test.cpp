@@ -152,11 +152,7 @@ TEST(NoAllocation, SetUpAndTenThousandBusyPassesTakeNothingFromTheHeap) {
   OpenScreen();
   game = GameState{};
   game.lastShot = -1;
-  game.keyUp = std::string{'\0', 'H'};
-  game.keyDown = std::string{'\0', 'P'};
-  game.keyLeft = std::string{'\0', 'K'};
-  game.keyRight = std::string{'\0', 'M'};
-  game.keyFire = " ";
+  SetKeyCodes();
 
   allocations = 0;
   counting = true;

@@ -75,7 +75,9 @@ TEST_F(ShipDrawing, HullColourOfEveryPass) {
   // Every pass clear of the dome's rows, the shaded ones and the two at the shading edges among
   // them, was the last of its row at one of the offsets.
   for (int p = 0; p < 101; ++p) {
-    if (std::fabs(passes[p]) >= 4.5f) EXPECT_EQ(passesSeen.count(p), 1u) << "pass " << p;
+    if (std::fabs(passes[p]) >= 4.5f) {
+      EXPECT_EQ(passesSeen.count(p), 1u) << "pass " << p;
+    }
   }
 }
 
@@ -117,8 +119,12 @@ TEST_F(ShipDrawing, HeadingZeroPointsDownWithStripAToTheRight) {
       const int colourA = StripColourOnRow(k, c.phaseA);
       const int colourB = StripColourOnRow(k, c.phaseB);
       for (int d = 6; d <= 8; ++d) {
-        if (colourA >= 0) EXPECT_EQ(PixelAt(cx + d, cy + k), colourA) << row << ", k " << k;
-        if (colourB >= 0) EXPECT_EQ(PixelAt(cx - d, cy + k), colourB) << row << ", k " << k;
+        if (colourA >= 0) {
+          EXPECT_EQ(PixelAt(cx + d, cy + k), colourA) << row << ", k " << k;
+        }
+        if (colourB >= 0) {
+          EXPECT_EQ(PixelAt(cx - d, cy + k), colourB) << row << ", k " << k;
+        }
       }
       EXPECT_EQ(PixelAt(cx + 9, cy + k), 0) << row << ", k " << k;
       EXPECT_EQ(PixelAt(cx - 9, cy + k), 0) << row << ", k " << k;

@@ -34,15 +34,6 @@ RunOutcome RunUntilEnd(Body body) {
   }
 }
 
-// The key codes the program sets at its start.
-inline void SetKeyCodes() {
-  game.keyUp = std::string{'\0', 'H'};
-  game.keyDown = std::string{'\0', 'P'};
-  game.keyLeft = std::string{'\0', 'K'};
-  game.keyRight = std::string{'\0', 'M'};
-  game.keyFire = " ";
-}
-
 // True when the cell at (row, column) shows `character` in `colour` on attribute 0.
 inline bool CellShows(int row, int column, unsigned char character, uint8_t colour = 15) {
   for (int line = 0; line < glyphHeight; ++line) {
