@@ -13,8 +13,8 @@ constexpr int keyBufferSize = 15;
 
 // Typematic settings; the PC's power-on default is a 500 ms delay and about 10.9 repeats a second.
 struct Typematic {
-  int64_t delayCounts = 596590;  // 500 ms
-  int64_t periodCounts = 109466; // 1/10.9 s
+  int64_t delayCounts = 596590;   // 500 ms
+  int64_t periodCounts = 109466;  // 1/10.9 s
 };
 
 // The device's state; members are the helper's to extend, each with its power-on default.

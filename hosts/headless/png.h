@@ -8,4 +8,6 @@
 bool WriteScreenPng(const std::string& path, std::string* error);
 
 // 6-bit level to 8 bits: (level * 255 + 31) / 63, so 0 -> 0 and 63 -> 255 exactly.
-constexpr int WidenLevel(int level) { return (level * 255 + 31) / 63; }
+constexpr int WidenLevel(int level) {
+  return (level * 255 + 31) / 63;
+}

@@ -13,28 +13,6 @@
 
 namespace {
 
-// Runs `call`, which must stop the program with a fatal error, with a key waiting for the
-// "Hit any key" wait; returns the message it reported.
-std::string FatalMessageOf(const std::function<void()>& call) {
-  struct MessageHost : TestHost {
-    std::string message;
-    void Event(const DeviceEvent& event) override {
-      if (event.kind == DeviceEvent::Kind::fatalError) message = event.message;
-      TestHost::Event(event);
-    }
-  } host;
-  host.KeyBeforePoll(1, keys::space);
-  ResetMachine({.host = &host});
-  try {
-    call();
-  } catch (const ProgramExit& exit) {
-    EXPECT_EQ(exit.exitCode, exitFatalError);
-    return host.message;
-  }
-  ADD_FAILURE() << "no fatal error";
-  return {};
-}
-
 TEST(Random, FirstValuesFromPowerOn) {
   ResetMachine({});
   // New states worked out from 327680 * 0xFD43FD + 0xC39EC3 mod 2^24, step by step.

@@ -46,26 +46,6 @@ void FillPattern() {
   }
 }
 
-std::string FatalMessageOf(const std::function<void()>& call) {
-  struct MessageHost : TestHost {
-    std::string message;
-    void Event(const DeviceEvent& event) override {
-      if (event.kind == DeviceEvent::Kind::fatalError) message = event.message;
-      TestHost::Event(event);
-    }
-  } host;
-  host.KeyBeforePoll(1, keys::space);
-  ResetMachine({.host = &host});
-  try {
-    call();
-  } catch (const ProgramExit& exit) {
-    EXPECT_EQ(exit.exitCode, exitFatalError);
-    return host.message;
-  }
-  ADD_FAILURE() << "no fatal error";
-  return {};
-}
-
 TEST(Screen, OpenScreenClearsAndLoadsTheDefaultPalette) {
   ResetMachine({});
   FillPattern();
@@ -90,10 +70,18 @@ TEST(Screen, PixelOfRoundsToEvenAndKeepsSixteenBits) {
   const struct {
     Single v;
     int pixel;
-  } table[] = {{2.5f, 2},  {3.5f, 4},   {-0.5f, 0},      {639.4f, 639},  {-1.5f, -2},
-               {65536, 0}, {65535, -1}, {32768, -32768}, {98305, -32767},
+  } table[] = {{2.5f, 2},
+               {3.5f, 4},
+               {-0.5f, 0},
+               {639.4f, 639},
+               {-1.5f, -2},
+               {65536, 0},
+               {65535, -1},
+               {32768, -32768},
+               {98305, -32767},
                // The ends of the int32 range: -2^31 is 0x80000000, 2^31 - 128 is 0x7FFFFF80.
-               {-2147483648.0f, 0}, {2147483520.0f, -128}};
+               {-2147483648.0f, 0},
+               {2147483520.0f, -128}};
   for (const auto& row : table) {
     EXPECT_EQ(PixelOf(row.v), row.pixel) << "PixelOf(" << row.v << ")";
   }

@@ -2,9 +2,12 @@
 // at a chosen call or frame, and the events the devices reported.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "devices/keyboard.h"
@@ -32,7 +35,8 @@ class TestHost : public Host {
   void PollKeyStarting(uint64_t call) override {
     if (stopAtPoll_ > 0 && call >= stopAtPoll_) throw TestRunStopped{};
     auto [first, last] = keysAtPoll_.equal_range(call);
-    for (auto it = first; it != last; ++it) TypeKey(it->second, NowCounts());
+    for (auto it = first; it != last; ++it)
+      TypeKey(it->second, NowCounts());
     if (onPoll) onPoll(call);
   }
   void Event(const DeviceEvent& event) override {
@@ -58,3 +62,25 @@ constexpr BiosKey enter = 0x1C0D;
 constexpr BiosKey f1 = 0x3B00;
 constexpr BiosKey letterA = 0x1E61;
 }  // namespace keys
+
+// Runs `call`, which must stop the program with a fatal error, with a key waiting for the
+// "Hit any key" wait; returns the message it reported (empty, and a test failure, if none).
+inline std::string FatalMessageOf(const std::function<void()>& call) {
+  struct MessageHost : TestHost {
+    std::string message;
+    void Event(const DeviceEvent& event) override {
+      if (event.kind == DeviceEvent::Kind::fatalError) message = event.message;
+      TestHost::Event(event);
+    }
+  } host;
+  host.KeyBeforePoll(1, keys::space);
+  ResetMachine({.host = &host});
+  try {
+    call();
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.exitCode, exitFatalError);
+    return host.message;
+  }
+  ADD_FAILURE() << "no fatal error";
+  return {};
+}
