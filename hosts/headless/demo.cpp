@@ -250,10 +250,13 @@ class DemoParser {
       event.line = number;
       const size_t want = kind == "press" ? 4 : 3;
       if (words.size() != want) {
-        return Problem("'" + std::string(kind) + "' takes " +
-                       (kind == "press"     ? "a time, a key and a code"
-                        : kind == "release" ? "a time and a key"
-                                            : "a time and a code"));
+        std::string problem(1, '\'');
+        problem += kind;
+        problem += "' takes ";
+        problem += kind == "press"     ? "a time, a key and a code"
+                   : kind == "release" ? "a time and a key"
+                                       : "a time and a code";
+        return Problem(problem);
       }
       if (!Time(words[1], &event.atCounts, &lastEventCounts_)) return false;
       if (kind == "press") {
