@@ -113,10 +113,51 @@ bool OnField(int x, int y) {
 using Pixels = std::array<uint8_t, screenWidth * screenHeight>;
 
 // The nebula into a plain column-major array: each point from its upper and left neighbours,
-// the 1 105 points beyond the screen only drawing their random values.
+// the 1 105 points beyond the screen only drawing their random values. The colour is the game's
+// extended RoundToInt((s + r * 3.75) / 2.25), taken the cheapest exact way, as the game takes
+// it: with r = k / 2^24 it is the exact ratio (2^26 s + 15 k) / (9 * 2^24) rounded to nearest,
+// ties to even, a step function of k with at most two steps for each s; the steps are found
+// here on their own from that ratio.
 struct PlainNebula {
   static constexpr int rows = 464;  // 16 to 479
   std::array<int16_t, screenWidth * rows> field;
+
+  struct Steps {
+    int16_t colour;
+    int32_t first, second;
+  };
+  std::array<Steps, 33> steps;  // s from -2 to 30
+
+  static int64_t Nearest(int64_t numerator) {
+    constexpr int64_t denominator = int64_t{9} << 24;
+    // Shifted by an even number of denominators, so the division is on a positive value.
+    const int64_t shifted = numerator + 4 * denominator;
+    int64_t quotient = shifted / denominator;
+    const int64_t twice = 2 * (shifted % denominator);
+    if (twice > denominator || (twice == denominator && quotient % 2 != 0)) ++quotient;
+    return quotient - 4;
+  }
+
+  PlainNebula() {
+    for (int s = -2; s <= 30; ++s) {
+      const auto colourAt = [s](int64_t k) { return Nearest(int64_t{s} * (1 << 26) + 15 * k); };
+      const auto firstReaching = [&](int64_t colour) {
+        int64_t low = 0, high = int64_t{1} << 24;
+        while (low < high) {
+          const int64_t middle = (low + high) / 2;
+          if (colourAt(middle) >= colour) {
+            high = middle;
+          } else {
+            low = middle + 1;
+          }
+        }
+        return static_cast<int32_t>(low);
+      };
+      const int64_t colour = colourAt(0);
+      steps[s + 2] = {static_cast<int16_t>(colour), firstReaching(colour + 1),
+                      firstReaching(colour + 2)};
+    }
+  }
 
   void Paint(PlainRandom& random, const uint8_t* row15) {
     int16_t* column = field.data();
@@ -125,8 +166,9 @@ struct PlainNebula {
       int16_t above = row15[x];
       for (int y = 0; y < rows; ++y) {
         const int16_t s = int16_t(above + (left != nullptr ? left[y] : -1));
-        const int16_t colour =
-            int16_t(std::lrint((Extended(s) + Extended(random.Next()) * 3.75L) / 2.25L));
+        const int32_t k = static_cast<int32_t>(random.Next() * 16777216.0f);
+        const Steps& step = steps[s + 2];
+        const int16_t colour = int16_t(step.colour + (k >= step.first) + (k >= step.second));
         column[y] = colour;
         above = colour;
       }
@@ -271,7 +313,8 @@ Snapshot start;
 void RandomRoundToIntFloor(benchmark::State& state) {
   PlainRandom random{327680};
   for (auto _ : state) {
-    const int16_t colour = int16_t(std::lrint(Extended(random.Next()) * 15));
+    // Rounded in place rather than through lrintl, as the game's inline RoundToInt does.
+    const int16_t colour = int16_t(double(std::rint(Extended(random.Next()) * 15)));
     benchmark::DoNotOptimize(colour);
   }
 }
