@@ -486,6 +486,7 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   sigaction(SIGINT, &onInterrupt, &d.oldInt);
   sigaction(SIGTERM, &onInterrupt, &d.oldTerm);
 
+  SystemLibrarySetUp settingUp;
   if (WithStderrParked([] { return SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }) != 0) {
     return NoWindow("no display found", SDL_GetError());
   }
@@ -538,6 +539,7 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
                  info.name, (info.flags & SDL_RENDERER_PRESENTVSYNC) ? " with vsync" : "",
                  d.audio.SampleRateHz(), d.audio.BlockFrames(), d.audio.LatencyMs());
   }
+  settingUp.End();
   DesktopHost host(d.window, d.renderer, d.texture, d.audio, options);
   int code;
   try {

@@ -7,6 +7,10 @@
 
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Runs `f` with stderr parked on /dev/null and gives back its result.
 template <class F>
 auto WithStderrParked(F f) {
@@ -20,3 +24,30 @@ auto WithStderrParked(F f) {
   if (saved >= 0) close(saved);
   return result;
 }
+
+// The libraries beneath SDL keep a few allocations of their own for the life of the process
+// (the message bus connection, the GL driver's tables); they are not ours to free. In a
+// sanitizer build the leak checker is told to look away while SDL sets itself up, so that it
+// reports only what orbfield itself loses.
+class SystemLibrarySetUp {
+ public:
+  SystemLibrarySetUp() { Disable(); }
+  ~SystemLibrarySetUp() { End(); }
+  SystemLibrarySetUp(const SystemLibrarySetUp&) = delete;
+  SystemLibrarySetUp& operator=(const SystemLibrarySetUp&) = delete;
+  void End() {
+    if (!active_) return;
+    active_ = false;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+  }
+
+ private:
+  void Disable() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+  }
+  bool active_ = true;
+};
