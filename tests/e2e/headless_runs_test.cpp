@@ -107,6 +107,47 @@ TEST_F(HeadlessRun, TheSameScriptTwiceGivesIdenticalPictureDumpAndTrace) {
   EXPECT_NE(first[2].find("\nexit 0 "), std::string::npos);
 }
 
+// A whole cycle as a player meets it: the title menu, a set-up, flight, a shot that hits, the
+// award, Escape back to the menu, a second game, Escape again and the Exit entry.
+TEST_F(HeadlessRun, AWholeCycleFromTheTitleMenuToExitEndsWithCode0) {
+  Spit(Path("s.txt"), firstGameScript +
+                          "at 11.5s dump first.json\n"
+                          "at 12s tap Esc\n"
+                          "at 12.5s tap Space\n"
+                          "at 18s dump second.json\n"
+                          "at 18.5s tap Esc\n"
+                          "at 19s tap Down\n"
+                          "at 19.3s tap Space\n");
+  const RunResult r = Run("--headless --script s.txt --trace trace.txt");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string trace = Slurp(Path("trace.txt"));
+  const std::string first = Slurp(Path("first.json"));
+  const std::string second = Slurp(Path("second.json"));
+
+  // Six award sweeps per set-up, each ending in a 10000 Hz tone of 0.5 ticks; the hit of the
+  // first game adds a seventh before the second set-up adds its six.
+  int sweeps = 0;
+  for (size_t at = trace.find("tone 10000 0.5 "); at != std::string::npos;
+       at = trace.find("tone 10000 0.5 ", at + 1)) {
+    ++sweeps;
+  }
+  EXPECT_EQ(sweeps, 13) << trace;
+  // One firing sweep: its first tone and the 90 Hz tone after the launch.
+  EXPECT_NE(trace.find("tone 6100 0.200000003 "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("tone 90 1 "), std::string::npos) << trace;
+  // The award lifted the first game far above its 100 KW start; the second game started
+  // afresh at 100 and has only drained since.
+  const auto energyOf = [](const std::string& dump) {
+    const size_t at = dump.find("\"energy\": ");
+    return at == std::string::npos ? -1 : std::stoi(dump.substr(at + 10));
+  };
+  EXPECT_GT(energyOf(first), 100) << first;
+  EXPECT_GT(energyOf(second), 80) << second;
+  EXPECT_LE(energyOf(second), 100) << second;
+  EXPECT_NE(trace.find("\nexit 0 "), std::string::npos);
+}
+
 TEST_F(HeadlessRun, AScriptRunAndItsDemoPlayedBackGiveTheSameDigest) {
   Spit(Path("s.txt"), firstGameScript + "at 11.5s dump recorded.json\nat 12s end\n");
   RunResult r = Run("--headless --script s.txt --record run.demo");
