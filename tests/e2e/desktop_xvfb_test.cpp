@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/virtual_display.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,18 +217,15 @@ class DesktopOnXvfb : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    for (int n = 90 + getpid() % 50, tries = 0; tries < 20; ++n, ++tries) {
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      display_ = ":" + std::to_string(n);
-      xvfb_.emplace(std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1280x1024x24",
-                                             "-nolisten", "tcp"},
-                    dir_, "", "xvfb");
-      for (int i = 0; i < 100 && xvfb_->Running(); ++i) {
+    xvfb_.emplace();
+    if (xvfb_->ready()) {
+      display_ = xvfb_->name();
+      for (int i = 0; i < 100; ++i) {
         if (!Shell(display_, "xdotool getdisplaygeometry").empty()) return;
         std::this_thread::sleep_for(50ms);
       }
-      xvfb_.reset();
     }
+    xvfb_.reset();
     GTEST_SKIP() << "no virtual X display could be started";
   }
   void TearDown() override {
@@ -254,7 +253,7 @@ class DesktopOnXvfb : public ::testing::Test {
 
   fs::path dir_;
   std::string display_;
-  std::optional<Child> xvfb_;
+  std::optional<VirtualDisplay> xvfb_;
 };
 
 TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {

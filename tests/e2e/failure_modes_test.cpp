@@ -25,6 +25,7 @@
 #include "devices/screen.h"
 #include "devices/text.h"
 #include "support/game_probe.h"
+#include "support/virtual_display.h"
 
 namespace fs = std::filesystem;
 
@@ -359,39 +360,6 @@ TEST_F(FailureModes, WithoutADisplayTheDesktopSaysSoAndExits1) {
   const Child child = Run({{}, {"SDL_VIDEODRIVER=x11"}, {"DISPLAY", "WAYLAND_DISPLAY"}});
   ExpectRefusal(child, exitEnvironment, "--headless", "no display");
 }
-
-// A private X server for the desktop rows; the row is skipped where there is none to start.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    display_ = ":" + std::to_string(90 + getpid() % 400);
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::freopen("/dev/null", "w", stderr);
-      execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ready_ = fs::exists(socket);
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  std::string env() const { return "DISPLAY=" + display_; }
-
- private:
-  std::string display_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 TEST_F(FailureModes, WithoutASoundDeviceTheDesktopPlaysSilentlyAndEndsCleanlyOnSignals) {
   VirtualDisplay display;
