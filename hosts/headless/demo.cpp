@@ -44,67 +44,6 @@ bool Hex16(std::string_view text, uint16_t* value) {
   return true;
 }
 
-// A whole word of digits in `base`, in the range of T.
-template <typename T>
-bool Number(std::string_view text, int base, T* value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value, base);
-  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
-}
-
-// A digest as DigestText writes it, one "name=value" word each: hashes in hex, the energy a
-// 32-bit integer, the random generator's 24-bit state in hex and its draws. Returns the problem,
-// empty when the digest is good.
-std::string ReadDigest(const std::vector<std::string_view>& words, size_t from, Digest* digest) {
-  static constexpr std::string_view names[] = {"screen", "energy", "ship",
-                                               "orbs",   "shots",  "random"};
-  constexpr size_t fields = std::size(names);
-  if (words.size() < from || words.size() - from != fields) {
-    return "bad digest (screen= energy= ship= orbs= shots= random=, " +
-           std::to_string(words.size() - std::min(from, words.size())) + " fields given)";
-  }
-  Digest d;
-  for (size_t i = 0; i < fields; ++i) {
-    const std::string_view word = words[from + i];
-    if (word.size() <= names[i].size() || word.substr(0, names[i].size()) != names[i] ||
-        word[names[i].size()] != '=') {
-      return "bad digest: expected '" + std::string(names[i]) + "=', found '" + std::string(word) +
-             "'";
-    }
-    const std::string_view value = word.substr(names[i].size() + 1);
-    bool good = false;
-    const char* form = "a 64-bit hash in hex";
-    switch (i) {
-      case 0:
-        good = Number(value, 16, &d.screen);
-        break;
-      case 1:
-        good = Number(value, 10, &d.energy);
-        form = "a 32-bit integer";
-        break;
-      case 2:
-        good = Number(value, 16, &d.ship);
-        break;
-      case 3:
-        good = Number(value, 16, &d.orbs);
-        break;
-      case 4:
-        good = Number(value, 16, &d.shots);
-        break;
-      case 5: {
-        form = "a 24-bit state in hex, '/', the draws";
-        const size_t slash = value.find('/');
-        good = slash != std::string_view::npos &&
-               Number(value.substr(0, slash), 16, &d.randomState) && d.randomState <= 0xFFFFFF &&
-               Number(value.substr(slash + 1), 10, &d.randomDraws);
-        break;
-      }
-    }
-    if (!good) return "bad digest value '" + std::string(word) + "' (" + form + ")";
-  }
-  *digest = d;
-  return {};
-}
-
 std::string Join(const std::vector<std::string_view>& words, size_t from) {
   std::string out;
   for (size_t i = from; i < words.size(); ++i) {

@@ -2,11 +2,14 @@
 // hashed by their bit patterns, so a one-ulp difference in a pose shows.
 #include "hosts/headless/digest.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "devices/numbers.h"
 #include "devices/screen.h"
@@ -118,18 +121,79 @@ std::string DigestText(const Digest& d) {
   return text;
 }
 
-bool ParseDigestText(std::string_view text, Digest* digest) {
-  const std::string copy(text);
+namespace {
+
+// A whole word of digits in `base`, in the range of T.
+template <typename T>
+bool Number(std::string_view text, int base, T* value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value, base);
+  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace
+
+// A digest as DigestText writes it, one "name=value" word each: hashes in hex, the energy a
+// 32-bit integer, the random generator's 24-bit state in hex and its draws. Returns the problem,
+// empty when the digest is good.
+std::string ReadDigest(const std::vector<std::string_view>& words, size_t from, Digest* digest) {
+  static constexpr std::string_view names[] = {"screen", "energy", "ship",
+                                               "orbs",   "shots",  "random"};
+  constexpr size_t fields = std::size(names);
+  if (words.size() < from || words.size() - from != fields) {
+    return "bad digest (screen= energy= ship= orbs= shots= random=, " +
+           std::to_string(words.size() - std::min(from, words.size())) + " fields given)";
+  }
   Digest d;
-  int consumed = 0;
-  const int fields = std::sscanf(
-      copy.c_str(),
-      "screen=%16" SCNx64 " energy=%" SCNd32 " ship=%16" SCNx64 " orbs=%16" SCNx64
-      " shots=%16" SCNx64 " random=%6" SCNx32 "/%" SCNu64 "%n",
-      &d.screen, &d.energy, &d.ship, &d.orbs, &d.shots, &d.randomState, &d.randomDraws, &consumed);
-  if (fields != 7 || consumed != static_cast<int>(copy.size())) return false;
+  for (size_t i = 0; i < fields; ++i) {
+    const std::string_view word = words[from + i];
+    if (word.size() <= names[i].size() || word.substr(0, names[i].size()) != names[i] ||
+        word[names[i].size()] != '=') {
+      return "bad digest: expected '" + std::string(names[i]) + "=', found '" + std::string(word) +
+             "'";
+    }
+    const std::string_view value = word.substr(names[i].size() + 1);
+    bool good = false;
+    const char* form = "a 64-bit hash in hex";
+    switch (i) {
+      case 0:
+        good = Number(value, 16, &d.screen);
+        break;
+      case 1:
+        good = Number(value, 10, &d.energy);
+        form = "a 32-bit integer";
+        break;
+      case 2:
+        good = Number(value, 16, &d.ship);
+        break;
+      case 3:
+        good = Number(value, 16, &d.orbs);
+        break;
+      case 4:
+        good = Number(value, 16, &d.shots);
+        break;
+      case 5: {
+        form = "a 24-bit state in hex, '/', the draws";
+        const size_t slash = value.find('/');
+        good = slash != std::string_view::npos &&
+               Number(value.substr(0, slash), 16, &d.randomState) && d.randomState <= 0xFFFFFF &&
+               Number(value.substr(slash + 1), 10, &d.randomDraws);
+        break;
+      }
+    }
+    if (!good) return "bad digest value '" + std::string(word) + "' (" + form + ")";
+  }
   *digest = d;
-  return true;
+  return {};
+}
+
+bool ParseDigestText(std::string_view text, Digest* digest) {
+  std::vector<std::string_view> words;
+  for (size_t i = 0; i <= text.size();) {
+    const size_t end = std::min(text.find(' ', i), text.size());
+    if (end > i) words.push_back(text.substr(i, end - i));
+    i = end + 1;
+  }
+  return ReadDigest(words, 0, digest).empty();
 }
 
 std::string DigestDifferences(const Digest& recorded, const Digest& played) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Digest {
   uint64_t screen = 0;  // pixels and palette
@@ -24,6 +25,9 @@ uint64_t CombinedDigest(const Digest& digest);
 
 // "screen=... energy=... ship=... orbs=... shots=... random=STATE/DRAWS", hex hashes.
 std::string DigestText(const Digest& digest);
+// Reads the six words DigestText writes, from words[from] on, with every value range-checked;
+// returns the problem, empty when the digest is good.
+std::string ReadDigest(const std::vector<std::string_view>& words, size_t from, Digest* digest);
 bool ParseDigestText(std::string_view text, Digest* digest);
 
 // The names of the parts that differ, ", "-separated ("screen, energy (55 recorded, 53 played)").
