@@ -14,11 +14,31 @@ constexpr int64_t subCountsPerCount = 4096;  // costs are kept finer than one co
 
 // Services with a cost, in emulated time. The table itself lives in machine.cpp.
 enum class Service : uint8_t {
-  random, roundToInt, floorValue, sine, cosine, power,
-  setPixel, readPixel, drawLinePoint, drawLine, drawCirclePoint, drawCircle,
-  saveBlock, putBlock, blockByte, setPalette,
-  drawCharacter, textCall, scroll, clearScreen, moveCursor,
-  pollKey, playTone, readClock, setClock,
+  random,
+  roundToInt,
+  floorValue,
+  sine,
+  cosine,
+  power,
+  setPixel,
+  readPixel,
+  drawLinePoint,
+  drawLine,
+  drawCirclePoint,
+  drawCircle,
+  saveBlock,
+  putBlock,
+  blockByte,
+  setPalette,
+  drawCharacter,
+  textCall,
+  scroll,
+  clearScreen,
+  moveCursor,
+  pollKey,
+  playTone,
+  readClock,
+  setClock,
   count
 };
 
@@ -36,15 +56,15 @@ struct DeviceEvent {
   };
   Kind kind;
   int64_t nowCounts = 0;
-  uint64_t pollKeyCall = 0;      // number of the last PollKey call (1 = the first)
-  uint16_t key = 0;              // keyReturned, keyPressed, keyTyped: the BIOS code
-  uint16_t physicalKey = 0;      // keyPressed, keyReleased
-  int16_t frequencyHz = 0;       // toneQueued
-  float durationTicks = 0;       // toneQueued
-  int64_t startCounts = 0;       // toneQueued: when it starts sounding
-  int64_t endCounts = 0;         // toneQueued: when it stops
-  uint16_t divisor = 0;          // toneQueued: timer divisor, 0 for a silent tone
-  std::string_view message;      // fatalError: message and where it occurred
+  uint64_t pollKeyCall = 0;  // number of the last PollKey call (1 = the first)
+  uint16_t key = 0;          // keyReturned, keyPressed, keyTyped: the BIOS code
+  uint16_t physicalKey = 0;  // keyPressed, keyReleased
+  int16_t frequencyHz = 0;   // toneQueued
+  float durationTicks = 0;   // toneQueued
+  int64_t startCounts = 0;   // toneQueued: when it starts sounding
+  int64_t endCounts = 0;     // toneQueued: when it stops
+  uint16_t divisor = 0;      // toneQueued: timer divisor, 0 for a silent tone
+  std::string_view message;  // fatalError: message and where it occurred
 };
 
 // The one small interface through which devices reach their host.
@@ -79,9 +99,9 @@ struct MachineConfig {
 };
 
 struct Machine {
-  int64_t nowSub = 0;             // emulated time in sub-counts
-  int64_t nextFrameSub = 0;       // the next sync point
-  int64_t frameNumber = 0;        // sync points crossed so far
+  int64_t nowSub = 0;        // emulated time in sub-counts
+  int64_t nextFrameSub = 0;  // the next sync point
+  int64_t frameNumber = 0;   // sync points crossed so far
   uint64_t pollKeyCalls = 0;
   int64_t costSub[static_cast<int>(Service::count)] = {};
   double speed = 1.0;
@@ -93,7 +113,9 @@ extern Machine machine;
 // power-on state. Tests call it to start from a fresh PC.
 void ResetMachine(const MachineConfig& config);
 
-inline int64_t NowCounts() { return machine.nowSub / subCountsPerCount; }
+inline int64_t NowCounts() {
+  return machine.nowSub / subCountsPerCount;
+}
 
 // Moves the clock on to `targetSub` (no-op when it is already there), running every sync point
 // on the way at its own instant.

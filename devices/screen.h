@@ -23,7 +23,7 @@ struct PaletteEntry {
 struct Screen {
   std::array<uint8_t, screenWidth * screenHeight> pixels{};  // row-major, y * 640 + x
   std::array<PaletteEntry, 16> palette{};
-  uint8_t foreground = 15;     // drawing colour for the value -1; set by SetTextColour
+  uint8_t foreground = 15;      // drawing colour for the value -1; set by SetTextColour
   uint64_t paletteVersion = 0;  // grows with every palette change, so a host can re-upload
 };
 extern Screen screen;
@@ -51,7 +51,9 @@ constexpr int BlockImageWords(int width, int height) {
 }
 
 // Attribute at (x, y) of the screen, for hosts and tests; no cost, no checks beyond the bounds.
-inline uint8_t PixelAt(int x, int y) { return screen.pixels[y * screenWidth + x]; }
+inline uint8_t PixelAt(int x, int y) {
+  return screen.pixels[y * screenWidth + x];
+}
 
 // ---- The per-pixel services, inline; the fatal path is out of line in screen.cpp. ----------
 

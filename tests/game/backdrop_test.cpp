@@ -64,9 +64,7 @@ TEST_F(Backdrop, NebulaColourIsTheExtendedRuleForEverySumAndDraw) {
 TEST_F(Backdrop, NebulaColourHalvesGoToEvenAtTheChargeOfOneRounding) {
   // A half-integer quotient needs k = 2^23 and sum 6, 15 or 24: 3.5, 7.5 and 11.5, all of
   // which round up to the even neighbour; one draw less stays below.
-  const struct {
-    int sum, colour;
-  } halves[] = {{6, 4}, {15, 8}, {24, 12}};
+  const struct { int sum, colour; } halves[] = {{6, 4}, {15, 8}, {24, 12}};
   for (const auto& half : halves) {
     const int64_t before = machine.nowSub;
     EXPECT_EQ(NebulaColour(int16_t(half.sum), 0.5f), half.colour) << "sum " << half.sum;
