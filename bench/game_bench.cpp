@@ -65,11 +65,7 @@ void StartGame(Host* host = nullptr) {
   OpenScreen();
   game = GameState{};
   game.lastShot = -1;
-  game.keyUp = std::string{'\0', 'H'};
-  game.keyDown = std::string{'\0', 'P'};
-  game.keyLeft = std::string{'\0', 'K'};
-  game.keyRight = std::string{'\0', 'M'};
-  game.keyFire = " ";
+  SetKeyCodes();
   SetUpGame();
 }
 

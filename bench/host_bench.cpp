@@ -14,36 +14,9 @@
 #include "hosts/headless/headless.h"
 #include "hosts/headless/png.h"
 #include "hosts/headless/session.h"
+#include "hosts/sdl/frame.h"
 
 namespace {
-
-// The desktop host's upload of a frame after a palette change: the 16 colours widened to 8-bit
-// levels, every row compared with the one shown last, and every changed row converted. It is
-// the same work as the window's upload, without the SDL texture call.
-struct FrameUpload {
-  std::array<uint32_t, 16> colours{};
-  std::array<uint8_t, screenWidth * screenHeight> shown{};
-  std::array<uint32_t, screenWidth * screenHeight> rgb{};
-
-  int Upload() {
-    for (int i = 0; i < 16; ++i) {
-      const PaletteEntry& p = screen.palette[i];
-      colours[i] = 0xFF000000u | uint32_t(WidenLevel(p.red)) << 16 |
-                   uint32_t(WidenLevel(p.green)) << 8 | uint32_t(WidenLevel(p.blue));
-    }
-    // After a palette change every row counts as changed.
-    const int first = 0, last = screenHeight - 1;
-    std::memcpy(&shown[first * screenWidth], &screen.pixels[first * screenWidth],
-                static_cast<size_t>(last - first + 1) * screenWidth);
-    for (int y = first; y <= last; ++y) {
-      uint32_t* out = &rgb[y * screenWidth];
-      const uint8_t* in = &screen.pixels[y * screenWidth];
-      for (int x = 0; x < screenWidth; ++x)
-        out[x] = colours[in[x] & 15];
-    }
-    return last - first + 1;
-  }
-};
 
 void FillScreen() {
   ResetMachine({});
@@ -55,10 +28,13 @@ void FillScreen() {
 
 void FrameUploadRgb(benchmark::State& state) {
   FillScreen();
-  static FrameUpload upload;
+  // The window's own conversion, after a palette change (every row converted).
+  static FrameConverter frame;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(upload.Upload());
-    benchmark::DoNotOptimize(upload.rgb.data());
+    SetPaletteEntry(1, 0x102030);
+    int first = 0, last = 0;
+    benchmark::DoNotOptimize(frame.Convert(&first, &last));
+    benchmark::DoNotOptimize(frame.Pixels());
   }
   state.SetLabel("640 x 480, palette changed");
 }

@@ -24,6 +24,7 @@
 #include "devices/screen.h"
 #include "hosts/headless/png.h"
 #include "hosts/sdl/audio.h"
+#include "hosts/sdl/frame.h"
 #include "hosts/sdl/keymap.h"
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/quiet.h"
@@ -177,36 +178,12 @@ class DesktopHost : public Host {
     return {(outW - w) / 2, (outH - h) / 2, w, h};
   }
 
-  // Converts the rows that changed since the last upload; a palette change converts them all.
+  // Uploads the rows that changed since the last upload; a palette change uploads them all.
   bool UploadScreen() {
-    const bool paletteChanged = screen.paletteVersion != paletteVersion_ || !uploaded_;
-    if (paletteChanged) {
-      for (int i = 0; i < 16; ++i) {
-        const PaletteEntry& p = screen.palette[i];
-        colours_[i] =
-            0xFF000000u | WidenLevel(p.red) << 16 | WidenLevel(p.green) << 8 | WidenLevel(p.blue);
-      }
-      paletteVersion_ = screen.paletteVersion;
-    }
-    int first = screenHeight, last = -1;
-    for (int y = 0; y < screenHeight; ++y) {
-      const uint8_t* row = &screen.pixels[y * screenWidth];
-      if (paletteChanged || std::memcmp(row, &shown_[y * screenWidth], screenWidth) != 0) {
-        first = std::min(first, y), last = y;
-      }
-    }
-    uploaded_ = true;
-    if (last < first) return false;
-    std::memcpy(&shown_[first * screenWidth], &screen.pixels[first * screenWidth],
-                static_cast<size_t>(last - first + 1) * screenWidth);
-    for (int y = first; y <= last; ++y) {
-      uint32_t* out = &rgb_[y * screenWidth];
-      const uint8_t* in = &screen.pixels[y * screenWidth];
-      for (int x = 0; x < screenWidth; ++x)
-        out[x] = colours_[in[x] & 15];
-    }
+    int first = 0, last = 0;
+    if (!frame_.Convert(&first, &last)) return false;
     const SDL_Rect band{0, first, screenWidth, last - first + 1};
-    SDL_UpdateTexture(texture_, &band, &rgb_[first * screenWidth], screenWidth * 4);
+    SDL_UpdateTexture(texture_, &band, frame_.Pixels() + first * screenWidth, screenWidth * 4);
     return true;
   }
 
@@ -406,11 +383,7 @@ class DesktopHost : public Host {
   Pacer pacer_;
   bool paused_ = false;
   bool redraw_ = true;
-  bool uploaded_ = false;
-  uint64_t paletteVersion_ = 0;
-  std::array<uint32_t, 16> colours_{};
-  std::vector<uint8_t> shown_ = std::vector<uint8_t>(screenWidth * screenHeight);
-  std::vector<uint32_t> rgb_ = std::vector<uint32_t>(screenWidth * screenHeight);
+  FrameConverter frame_;
   std::array<uint16_t, SDL_NUM_SCANCODES> held_{};  // physical key pressed by each desktop key
   std::array<bool, 6> button_{}, stick_{}, sent_{};
   std::vector<SDL_GameController*> controllers_;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,14 @@ struct PngContents {
 
 PngContents ReadPng(const std::string& path) {
   PngContents out;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(std::fopen(path.c_str(), "rb"),
+                                                               std::fclose);
+  std::FILE* const file = opened.get();
   if (file == nullptr) return out;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
     return PngContents{};
   }
   png_init_io(png, file);
@@ -56,7 +58,6 @@ PngContents ReadPng(const std::string& path) {
   for (int y = 0; y < height; ++y)
     png_read_row(png, out.indices.data() + y * width, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
   return out;
 }
 

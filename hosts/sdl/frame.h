@@ -1,0 +1,26 @@
+// The attribute screen turned into 32-bit pixels for the window. Only the rows that changed
+// since the last conversion are redone, every row after a palette change. No SDL here, so the
+// work can be measured on its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "devices/screen.h"
+
+class FrameConverter {
+ public:
+  // Brings `Pixels()` up to date with the screen. Returns false when nothing changed, else the
+  // changed band of rows [*first, *last].
+  bool Convert(int* first, int* last);
+  // ARGB8888, row-major, 640 x 480.
+  const uint32_t* Pixels() const { return rgb_.data(); }
+
+ private:
+  bool converted_ = false;
+  uint64_t paletteVersion_ = 0;
+  std::array<uint32_t, 16> colours_{};
+  std::vector<uint8_t> shown_ = std::vector<uint8_t>(screenWidth * screenHeight);
+  std::vector<uint32_t> rgb_ = std::vector<uint32_t>(screenWidth * screenHeight);
+};
