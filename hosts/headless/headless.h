@@ -10,7 +10,7 @@
 #include "hosts/headless/script.h"
 #include "hosts/headless/session.h"
 
-// A run with no end of its own stops at this emulated time with exitSafetyLimit.
+// A run with no end of its own stops at this emulated time with exitUsage.
 constexpr int64_t headlessSafetyLimitSeconds = 3600;
 // A run that a fatal error stopped, with no 'end' in its script, closes this long after the
 // message is shown, since nobody is there to press the key it asks for.
