@@ -93,7 +93,3 @@ void AdvanceTo(int64_t counts) {
 void Report(const DeviceEvent& event) {
   if (machine.host != nullptr) machine.host->Event(event);
 }
-
-double ServiceCostMicroseconds(Service service) {
-  return costMicroseconds[static_cast<int>(service)];
-}

@@ -137,9 +137,6 @@ void AdvanceTo(int64_t counts);
 // Reports an event to the host, if any.
 void Report(const DeviceEvent& event);
 
-// The cost of one service call in microseconds at speed 1, for the docs and the benchmarks.
-double ServiceCostMicroseconds(Service service);
-
 // Ends the program with exit code 0: stops the sound and unwinds to the host's runner.
 [[noreturn]] void EndProgram();
 
