@@ -15,12 +15,6 @@ RandomGenerator randomGenerator;
 
 namespace {
 
-// Nearest whole number of v, ties to even, if it lies in [low, high]; NaN never does.
-bool RoundInRange(Extended v, Extended low, Extended high, Extended& rounded) {
-  rounded = std::rint(v);
-  return rounded >= low && rounded <= high;
-}
-
 bool IsWhole(Extended v) {
   return std::isfinite(v) && std::floor(v) == v;
 }
@@ -36,11 +30,10 @@ void RoundOverflow(const char* where) {
 }
 
 int32_t RoundToLong(Extended v) {
+  // As RoundToInt, over the int32 range; NaN fails the test too.
   Spend(Service::roundToInt);
-  Extended rounded;
-  if (!RoundInRange(v, -2147483648.0L, 2147483647.0L, rounded)) {
-    FatalError("Overflow", "RoundToLong");
-  }
+  const Extended rounded = std::rint(v);
+  if (!(rounded >= -2147483648.0L && rounded <= 2147483647.0L)) RoundOverflow("RoundToLong");
   return static_cast<int32_t>(rounded);
 }
 
