@@ -78,9 +78,5 @@ void SetClock(std::string_view time) {
   Spend(Service::setClock);
   SetTicks(TicksAt(((int64_t{hours} * 60 + minutes) * 60 + seconds) * 100));
 
-  DeviceEvent report{};
-  report.kind = DeviceEvent::Kind::clockSet;
-  report.nowCounts = NowCounts();
-  report.pollKeyCall = machine.pollKeyCalls;
-  Report(report);
+  Report(EventNow(DeviceEvent::Kind::clockSet));
 }

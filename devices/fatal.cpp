@@ -24,10 +24,7 @@ void FatalError(std::string_view message, std::string_view where) {
   std::string line(message);
   line += " in ";
   line += where;
-  DeviceEvent event{};
-  event.kind = DeviceEvent::Kind::fatalError;
-  event.nowCounts = NowCounts();
-  event.pollKeyCall = machine.pollKeyCalls;
+  DeviceEvent event = EventNow(DeviceEvent::Kind::fatalError);
   event.message = line;
   Report(event);
   try {

@@ -95,12 +95,10 @@ void Accept(uint8_t kind, uint16_t physicalKey, BiosKey code, int64_t atCounts) 
   keyboard.pending[slot] = {atCounts, kind, physicalKey, code};
   ++keyboard.pendingCount;
 
-  DeviceEvent report{};
-  report.kind = kind == pressEvent     ? DeviceEvent::Kind::keyPressed
-                : kind == releaseEvent ? DeviceEvent::Kind::keyReleased
-                                       : DeviceEvent::Kind::keyTyped;
+  DeviceEvent report = EventNow(kind == pressEvent     ? DeviceEvent::Kind::keyPressed
+                                : kind == releaseEvent ? DeviceEvent::Kind::keyReleased
+                                                       : DeviceEvent::Kind::keyTyped);
   report.nowCounts = atCounts;  // the instant the key takes effect
-  report.pollKeyCall = machine.pollKeyCalls;
   report.key = code;
   report.physicalKey = physicalKey;
   Report(report);
@@ -147,10 +145,7 @@ std::string PollKey() {
     } else {
       text.push_back(character);
     }
-    DeviceEvent report{};
-    report.kind = DeviceEvent::Kind::keyReturned;
-    report.nowCounts = NowCounts();
-    report.pollKeyCall = machine.pollKeyCalls;
+    DeviceEvent report = EventNow(DeviceEvent::Kind::keyReturned);
     report.key = code;
     Report(report);
     break;

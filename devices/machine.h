@@ -117,6 +117,15 @@ inline int64_t NowCounts() {
   return machine.nowSub / subCountsPerCount;
 }
 
+// An event of `kind` stamped with the current instant and the number of the last PollKey call.
+inline DeviceEvent EventNow(DeviceEvent::Kind kind) {
+  DeviceEvent event{};
+  event.kind = kind;
+  event.nowCounts = NowCounts();
+  event.pollKeyCall = machine.pollKeyCalls;
+  return event;
+}
+
 // Moves the clock on to `targetSub` (no-op when it is already there), running every sync point
 // on the way at its own instant.
 void AdvanceSub(int64_t targetSub);

@@ -51,10 +51,7 @@ void Queue(int16_t frequencyHz, Single durationTicks, int64_t steps, uint16_t di
   speaker.queue[speaker.count++] = tone;
   ++speaker.tonesQueued;
 
-  DeviceEvent report{};
-  report.kind = DeviceEvent::Kind::toneQueued;
-  report.nowCounts = now;
-  report.pollKeyCall = machine.pollKeyCalls;
+  DeviceEvent report = EventNow(DeviceEvent::Kind::toneQueued);
   report.frequencyHz = frequencyHz;
   report.durationTicks = durationTicks;
   report.startCounts = tone.startCounts;
@@ -96,11 +93,7 @@ void Beep() {
 
 void StopSound() {
   speaker.count = 0;
-  DeviceEvent report{};
-  report.kind = DeviceEvent::Kind::tonesStopped;
-  report.nowCounts = NowCounts();
-  report.pollKeyCall = machine.pollKeyCalls;
-  Report(report);
+  Report(EventNow(DeviceEvent::Kind::tonesStopped));
 }
 
 int64_t SpeakerBusyUntil() {
