@@ -195,6 +195,14 @@ struct ToneRenderer::Impl {
     placedUntilCounts = std::max(placedUntilCounts, limit);
   }
 
+  // Drops the tones that would start at `counts` or later, all but the one already sounding.
+  void DropTonesFrom(int64_t counts) {
+    while (!tones.empty() && tones.back().startCounts >= counts &&
+           tones.size() > (level != 0 ? 1u : 0u)) {
+      tones.pop_back();
+    }
+  }
+
   double Voice(double x) {
     const double y = x - dcPrevious + dcPole * dcState;
     dcPrevious = x, dcState = y;
@@ -229,11 +237,8 @@ void ToneRenderer::AddTone(const Tone& tone) {
   // What is already placed cannot change: a tone that comes too late starts late.
   t.startCounts = std::max(t.startCounts, impl_->placedUntilCounts);
   if (t.endCounts <= t.startCounts) return;
+  impl_->DropTonesFrom(t.startCounts);
   auto& tones = impl_->tones;
-  while (!tones.empty() && tones.back().startCounts >= t.startCounts &&
-         tones.size() > (impl_->level != 0 ? 1u : 0u)) {
-    tones.pop_back();
-  }
   if (!tones.empty() && tones.back().endCounts > t.startCounts) {
     tones.back().endCounts = t.startCounts;
   }
@@ -242,12 +247,8 @@ void ToneRenderer::AddTone(const Tone& tone) {
 
 void ToneRenderer::StopAt(int64_t counts) {
   counts = std::max(counts, impl_->placedUntilCounts);
-  auto& tones = impl_->tones;
-  while (!tones.empty() && tones.back().startCounts >= counts &&
-         tones.size() > (impl_->level != 0 ? 1u : 0u)) {
-    tones.pop_back();
-  }
-  for (Tone& t : tones)
+  impl_->DropTonesFrom(counts);
+  for (Tone& t : impl_->tones)
     t.endCounts = std::min(t.endCounts, counts);
 }
 
