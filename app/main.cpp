@@ -27,8 +27,9 @@ std::string HelpFooter() {
   std::string footer =
       "\nWith no options the game opens in a window. A headless run starts its clock at 12:00:00\n"
       "unless --start-time says otherwise. Exit codes: 0 ok, 1 no display or a file that cannot\n"
-      "be written, 2 bad command line, script or demo, 3 a fatal error of the program, 4 a demo\n"
-      "played back differently, 130 and 143 a headless run stopped by SIGINT or SIGTERM.\n"
+      "be written, 2 a bad command line, script or demo, or a headless run that reached the\n"
+      "safety limit, 3 a fatal error of the program, 4 a demo played back differently, 130 and\n"
+      "143 a headless run stopped by SIGINT or SIGTERM.\n"
       "Scripts and demos: docs/scripting.md; options: docs/options.md.\n";
 #ifdef ORBFIELD_HAVE_SDL
   footer += "\nDesktop hotkeys:\n";
@@ -47,7 +48,6 @@ int main(int argc, char** argv) {
   bool headless = false;
   std::string script, timedemo;
   SessionOptions session;
-  session.speed = 1.0;
   std::string speaker = "small";
   int scale = 0, volume = 100;
   bool fullscreen = false, mute = false, pauseWhenInactive = false;
