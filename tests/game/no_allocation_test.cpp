@@ -16,6 +16,7 @@
 #include "devices/screen.h"
 #include "game/game.h"
 #include "game/state.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -93,14 +94,6 @@ namespace {
 
 constexpr uint64_t passes = 10000;
 
-constexpr BiosKey keyUp = 0x4800;
-constexpr BiosKey keyLeft = 0x4B00;
-constexpr BiosKey keyRight = 0x4D00;
-constexpr BiosKey keySpace = 0x3920;
-constexpr BiosKey keyEscape = 0x011B;
-constexpr BiosKey keyF1 = 0x3B00;
-constexpr BiosKey keyA = 0x1E61;
-
 // Plays a busy game through the keyboard, with no container of its own: the host must not be
 // the one that allocates. The play loop polls once per pass, so poll call n begins pass n.
 class BusyPlayer : public Host {
@@ -122,18 +115,18 @@ class BusyPlayer : public Host {
     game.energy = 500;
 
     if (call > passes) {
-      TypeKey(keyEscape, NowCounts());
+      TypeKey(keys::escape, NowCounts());
       return;
     }
     if (call % 40 == 0 && game.fireReady == 1) {
-      TypeKey(keySpace, NowCounts());
+      TypeKey(keys::space, NowCounts());
       ++shotsFired;
     } else if (call % 9 == 0) {
-      TypeKey(call % 2 == 0 ? keyLeft : keyRight, NowCounts());
+      TypeKey(call % 2 == 0 ? keys::left : keys::right, NowCounts());
     } else if (call % 11 == 0) {
-      TypeKey(keyUp, NowCounts());
+      TypeKey(keys::up, NowCounts());
     } else if (call % 997 == 0) {
-      TypeKey(call % 2 == 0 ? keyA : keyF1, NowCounts());
+      TypeKey(call % 2 == 0 ? keys::letterA : keys::f1, NowCounts());
     }
 
     // Puts orb 1 where the oldest shot is, so hits, their printed index and the award sweep
