@@ -38,7 +38,7 @@ bool ParseCount(std::string_view text, uint64_t* value) {
   return ec == std::errc{} && end == text.data() + text.size();
 }
 
-// The rest of the line after `word` words, trimmed: a path may hold blanks.
+// The rest of the line after the word `lastWordBefore`, trimmed: a path may hold blanks.
 std::string_view Tail(std::string_view line, std::string_view lastWordBefore) {
   std::string_view rest = line.substr(lastWordBefore.data() + lastWordBefore.size() - line.data());
   const size_t hash = rest.find(" #");
