@@ -2,17 +2,14 @@
 // the shipped demo with its real-time factor.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "hosts/headless/headless.h"
-#include "hosts/headless/png.h"
 #include "hosts/headless/session.h"
 #include "hosts/sdl/frame.h"
 
