@@ -17,7 +17,7 @@ struct Typematic {
   int64_t periodCounts = 109466;  // 1/10.9 s
 };
 
-// The device's state; members are the helper's to extend, each with its power-on default.
+// The device's state, every member with its power-on default.
 struct Keyboard {
   std::array<BiosKey, keyBufferSize> buffer{};  // ring of waiting keys
   int head = 0;
