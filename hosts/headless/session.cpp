@@ -270,10 +270,6 @@ int RunSession(Host& host, const SessionOptions& options) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return exitUsage;
     }
-    if (!options.recordFile.empty()) {
-      std::fprintf(stderr, "orbfield: --record and --playback cannot be used together\n");
-      return exitUsage;
-    }
   }
   double speed = playback ? playback->speed : options.speed;
   std::string startTime = playback                    ? playback->startTime

@@ -7,6 +7,7 @@
 
 #include "devices/machine.h"
 
+// The options as the command line accepted them: it refuses --record with --playback.
 struct SessionOptions {
   std::string startTime;     // "HH:MM:SS" for the private clock; empty: the host's local time
   double speed = 1.0;        // cost scale of the emulated machine
