@@ -37,7 +37,7 @@ class Audio {
   bool Muted() const;
 
   // The configured latency from a tone's instant to its first sample leaving the renderer,
-  // and the device's block, for the docs and the status line.
+  // and the device's block, for the ORBFIELD_FRAME_STATS report.
   double LatencyMs() const;
   int BlockFrames() const;
   int SampleRateHz() const;
