@@ -65,7 +65,7 @@ TEST(ScriptKeys, NamesGiveThePhysicalKeyAndTheBiosCode) {
       {"q", 0x10, 0x1071},          {"m", 0x32, 0x326D},          {"1", 0x02, 0x0231},
       {"0", 0x0B, 0x0B30},          {"Shift+2", 0x03, 0x0340},    {"Shift+0", 0x0B, 0x0B29},
       {"Alt+1", 0x02, 0x7800},      {"Alt+0", 0x0B, 0x8100},      {"Ctrl+6", 0x07, 0x071E},
-      {"Ctrl+Enter", 0x1C, 0x1C0A}, {"Alt+Esc", 0x01, 0x0100},    {"Ctrl+Left", 0x4B, 0x7300},
+      {"Ctrl+Enter", 0x1C, 0x1C0A}, {"Ctrl+Home", 0x47, 0x7700},  {"Ctrl+Left", 0x4B, 0x7300},
   };
   for (const Row& row : rows) {
     KeyStroke stroke;
@@ -83,7 +83,8 @@ TEST(ScriptKeys, UnknownNamesAndCombinationsWithoutACodeAreRefused) {
   };
   const Row rows[] = {{"Foo", "unknown key 'Foo'"},       {"", "unknown key ''"},
                       {"Shift+", "unknown key 'Shift+'"}, {"Hyper+A", "unknown modifier 'Hyper'"},
-                      {"Ctrl+1", "gives no BIOS code"},   {"AB", "unknown key 'AB'"}};
+                      {"Ctrl+1", "gives no BIOS code"},   {"Alt+Esc", "gives no BIOS code"},
+                      {"Ctrl+Up", "gives no BIOS code"},  {"AB", "unknown key 'AB'"}};
   for (const Row& row : rows) {
     KeyStroke stroke;
     std::string error;
