@@ -437,6 +437,20 @@ bool DrawsWithSoftwareOpenGl(SDL_Renderer* renderer) {
   return false;
 }
 
+// Why no window system answered, in the words of the variables a user would check.
+std::string DisplayProblem() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool haveX = x != nullptr && *x != '\0';
+  const bool haveWayland = wayland != nullptr && *wayland != '\0';
+  if (!haveX && !haveWayland) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  std::string why = "could not connect to";
+  if (haveX) why += std::string(" DISPLAY=") + x;
+  if (haveX && haveWayland) why += " or";
+  if (haveWayland) why += std::string(" WAYLAND_DISPLAY=") + wayland;
+  return why;
+}
+
 int NoWindow(const char* what, const char* why) {
   std::fprintf(stderr,
                "orbfield: %s (%s); to run without a display use --headless --script FILE "
@@ -467,7 +481,7 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   const char* asked = std::getenv("SDL_VIDEODRIVER");
   if ((driver == "offscreen" || driver == "dummy") && (asked == nullptr || driver != asked)) {
-    return NoWindow("no display found", "neither DISPLAY nor WAYLAND_DISPLAY leads to one");
+    return NoWindow("no display found", DisplayProblem().c_str());
   }
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
 

@@ -334,18 +334,23 @@ TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
   EXPECT_EQ(*code, 0) << game->Stderr();
 }
 
-TEST(Desktop, NoDisplayIsOneClearLine) {
+TEST(Desktop, NoDisplayIsOneClearLineNamingWhatWasTried) {
   const fs::path dir =
       fs::temp_directory_path() / ("orbfield-nodisplay-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  {
-    Child game({ORBFIELD_BINARY}, dir, "", "orbfield");
+  struct Case {
+    std::string display;  // empty: DISPLAY unset
+    std::string reason;
+  };
+  for (const Case& row : {Case{"", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+                          Case{":4093", "could not connect to DISPLAY=:4093"}}) {
+    Child game({ORBFIELD_BINARY}, dir, row.display, "orbfield");
     const std::optional<int> code = game.Wait(10s);
     ASSERT_TRUE(code.has_value()) << "the game kept running with no display";
     EXPECT_EQ(*code, 1);
     const std::string err = game.Stderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("no display"), std::string::npos) << err;
+    EXPECT_NE(err.find("no display found (" + row.reason + ")"), std::string::npos) << err;
     EXPECT_NE(err.find("--headless"), std::string::npos) << err;
   }
   fs::remove_all(dir);

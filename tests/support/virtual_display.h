@@ -1,5 +1,10 @@
 // A private X server for the tests that open a window. Xvfb picks a free display number itself
 // (-displayfd), so tests running side by side never share or kill each other's server.
+//
+// -noreset: by default the server resets whenever its last client leaves, and a client whose
+// connection is still being set up at that moment is dropped. The tests poll with short-lived
+// xdotool clients while the game is opening its own connection, so without it the game now and
+// then finds no display on a busy machine.
 #pragma once
 
 #include <signal.h>
@@ -20,8 +25,8 @@ class VirtualDisplay {
       close(fds[0]);
       std::freopen("/dev/null", "w", stderr);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
