@@ -1,17 +1,16 @@
 // Key names as scripts write them ("Up", "Shift+Tab", "Ctrl+C", "F12") and the key each one
-// is on a PC keyboard: its set-1 make code and the BIOS code the keyboard service reports.
+// is on a PC keyboard: its set-1 make code and the BIOS code the keyboard service reports, the
+// same the window's key map gives for that key.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "devices/keyboard.h"
+#include "hosts/headless/keymap.h"
 
-struct KeyStroke {
-  uint16_t physicalKey = 0;  // set-1 make code of the key
-  BiosKey code = 0;          // what the BIOS puts in its buffer with the modifiers held
-};
+// The key's set-1 make code (0xE0xx for the grey keys) and what the BIOS puts in its buffer
+// with the modifiers held.
+using KeyStroke = PcKey;
 
 // Parses a key name: a base key (Up, Down, Left, Right, Space, Esc, Enter, Tab, Backspace,
 // Home, End, PgUp, PgDn, Ins, Del, F1 to F12, a letter, a digit), case-insensitive, after any

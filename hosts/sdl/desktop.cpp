@@ -25,7 +25,7 @@
 #include "hosts/headless/png.h"
 #include "hosts/sdl/audio.h"
 #include "hosts/sdl/frame.h"
-#include "hosts/sdl/keymap.h"
+#include "hosts/sdl/hotkeys.h"
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/quiet.h"
 

@@ -1,7 +1,9 @@
 // The desktop's keys as the PC's BIOS reports them, and the host's own combinations.
-#include "hosts/sdl/keymap.h"
+#include "hosts/headless/keymap.h"
 
 #include <gtest/gtest.h>
+
+#include "hosts/sdl/hotkeys.h"
 
 namespace {
 

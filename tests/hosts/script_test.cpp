@@ -53,19 +53,21 @@ TEST(ScriptKeys, NamesGiveThePhysicalKeyAndTheBiosCode) {
     uint16_t physical;
     BiosKey code;
   };
+  // The arrows and the keys above them are the grey keys, sent with the E0 prefix.
   const Row rows[] = {
-      {"Up", 0x48, 0x4800},         {"down", 0x50, 0x5000},       {"LEFT", 0x4B, 0x4B00},
-      {"Right", 0x4D, 0x4D00},      {"Space", 0x39, 0x3920},      {"Esc", 0x01, 0x011B},
-      {"Enter", 0x1C, 0x1C0D},      {"Tab", 0x0F, 0x0F09},        {"Shift+Tab", 0x0F, 0x0F00},
-      {"Backspace", 0x0E, 0x0E08},  {"F1", 0x3B, 0x3B00},         {"F10", 0x44, 0x4400},
-      {"F11", 0x57, 0x8500},        {"F12", 0x58, 0x8600},        {"Shift+F1", 0x3B, 0x5400},
-      {"Ctrl+F2", 0x3C, 0x5F00},    {"Alt+F3", 0x3D, 0x6A00},     {"a", 0x1E, 0x1E61},
-      {"A", 0x1E, 0x1E61},          {"Shift+A", 0x1E, 0x1E41},    {"Ctrl+C", 0x2E, 0x2E03},
-      {"Alt+X", 0x2D, 0x2D00},      {"Ctrl+Alt+A", 0x1E, 0x1E00}, {"Shift+Ctrl+Z", 0x2C, 0x2C1A},
-      {"q", 0x10, 0x1071},          {"m", 0x32, 0x326D},          {"1", 0x02, 0x0231},
-      {"0", 0x0B, 0x0B30},          {"Shift+2", 0x03, 0x0340},    {"Shift+0", 0x0B, 0x0B29},
-      {"Alt+1", 0x02, 0x7800},      {"Alt+0", 0x0B, 0x8100},      {"Ctrl+6", 0x07, 0x071E},
-      {"Ctrl+Enter", 0x1C, 0x1C0A}, {"Ctrl+Home", 0x47, 0x7700},  {"Ctrl+Left", 0x4B, 0x7300},
+      {"Up", 0xE048, 0x4800},       {"down", 0xE050, 0x5000},      {"LEFT", 0xE04B, 0x4B00},
+      {"Right", 0xE04D, 0x4D00},    {"Space", 0x39, 0x3920},       {"Esc", 0x01, 0x011B},
+      {"Enter", 0x1C, 0x1C0D},      {"Tab", 0x0F, 0x0F09},         {"Shift+Tab", 0x0F, 0x0F00},
+      {"Backspace", 0x0E, 0x0E08},  {"F1", 0x3B, 0x3B00},          {"F10", 0x44, 0x4400},
+      {"F11", 0x57, 0x8500},        {"F12", 0x58, 0x8600},         {"Shift+F1", 0x3B, 0x5400},
+      {"Ctrl+F2", 0x3C, 0x5F00},    {"Alt+F3", 0x3D, 0x6A00},      {"a", 0x1E, 0x1E61},
+      {"A", 0x1E, 0x1E61},          {"Shift+A", 0x1E, 0x1E41},     {"Ctrl+C", 0x2E, 0x2E03},
+      {"Alt+X", 0x2D, 0x2D00},      {"Ctrl+Alt+A", 0x1E, 0x1E00},  {"Shift+Ctrl+Z", 0x2C, 0x2C1A},
+      {"q", 0x10, 0x1071},          {"m", 0x32, 0x326D},           {"1", 0x02, 0x0231},
+      {"0", 0x0B, 0x0B30},          {"Shift+2", 0x03, 0x0340},     {"Shift+0", 0x0B, 0x0B29},
+      {"Alt+1", 0x02, 0x7800},      {"Alt+0", 0x0B, 0x8100},       {"Ctrl+6", 0x07, 0x071E},
+      {"Ctrl+Enter", 0x1C, 0x1C0A}, {"Ctrl+Home", 0xE047, 0x7700}, {"Ctrl+Left", 0xE04B, 0x7300},
+      {"PgDn", 0xE051, 0x5100},     {"Del", 0xE053, 0x5300},
   };
   for (const Row& row : rows) {
     KeyStroke stroke;
@@ -84,7 +86,9 @@ TEST(ScriptKeys, UnknownNamesAndCombinationsWithoutACodeAreRefused) {
   const Row rows[] = {{"Foo", "unknown key 'Foo'"},       {"", "unknown key ''"},
                       {"Shift+", "unknown key 'Shift+'"}, {"Hyper+A", "unknown modifier 'Hyper'"},
                       {"Ctrl+1", "gives no BIOS code"},   {"Alt+Esc", "gives no BIOS code"},
-                      {"Ctrl+Up", "gives no BIOS code"},  {"AB", "unknown key 'AB'"}};
+                      {"Ctrl+Up", "gives no BIOS code"},  {"AB", "unknown key 'AB'"},
+                      {"F13", "unknown key 'F13'"},       {"F0", "unknown key 'F0'"},
+                      {"F01", "unknown key 'F01'"}};
   for (const Row& row : rows) {
     KeyStroke stroke;
     std::string error;

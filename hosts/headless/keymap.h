@@ -1,6 +1,8 @@
-// What a key on the desktop's keyboard is to the emulated PC: the key's set-1 make code and the
-// BIOS code it puts in the buffer with the modifiers held, as the PC's BIOS with its US layout
-// makes them, and which combinations belong to the host instead. Pure: no SDL type appears.
+// What a key of a modern keyboard is to the emulated PC: the key's set-1 make code and the BIOS
+// code it puts in the buffer with the modifiers held, as the PC's BIOS with its US layout makes
+// them. The one key table of the program: the window maps its key events through it, and the
+// key names of scripts resolve to it, so a script and a window give the game the same codes.
+// Pure: no SDL type appears.
 #pragma once
 
 #include <cstdint>
@@ -75,13 +77,5 @@ struct PcKey {
 };
 
 // The key as the PC sees it, or nothing when the BIOS makes no code for it (a modifier alone,
-// Ctrl+1, Alt+Enter) or the combination is the host's (every Ctrl+Alt combination).
+// Ctrl+1, Alt+Enter) or the combination is the desktop's own (every Ctrl+Alt combination).
 std::optional<PcKey> MapKey(uint16_t usbUsage, const KeyModifiers& modifiers);
-
-enum class HostHotkey : uint8_t { none, fullscreen, mute, screenshot, pause, quit };
-
-// The host's own keys. None of them gives the game a key.
-HostHotkey HotkeyOf(uint16_t usbUsage, const KeyModifiers& modifiers);
-
-// One line per hotkey, for --help and the docs.
-const char* HotkeysHelp();

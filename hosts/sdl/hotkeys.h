@@ -1,0 +1,15 @@
+// The desktop's own key combinations: ones the game never reads, so taking them for the host
+// costs the player nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "hosts/headless/keymap.h"
+
+enum class HostHotkey : uint8_t { none, fullscreen, mute, screenshot, pause, quit };
+
+// The host's own keys. None of them gives the game a key.
+HostHotkey HotkeyOf(uint16_t usbUsage, const KeyModifiers& modifiers);
+
+// One line per hotkey, for --help and the docs.
+const char* HotkeysHelp();
