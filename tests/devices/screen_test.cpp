@@ -197,6 +197,12 @@ TEST(Line, ClippedAgainstTheScreen) {
       {636, 475, 642, 478, {{636, 475}, {637, 476}, {638, 477}, {639, 477}}},
       // Bottom first: x = 636 + 8 * 4 / 8 = 640, still right; then y = 479 - 4 * -1 / -4 = 478.
       {636, 475, 644, 483, {{636, 475}, {637, 476}, {638, 477}, {639, 478}}},
+      // Top first: x = -9 + 15 * 3 / 6 = -1.5 goes away from zero to -2, still left; then
+      // y = 3 * 2 / 8 = 0.75, so 1 (rounding -1.5 up to -1 would give y = 3 / 7, so 0).
+      {-9, -3, 6, 3, {{0, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 3}, {5, 3}, {6, 3}}},
+      // Top before left: x = -9 + 13 * 9 / 11 = 1.64, so 2, and the end is on the screen (left
+      // first would give y = -1.38, so -1, then x = 4 / 3, so 1).
+      {-9, -9, 4, 2, {{2, 0}, {3, 1}, {4, 2}}},
       // Passes the top-left corner: x + y = -5 never meets the screen.
       {-10, 5, 5, -10, {}},
       {-5, -5, -1, -10, {}},
@@ -207,6 +213,16 @@ TEST(Line, ClippedAgainstTheScreen) {
     EXPECT_EQ(LitPixels(), row.pixels)
         << "line (" << row.x1 << ", " << row.y1 << ") to (" << row.x2 << ", " << row.y2 << ")";
   }
+  // Both ends outside: the first is clipped first. Left: y = 483 * 6 / 644 = 4.5, so 5; then
+  // bottom: x = 638 * 474 / 478 = 632.66, so 633. The second first would give (633, 479), then
+  // y = 479 * 6 / 639 = 4.497, so 4.
+  ResetMachine({});
+  DrawLine(-6, 0, 638, 483, 1);
+  EXPECT_EQ(LitPixels().size(), 634u);
+  EXPECT_EQ(PixelAt(0, 5), 1);
+  EXPECT_EQ(PixelAt(0, 4), 0);
+  EXPECT_EQ(PixelAt(633, 479), 1);
+  EXPECT_EQ(PixelAt(634, 479), 0);
   ResetMachine({});
   DrawLine(-5, 470, 700, 470, 2);
   EXPECT_EQ(LitPixels().size(), 640u);
