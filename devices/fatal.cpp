@@ -30,7 +30,7 @@ void FatalError(std::string_view message, std::string_view where) {
   try {
     PrintText("");
     PrintText(line);
-    PrintText("Hit any key to return to system");
+    PrintWithoutLineEnd("Hit any key to return to system");
     while (PollKey().empty()) {
     }
   } catch (...) {

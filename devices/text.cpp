@@ -143,13 +143,17 @@ void MoveCursor(int16_t row, int16_t column) {
   Spend(Service::moveCursor);
 }
 
-void PrintText(std::string_view text) {
+void PrintWithoutLineEnd(std::string_view text) {
   Spend(Service::textCall);
   // A text that does not fit the rest of the row starts on a new one, unless the row is fresh.
   const int cellsLeft = textColumns + 1 - textGrid.column;
   if (static_cast<int64_t>(text.size()) > cellsLeft && textGrid.column != 1) LineEnd();
   for (const char c : text)
     PrintCharacter(static_cast<uint8_t>(c));
+}
+
+void PrintText(std::string_view text) {
+  PrintWithoutLineEnd(text);
   LineEnd();
 }
 

@@ -115,11 +115,13 @@ TEST(MachineTest, AFatalErrorShowsItsMessageWaitsForAKeyAndExitsNonZero) {
   }
   EXPECT_EQ(exitCode, exitFatalError) << "a failure must not look like success";
   EXPECT_NE(exitCode, exitOk);
-  // A line end first, then the message and the prompt, each ending its line.
+  // A line end first, then the message and its line end, then the prompt, which ends no line:
+  // the cursor waits after it.
   EXPECT_TRUE(RowShows(5, std::string(8, ' ')));
   EXPECT_TRUE(RowShows(6, "Illegal function call in MoveCursor"));
   EXPECT_TRUE(RowShows(7, "Hit any key to return to system"));
-  EXPECT_EQ(textGrid.row, 8);
+  EXPECT_EQ(textGrid.row, 7);
+  EXPECT_EQ(textGrid.column, 32);
   EXPECT_EQ(machine.pollKeyCalls, 3u);
   EXPECT_EQ(speaker.count, 0) << "the sound stops with the program";
   bool reported = false;
@@ -127,6 +129,26 @@ TEST(MachineTest, AFatalErrorShowsItsMessageWaitsForAKeyAndExitsNonZero) {
     reported |= event.kind == DeviceEvent::Kind::fatalError;
   }
   EXPECT_TRUE(reported);
+}
+
+TEST(MachineTest, AFatalErrorOnTheLastRowLeavesThePromptThere) {
+  TestHost host;
+  ResetMachine({.host = &host});
+  MoveCursor(27, 1);
+  PrintText("abc");  // row 27; the cursor goes to (28, 1)
+  MoveCursor(29, 1);
+  host.KeyBeforePoll(1, keys::space);
+  try {
+    SetTextColour(16);
+  } catch (const ProgramExit&) {
+  }
+  // Two line ends on row 29 scroll the window twice: "abc" moves up to row 25, the message
+  // lands on row 28 and the prompt on row 29, where it stays.
+  EXPECT_TRUE(RowShows(25, "abc"));
+  EXPECT_TRUE(RowShows(28, "Illegal function call in SetTextColour"));
+  EXPECT_TRUE(RowShows(29, "Hit any key to return to system"));
+  EXPECT_EQ(textGrid.row, 29);
+  EXPECT_EQ(textGrid.column, 32);
 }
 
 TEST(MachineTest, EndProgramStopsTheSoundAndExitsWithZero) {
