@@ -22,9 +22,10 @@ extern const uint8_t glyphs8x16[256][glyphHeight];
 
 void MoveCursor(int16_t row, int16_t column);  // 1 to 30, 1 to 80; else "Illegal function call"
 void PrintText(std::string_view text);         // prints, then ends the line
+void PrintNumber(Single value);                // NumberText(value) and a blank, as PrintText
+void SetTextColour(int16_t colour);            // 0 to 15; also the drawing colour for -1
+void ClearScreen();                            // every pixel 0, cursor home
+
 // PrintText without the closing line end: the machine's prompt after a fatal error stays on
 // its row, with the cursor after it.
 void PrintWithoutLineEnd(std::string_view text);
-void PrintNumber(Single value);      // NumberText(value) and a blank, as PrintText
-void SetTextColour(int16_t colour);  // 0 to 15; also the drawing colour for -1
-void ClearScreen();                  // every pixel 0, cursor home
