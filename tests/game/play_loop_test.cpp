@@ -17,6 +17,7 @@
 #include "game/state.h"
 #include "support/game_probe.h"
 #include "support/test_host.h"
+#include "tests/game/random_sequence.h"
 
 namespace {
 
@@ -29,6 +30,18 @@ class ProbeHost : public TestHost {
     if (onEvent) onEvent(event);
   }
 };
+
+// The first value from `from` on, in steps of 1e-5, for which `differs` holds: a start value
+// at which a slip of precision or of a constant would store another single.
+template <typename Differs>
+Single FirstWhere(Single from, Differs differs) {
+  for (int i = 0; i < 1000000; ++i) {
+    const Single value = static_cast<Single>(from + i * 1e-5);
+    if (differs(value)) return value;
+  }
+  ADD_FAILURE() << "no value from " << from << " tells the two apart";
+  return from;
+}
 
 std::vector<const DeviceEvent*> EventsOf(const TestHost& host, DeviceEvent::Kind kind) {
   std::vector<const DeviceEvent*> found;
@@ -299,6 +312,139 @@ TEST_F(PlayLoopTest, ClockTicksAboutEveryHalfSecond) {
   EXPECT_EQ(game.energy, energy);
   EXPECT_EQ(game.fireReady, 1);
   EXPECT_TRUE(RowShows(1, 1, "Energy:  " + std::to_string(energy) + " KW" + std::string(20, ' ')));
+}
+
+TEST_F(PlayLoopTest, StepsUseExtendedProductsAndTheSinglesNearestTheirConstants) {
+  // Each row starts from values at which a slip changes the stored single: a sine or cosine
+  // rounded to a single before it is doubled, or a step by the decimal 0.1 or 0.7 instead of
+  // the single nearest it. In most ranges the two constants give the same sum, so the start
+  // values are searched for.
+  struct Row {
+    const char* name;
+    BiosKey key;
+    int move, turn, phaseA, phaseB;  // signs of the steps
+  };
+  const Row rows[] = {
+      {"Up", keys::up, 1, 0, -1, -1},
+      {"Down", keys::down, -1, 0, 1, 1},
+      {"Left", keys::left, 0, 1, 1, -1},
+      {"Right", keys::right, 0, -1, -1, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto moved = [&](Extended start, Extended trig) {
+      return static_cast<Single>(start + row.move * 2 * trig);
+    };
+    const auto stepped = [](Single value, int sign, Extended step) {
+      return static_cast<Single>(value + sign * step);
+    };
+    const Single heading =
+        row.move != 0 ? FirstWhere(0.5f,
+                                   [&](Single h) {
+                                     return moved(300, sinl(h)) != moved(300, Single(sinl(h))) &&
+                                            moved(200, cosl(h)) != moved(200, Single(cosl(h)));
+                                   })
+                      : FirstWhere(0.0f, [&](Single h) {
+                          return stepped(h, row.turn, 0.1f) != stepped(h, row.turn, 0.1L);
+                        });
+    const Single phaseA = FirstWhere(0.5f, [&](Single p) {
+      return stepped(p, row.phaseA, 0.7f) != stepped(p, row.phaseA, 0.7L);
+    });
+    const Single phaseB = FirstWhere(-2.5f, [&](Single p) {
+      return stepped(p, row.phaseB, 0.7f) != stepped(p, row.phaseB, 0.7L);
+    });
+
+    Restart();
+    game.shipHeading = heading;
+    game.flamePhaseA = phaseA;
+    game.flamePhaseB = phaseB;
+    host.KeyBeforePoll(1, row.key);
+    host.StopBeforePoll(2);
+    ASSERT_EQ(Run().end, RunEnd::stopped);
+    EXPECT_EQ(game.shipX, moved(300, sinl(heading)));
+    EXPECT_EQ(game.shipY, moved(200, cosl(heading)));
+    EXPECT_EQ(game.shipHeading, stepped(heading, row.turn, 0.1f));
+    EXPECT_EQ(game.flamePhaseA, stepped(phaseA, row.phaseA, 0.7f));
+    EXPECT_EQ(game.flamePhaseB, stepped(phaseB, row.phaseB, 0.7f));
+  }
+}
+
+TEST_F(PlayLoopTest, LaunchPointIsTakenInExtended) {
+  // A heading at which a sine or cosine rounded to a single before the product would move the
+  // launch point 10 px ahead of the ship.
+  const auto ahead = [](Extended start, Extended trig) {
+    return static_cast<Single>(start + trig * 10);
+  };
+  const Single heading = FirstWhere(0.5f, [&](Single h) {
+    return ahead(300, sinl(h)) != ahead(300, Single(sinl(h))) &&
+           ahead(200, cosl(h)) != ahead(200, Single(cosl(h)));
+  });
+  game.shipHeading = heading;
+  game.fireReady = 1;
+  Single launchX = 0, launchY = 0;
+  host.onEvent = [&](const DeviceEvent& event) {
+    // The 90 Hz tone follows the launch and comes before the pass moves the shot.
+    if (event.kind == DeviceEvent::Kind::toneQueued && event.frequencyHz == 90) {
+      launchX = game.shots[0].x;
+      launchY = game.shots[0].y;
+    }
+  };
+  host.KeyBeforePoll(1, keys::space);
+  host.StopBeforePoll(2);
+  ASSERT_EQ(Run().end, RunEnd::stopped);
+  EXPECT_EQ(launchX, ahead(300, sinl(heading)));
+  EXPECT_EQ(launchY, ahead(200, cosl(heading)));
+}
+
+TEST_F(PlayLoopTest, TheTickOfAPassAllowsOnlyTheShotsOfLaterPasses) {
+  // The first pass of a game ticks, but after its key: a space bar there does nothing.
+  StartClock(10, 30, 0, 0);
+  game.fireReady = 0;
+  host.KeyBeforePoll(1, keys::space);
+  host.StopBeforePoll(2);
+  ASSERT_EQ(Run().end, RunEnd::stopped);
+  EXPECT_TRUE(EventsOf(host, DeviceEvent::Kind::toneQueued).empty());
+  EXPECT_EQ(game.lastShot, -1);
+  EXPECT_EQ(game.energy, 999);
+  EXPECT_EQ(game.fireReady, 1);
+}
+
+TEST_F(PlayLoopTest, OrbsAreRecreatedBeforeTheShipIsRepainted) {
+  // Both take random numbers: the orb's four (award, hit points, x, y) come first, then the six
+  // of the ship's trail.
+  game.orbs[4].hitPoints = 0;
+  double value[4];
+  uint32_t state = randomGenerator.state;
+  for (double& v : value) {
+    state = sequence::Next(state);
+    v = sequence::ValueOf(state);
+  }
+  host.KeyBeforePoll(1, keys::left);
+  host.StopBeforePoll(2);
+  ASSERT_EQ(Run().end, RunEnd::stopped);
+  EXPECT_EQ(randomGenerator.draws, 10u);
+  EXPECT_EQ(game.energy, 1000 - 1 + 20 + static_cast<int32_t>(std::floor(value[0] * 500)));
+  EXPECT_EQ(game.orbs[4].hitPoints, static_cast<int16_t>(std::floor(value[1] * 2) + 1));
+  EXPECT_EQ(game.orbs[4].x, static_cast<int16_t>(std::floor(value[2] * 639)));
+  EXPECT_EQ(game.orbs[4].y, static_cast<int16_t>(std::floor(value[3] * 463) + 21));
+}
+
+TEST_F(PlayLoopTest, ShotsMoveAfterTheShipIsRepainted) {
+  // A shot standing still on the ship's centre, its saved square taken from the empty screen.
+  // Moved after the repaint, it puts that square back over the fresh ship, cutting a notch
+  // into the dome, and its dot shows on top; moved before, the ship would cover both.
+  game.lastShot = 0;
+  game.shots[0] = {.dx = 0, .dy = 0, .heading = 0, .x = 300, .y = 200, .life = 300};
+  SaveBlock(299, 199, 301, 201, game.shotBackdrops, 0);
+  host.KeyBeforePoll(1, keys::left);
+  host.StopBeforePoll(2);
+  ASSERT_EQ(Run().end, RunEnd::stopped);
+  const int dot[3][3] = {{0, 10, 0}, {10, 12, 10}, {0, 10, 0}};
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx)
+      EXPECT_EQ(PixelAt(300 + dx, 200 + dy), dot[dy + 1][dx + 1]) << dx << ", " << dy;
+  }
+  EXPECT_EQ(PixelAt(302, 200), 11);  // the dome's ring of radius 2 around the notch
 }
 
 }  // namespace
