@@ -128,6 +128,9 @@ TEST_F(TextTest, CursorMovingCharacters) {
       {"31 down", 5, 10, 31, 6, 10},
       {"31 not below row 29", 29, 10, 31, 29, 10},
       {"11 home", 5, 10, 11, 1, 1},
+      {"10 line end", 5, 10, 10, 6, 1},
+      {"13 line end", 5, 10, 13, 6, 1},
+      {"13 on row 29 scrolls and stays on row 29", 29, 10, 13, 29, 1},
   };
   for (const Case& c : cases) {
     ResetMachine({.host = &host});
