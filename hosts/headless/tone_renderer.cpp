@@ -264,3 +264,7 @@ void ToneRenderer::Render(float* out, int frames) {
 int64_t ToneRenderer::SamplesRendered() const {
   return impl_->rendered;
 }
+
+int64_t ToneRenderer::PlacedUntilCounts() const {
+  return impl_->placedUntilCounts;
+}

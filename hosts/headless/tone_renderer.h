@@ -29,6 +29,9 @@ class ToneRenderer {
   // count n * 1193180 / sampleRateHz (plus the origin, emulated count 0).
   void Render(float* out, int frames);
   int64_t SamplesRendered() const;
+  // The instant before which the timeline is settled: a tone added to start earlier is cut to
+  // start here.
+  int64_t PlacedUntilCounts() const;
 
  private:
   struct Impl;

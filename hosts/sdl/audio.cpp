@@ -24,7 +24,7 @@ constexpr int wantedBlockFrames = 512;
 // game runs up to one frame ahead of the wall clock, so its tones come early, and this covers
 // the few milliseconds a frame's work takes plus the reach of a band-limited step.
 constexpr double marginMs = 5.0;
-// A tie that has drifted this far from the device clock is moved even while a tone sounds.
+// A tie that has fallen this far behind the device clock is moved on even while a tone sounds.
 constexpr double driftLimitMs = 20.0;
 
 int64_t MonotonicNs() {
@@ -130,8 +130,11 @@ void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
   const int64_t deviceNow = a.DeviceNowCounts(wallNowNs);
   const int64_t wanted = deviceNow + static_cast<int64_t>(marginMs * 1e-3 * pitRateHz) - nowCounts;
   const bool quiet = a.lastToneEndCounts <= deviceNow;
-  const int64_t drift = std::abs(wanted - a.offsetCounts);
-  if (!a.anchored || quiet || drift > static_cast<int64_t>(driftLimitMs * 1e-3 * pitRateHz)) {
+  // Moving the tie on while a tone sounds only leaves a gap before the next one; moving it back
+  // would cut the tones already placed, so that waits for the speaker to be quiet.
+  const bool behind =
+      wanted - a.offsetCounts > static_cast<int64_t>(driftLimitMs * 1e-3 * pitRateHz);
+  if (!a.anchored || quiet || behind) {
     a.offsetCounts = wanted;
     a.anchored = true;
   }
@@ -141,6 +144,12 @@ void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
 void Audio::AddTone(const Tone& tone) {
   if (!IsOpen() || !impl_->anchored) return;
   SDL_LockAudioDevice(impl_->device);
+  // A tone that comes after its instant has been rendered (the machine was held up) is heard
+  // whole and a little late, and the tones after it keep their spacing: the tie moves on by
+  // the delay. Losing the tone, or its start, would be a gap in the middle of a sweep.
+  const int64_t late =
+      impl_->renderer->PlacedUntilCounts() - (tone.startCounts + impl_->offsetCounts);
+  if (late > 0) impl_->offsetCounts += late;
   Tone t = tone;
   t.startCounts += impl_->offsetCounts;
   t.endCounts += impl_->offsetCounts;

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -45,7 +47,7 @@ std::string Slurp(const fs::path& path) {
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const fs::path& dir, const std::string& display,
-        const std::string& name) {
+        const std::string& name, const std::vector<std::string>& environment = {}) {
     out_ = dir / (name + ".out"), err_ = dir / (name + ".err");
     pid_ = fork();
     if (pid_ == 0) {
@@ -57,6 +59,8 @@ class Child {
       }
       unsetenv("WAYLAND_DISPLAY");
       unsetenv("SDL_VIDEODRIVER");
+      for (const std::string& setting : environment)
+        putenv(const_cast<char*>(setting.c_str()));
       const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1), dup2(err, 2);
@@ -233,10 +237,11 @@ class DesktopOnXvfb : public ::testing::Test {
     if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
   }
 
-  std::unique_ptr<Child> StartGame(const std::vector<std::string>& options) {
+  std::unique_ptr<Child> StartGame(const std::vector<std::string>& options,
+                                   const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv{ORBFIELD_BINARY};
     argv.insert(argv.end(), options.begin(), options.end());
-    return std::make_unique<Child>(argv, dir_, display_, "orbfield");
+    return std::make_unique<Child>(argv, dir_, display_, "orbfield", environment);
   }
 
   // The game's window, once it is mapped.
@@ -323,6 +328,90 @@ TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
     colours[i] = drawn.At(i % 640, i / 640);
   std::sort(colours.begin(), colours.end());
   EXPECT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 8);
+}
+
+// The strength of one frequency in a stretch of samples (the Goertzel filter).
+double Strength(const float* samples, int count, double hz, double rateHz) {
+  const double k = 2 * std::cos(2 * M_PI * hz / rateHz);
+  double s1 = 0, s2 = 0;
+  for (int i = 0; i < count; ++i) {
+    const double s0 = samples[i] + k * s1 - s2;
+    s2 = s1, s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The sound device itself, SDL's file-writing driver standing in for a sound card: after a
+// game is set up, what reached it is silence in the title menu and then the six award sweeps,
+// each ten tones rising from 1 kHz to 10 kHz in steps of 1 kHz.
+TEST_F(DesktopOnXvfb, TheAwardSweepsReachTheSoundDevice) {
+  auto game = StartGame({"--scale", "1", "--speaker", "raw"},
+                        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=speaker.raw"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  std::this_thread::sleep_for(300ms);
+  Keys("space");
+  // The nebula takes about two seconds, the six sweeps under two more.
+  std::this_thread::sleep_for(6s);
+  if (!CloseWindow(display_, window)) Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(10s);
+  ASSERT_TRUE(code.has_value()) << "the game did not end after its window was closed";
+  EXPECT_EQ(*code, 0) << game->Stderr();
+  EXPECT_EQ(game->Stderr().find("no sound device"), std::string::npos) << game->Stderr();
+
+  // 32-bit floats, one channel, at the 48 kHz the desktop asks for.
+  const std::string bytes = Slurp(dir_ / "speaker.raw");
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  const double rateHz = 48000;
+  ASSERT_GT(samples.size(), 4 * rateHz) << "the device was given under 4 s of sound";
+  float peak = 0;
+  for (const float v : samples) {
+    ASSERT_TRUE(std::isfinite(v));
+    peak = std::max(peak, std::fabs(v));
+  }
+  EXPECT_LE(peak, 1.0f);
+  EXPECT_GT(peak, 0.1f) << "the sweeps were not heard";
+  // The first 200 ms are the title menu, which makes no sound.
+  for (size_t i = 0; i < static_cast<size_t>(rateHz / 5); ++i)
+    ASSERT_LT(std::fabs(samples[i]), 1e-4f) << "sound in the title menu at sample " << i;
+
+  // Each 5 ms window that sounds is given to the strongest of the ten frequencies; a square
+  // wave's harmonics are weaker than its fundamental, so every tone wins its own windows. A
+  // tone lasts half a BIOS tick, 27.5 ms, so a run of one window is only a window on an edge.
+  const int window5ms = static_cast<int>(rateHz / 200);
+  std::vector<int> heard;  // tone numbers 1 to 10, one per run of windows
+  int last = 0, run = 0;
+  for (size_t start = 0; start + window5ms <= samples.size(); start += window5ms) {
+    double energy = 0;
+    for (int i = 0; i < window5ms; ++i)
+      energy += double{samples[start + i]} * samples[start + i];
+    int best = 0;
+    if (energy / window5ms > 0.01 * peak * peak) {
+      double strongest = 0;
+      for (int tone = 1; tone <= 10; ++tone) {
+        // The speaker's own pitch: the timer divides 1 193 180 Hz by a whole number.
+        const double hz = 1193180.0 / std::floor(1193180.0 / (1000.0 * tone));
+        const double strength = Strength(&samples[start], window5ms, hz, rateHz);
+        if (strength > strongest) strongest = strength, best = tone;
+      }
+    }
+    if (best == last) {
+      if (++run == 2 && best != 0) heard.push_back(best);
+    } else {
+      last = best, run = 1;
+    }
+  }
+  std::vector<int> expected;
+  for (int sweep = 0; sweep < 6; ++sweep) {
+    for (int tone = 1; tone <= 10; ++tone)
+      expected.push_back(tone);
+  }
+  std::ostringstream got;
+  for (const int tone : heard)
+    got << tone << ' ';
+  EXPECT_EQ(heard, expected) << "tones heard, in kHz: " << got.str();
 }
 
 TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
