@@ -129,4 +129,64 @@ TEST_F(GameCycleTest, EachCycleDropsTheLastGamesShots) {
   EXPECT_EQ(game.energy, 100);
 }
 
+TEST_F(GameCycleTest, LoadingStandsOnTheTopRowWhileTheFieldIsMade) {
+  // The first award tone of the set-up comes after the backdrop and before any status line.
+  struct ToneWatch : TestHost {
+    bool seen = false;
+    bool loadingShown = false;
+    void Event(const DeviceEvent& event) override {
+      TestHost::Event(event);
+      if (event.kind != DeviceEvent::Kind::toneQueued || seen) return;
+      seen = true;
+      loadingShown = RowShows(1, 1, "Loading.......") && RowShows(1, 15, std::string(66, ' '));
+    }
+  } watch;
+  ResetMachine({.host = &watch});
+  game.lastShot = -1;
+  OpenScreen();
+  SetUpGame();
+  EXPECT_TRUE(watch.seen);
+  EXPECT_TRUE(watch.loadingShown);
+}
+
+TEST_F(GameCycleTest, TheSquareUnderTheShipIsSavedBeforeTheShipIsDrawn) {
+  game.lastShot = -1;
+  OpenScreen();
+  SetUpGame();
+  const auto withShip = screen.pixels;
+  const Single left = Extended(game.shipX) - 15, top = Extended(game.shipY) - 15;
+  // Putting the square back takes the ship away; drawing it again gives the same picture.
+  PutBlock(left, top, game.shipBackdrop, 0);
+  EXPECT_FALSE(screen.pixels == withShip);
+  DrawShip();
+  EXPECT_TRUE(screen.pixels == withShip);
+}
+
+TEST_F(GameCycleTest, FireReadyAndFlamePhasesCarryOverToTheNextGame) {
+  struct Row {
+    const char* name;
+    BiosKey key;  // in the second pass of the first game, after a tick allowed a shot
+    int16_t fireReady;
+    Single phaseA, phaseB;
+  };
+  const Row rows[] = {
+      {"a shot", keys::space, 0, 0, 0},
+      {"a turn to the left", keys::left, 1, 0.7f, -0.7f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    host = TestHost{};
+    SetUp();
+    host.KeyBeforePoll(1, keys::space);
+    host.KeyBeforePoll(3, row.key);
+    host.KeyBeforePoll(4, keys::escape);
+    host.KeyBeforePoll(5, keys::space);
+    host.StopBeforePoll(6);  // the first pass of the next game, before its clock tick
+    ASSERT_EQ(RunUntilEnd([] { GameMain(); }).end, RunEnd::stopped);
+    EXPECT_EQ(game.fireReady, row.fireReady);
+    EXPECT_EQ(game.flamePhaseA, row.phaseA);
+    EXPECT_EQ(game.flamePhaseB, row.phaseB);
+  }
+}
+
 }  // namespace
