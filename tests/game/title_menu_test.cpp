@@ -122,4 +122,13 @@ TEST_F(TitleMenuTest, ClearsTheScreenAndChangesNoGameState) {
   EXPECT_TRUE(game == before);
 }
 
+TEST_F(TitleMenuTest, KeepsThePaletteOfTheLastGame) {
+  SetPaletteEntry(0, 10 + 256 * 20 + 65536 * 30);  // a tinted entry, as a set-up leaves it
+  SetPaletteEntry(15, 63);
+  const auto tinted = screen.palette;
+  ASSERT_EQ(RunWithKeys({keys::down, keys::up, keys::space}).end, RunEnd::returned);
+  EXPECT_TRUE(screen.palette == tinted);
+  EXPECT_EQ(screen.palette[0], (PaletteEntry{10, 20, 30}));
+}
+
 }  // namespace
