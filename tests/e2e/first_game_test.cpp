@@ -196,4 +196,18 @@ TEST(FirstGame, ThirdGameHeadingUsesTheSingleNearestSixPointTwoEight) {
   EXPECT_NE(game.shipHeading, static_cast<float>(static_cast<long double>(value) * 6.28L));
 }
 
+TEST(FirstGame, TheFirstPassTicksAndShowsTheEnergyOfThisGame) {
+  // The title menu and the set-up take seconds of machine time, so by the first pass the clock
+  // has moved on from the "00:00:00" of power-on, and its tick replaces the awards' total.
+  TestHost host;
+  ResetMachine({.host = &host});
+  game = GameState{};
+  host.KeyBeforePoll(1, keys::space);
+  host.StopBeforePoll(3);  // the second pass
+  ASSERT_EQ(RunUntilEnd([] { GameMain(); }).end, RunEnd::stopped);
+  EXPECT_EQ(game.energy, 99);
+  EXPECT_EQ(game.fireReady, 1);
+  EXPECT_TRUE(RowShows(1, 1, "Energy:  99 KW" + std::string(36 - 14, ' ')));
+}
+
 }  // namespace
