@@ -165,6 +165,37 @@ TEST_F(ShipDrawing, BarrelColoursRoundTheHalvesToEven) {
   }
 }
 
+TEST_F(ShipDrawing, SideAngleIsASingleInTheHullLoopAndExtendedForTheBarrel) {
+  // At these tiny headings h + 1.57 falls between two singles, and the one rounding moves a
+  // point by a few 1e-7 pixels across a half-pixel boundary. Each case was worked out apart from
+  // the game, in exact rational arithmetic with 60-digit sines: with shipX 300 the point's
+  // single y is exactly .5 (to the even row) in one reading and one ulp above (the next row) in
+  // the other.
+  struct Case {
+    const char* point;
+    float heading, shipY;
+    int x, litRow, colour;  // the point's pixel in the game's reading; the row below stays 0
+  };
+  const Case cases[] = {
+      // Hull loop, r rounded to a single: strip A's outer end at the last pass, a = 9.99999,
+      // has y 98.5 (row 98); with r unrounded it would be 98.5000076 (row 99).
+      {"strip A nose corner", 0x1.82p-23f, 0x1.61f97ep+6f, 308, 98, 6},
+      // Barrel, angle unrounded: the end of line b = 1 has y 100.5000076 (row 101); with the
+      // angle rounded first it would be 100.5 (row 100), where line b = 0.5 also ends.
+      {"barrel end", 0x1.bc1p-18f, 0x1.61ff32p+6f, 301, 101, 10},
+  };
+  for (const Case& c : cases) {
+    ResetMachine({});
+    game = GameState{};
+    game.shipX = 300;
+    game.shipY = c.shipY;
+    game.shipHeading = c.heading;
+    DrawShip();
+    EXPECT_EQ(PixelAt(c.x, c.litRow), c.colour) << c.point;
+    EXPECT_EQ(PixelAt(c.x, c.litRow + 1), 0) << c.point;
+  }
+}
+
 TEST_F(ShipDrawing, StaysWithin13PixelsOfItsCentreAndClipsAtTheEdge) {
   // Turned by an odd angle the ship still lies inside the 31 x 31 square; at the corner of the
   // screen only the part on the screen is drawn.

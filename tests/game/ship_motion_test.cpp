@@ -124,6 +124,52 @@ TEST_F(ShipMotion, ColourOneDarkensOnlyOnAnExactZero) {
     EXPECT_EQ(PixelAt(x, 200), 1) << "x " << x;
 }
 
+TEST_F(ShipMotion, TrailColourIsHeldAsASingleBeforeItIsRounded) {
+  // k - 1 - Random is stored as a single first. Near a Random of one half that can land on an
+  // exact half, which RoundToInt takes to the even neighbour: for k = 15 and Random = 1/2 +
+  // 2^-24, 13.5 - 2^-24 lies within half an ulp (2^-21) of 13.5 and becomes 14, where the
+  // unrounded value would give 13. The first trail point (295, 200) takes the first draw.
+  struct Case {
+    int colour;
+    uint32_t draw;  // Random = draw / 2^24
+    int darkened;
+  };
+  const Case cases[] = {
+      {15, 8388607, 14},  // 13.5 + 2^-24 -> 13.5 -> 14
+      {15, 8388608, 14},  // 13.5 exactly, to the even 14
+      {15, 8388609, 14},  // 13.5 - 2^-24 -> 13.5 -> 14
+      {15, 8388624, 13},  // 13.5 - 2^-20 is a single of its own -> 13
+      {9, 8388609, 8},    // 7.5 - 2^-24 -> 7.5 -> 8
+      {9, 8388616, 7},    // 7.5 - 2^-21 is a single of its own -> 7
+      {3, 8388609, 2},    // 1.5 - 2^-24 is a tie between singles, to the even 1.5 -> 2
+      {3, 8388610, 1},    // 1.5 - 2^-23 is a single of its own -> 1
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Fill(280, 180, 320, 220, uint8_t(c.colour));
+    ShipDrawnAt(300, 200);
+    randomGenerator.state = sequence::StateBefore(c.draw);
+    MoveShip();
+    PutBlock(285, 185, game.shipBackdrop, 0);
+    EXPECT_EQ(PixelAt(295, 200), c.darkened) << "colour " << c.colour << ", draw " << c.draw;
+  }
+}
+
+TEST_F(ShipMotion, TrailSideAngleIsNotRoundedToASingle) {
+  // At heading 2^-24, h + 1.57 lies halfway between two singles. Worked out apart from the game
+  // in exact arithmetic: with the angle unrounded, q = Cosine(r) makes the point 7 pixels out on
+  // the -S side y = 100.5 exactly, row 100 (to even); with the angle rounded to a single first
+  // it would be 100.5000076, row 101.
+  const float shipY = 0x1.9205b6p+6f;  // 100.50557...
+  Fill(280, 80, 320, 120, 9);
+  ShipDrawnAt(300, shipY);
+  game.shipHeading = 0x1p-24f;
+  MoveShip();
+  PutBlock(285, 86, game.shipBackdrop, 0);  // the saved square, corner (285, 85.5056)
+  EXPECT_LT(PixelAt(293, 100), 9);
+  EXPECT_EQ(PixelAt(293, 101), 9);
+}
+
 TEST_F(ShipMotion, PushingIntoAnEdgeDarkensTheSamePointsAgain) {
   Fill(595, 180, 639, 220, 9);
   ShipDrawnAt(624, 200);
