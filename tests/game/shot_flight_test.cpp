@@ -137,6 +137,26 @@ TEST_F(ShotFlight, HitsTheFirstOrbWithinSix) {
   }
 }
 
+TEST_F(ShotFlight, DistanceIsStoredAsASingleBeforeItIsCompared) {
+  // A still shot (step 0) at (206 - 2^-16, 100 + m * 2^-17) from an orb at (200, 100). For
+  // m = 1770 the squares sum to 36 - 12824 * 2^-34, whose root lies 6.2e-8 below 6: nearer 6
+  // than half the single spacing below it (2^-22), so the stored distance is 6 and no hit,
+  // where the unrounded root would hit. For m = 1700 the root lies 1.24e-6 below 6 and hits.
+  struct Case {
+    int m;
+    bool hit;
+  };
+  const Case cases[] = {{1770, false}, {1700, true}};
+  for (const Case& c : cases) {
+    SetUp();
+    game.orbs[0] = Orb{200, 100, 1};
+    LaunchShot(206 - 0x1p-16f, 100 + float(c.m) * 0x1p-17f, 0, 0, 0);
+    UpdateShots();
+    EXPECT_EQ(game.orbs[0].hitPoints, c.hit ? 0 : 1) << "m " << c.m;
+    EXPECT_EQ(game.lastShot, c.hit ? -1 : 0) << "m " << c.m;
+  }
+}
+
 TEST_F(ShotFlight, ShotLeavingTheFieldStillHits) {
   game.orbs[0] = Orb{3, 100, 1};
   LaunchShot(1, 100, 0, -2, 0);
