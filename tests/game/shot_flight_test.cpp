@@ -101,6 +101,25 @@ TEST_F(ShotFlight, DotMovesAndLeavesTheBackgroundAsItWas) {
   EXPECT_EQ(PixelAt(301, 101), 3);
 }
 
+TEST_F(ShotFlight, AtAHalfPixelTheSquareMissesOneArmOfTheDot) {
+  // x = 100.5 puts the centre on pixel 100 (to even), but the corners 99.5 and 101.5 on pixels
+  // 100 and 102: the left arm at 99 is not in the saved square and stays when the shot moves.
+  for (int y = 190; y <= 210; ++y) {
+    for (int x = 90; x <= 110; ++x)
+      screen.pixels[y * screenWidth + x] = 3;
+  }
+  LaunchShot(100, 200, 0, 16, 0);  // half a pixel per call
+  UpdateShots();
+  EXPECT_EQ(PixelAt(100, 200), 12);
+  EXPECT_EQ(PixelAt(99, 200), 10);
+  UpdateShots();  // x = 101
+  EXPECT_EQ(PixelAt(99, 200), 10);
+  EXPECT_EQ(PixelAt(100, 200), 10);
+  EXPECT_EQ(PixelAt(101, 200), 12);
+  EXPECT_EQ(PixelAt(100, 199), 3);
+  EXPECT_EQ(PixelAt(100, 201), 3);
+}
+
 TEST_F(ShotFlight, HitsTheFirstOrbWithinSix) {
   // The shot steps by 0.0625 along x to (206, 100) or its neighbours.
   struct Case {
