@@ -40,7 +40,9 @@ uint32_t StateBeforeThree(Wanted wanted) {
 
 class GameCycleTest : public testing::Test {
  protected:
+  // Also called again for each row of a table, so it starts every row from a fresh host.
   void SetUp() override {
+    host = TestHost{};
     ResetMachine({.host = &host});
     game = GameState{};
   }
@@ -175,7 +177,6 @@ TEST_F(GameCycleTest, FireReadyAndFlamePhasesCarryOverToTheNextGame) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    host = TestHost{};
     SetUp();
     host.KeyBeforePoll(1, keys::space);
     host.KeyBeforePoll(3, row.key);
