@@ -13,7 +13,10 @@ endif
 FUZZ_TARGETS := fuzz_print_text fuzz_script fuzz_demo
 FUZZ_BUILD := build/fuzz
 
-.PHONY: deps play test test-debug test-asan bench fuzz fuzz-build format clean
+# Where `make install` puts the program: bin/, share/applications/, share/doc/orbfield/ below it.
+PREFIX ?= $(HOME)/.local
+
+.PHONY: deps play install test test-debug test-asan bench fuzz fuzz-build format clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +25,11 @@ play: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target orbfield
 	./build/release/orbfield
+
+install: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target orbfield
+	cmake --install build/release --prefix "$(PREFIX)"
 
 # The whole suite twice, plain and under the address and undefined-behaviour sanitizers (which
 # stop at their first report), then the fuzz targets.
