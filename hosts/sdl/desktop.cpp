@@ -501,10 +501,16 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   d.renderer = SDL_CreateRenderer(d.window, -1, renderFlags);
   if (d.renderer && DrawsWithSoftwareOpenGl(d.renderer)) {
     // OpenGL emulated on the CPU (a virtual display, a machine without a GPU driver) costs
-    // several times what SDL's own blitter does for a picture this simple.
+    // several times what SDL's own blitter does for a picture this simple. Not every window
+    // system lets the blitter draw into a window (Wayland does not), and there the emulated
+    // OpenGL is kept.
     SDL_DestroyRenderer(d.renderer);
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    d.renderer = nullptr;
+    d.renderer = SDL_CreateRenderer(d.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!d.renderer) {
+      SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+      d.renderer = SDL_CreateRenderer(d.window, -1, renderFlags);
+    }
   }
   if (!d.renderer) d.renderer = SDL_CreateRenderer(d.window, -1, SDL_RENDERER_SOFTWARE);
   if (!d.renderer) return NoWindow("cannot draw into the window", SDL_GetError());
