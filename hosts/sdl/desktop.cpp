@@ -129,8 +129,16 @@ class DesktopHost : public Host {
     }
   }
 
-  // Frame-to-frame intervals and how late the sleeps woke, for the performance notes.
+  // Frame-to-frame intervals and how late the sleeps woke, for the performance notes, and
+  // where the last frame went: on a high-density screen the drawable has more pixels than the
+  // window has points.
   void PrintStats() const {
+    int windowW = 0, windowH = 0;
+    SDL_GetWindowSize(window_, &windowW, &windowH);
+    std::fprintf(stderr,
+                 "orbfield: window %dx%d, drawn at %dx%d pixels, picture %dx%d at (%d, %d)\n",
+                 windowW, windowH, lastOutputW_, lastOutputH_, lastPicture_.w, lastPicture_.h,
+                 lastPicture_.x, lastPicture_.y);
     if (intervalsNs_.size() < 2 || latenessNs_.empty()) return;
     double sum = 0, sumSq = 0, worst = 0;
     for (int64_t ns : intervalsNs_) {
@@ -157,6 +165,7 @@ class DesktopHost : public Host {
     int outW = 0, outH = 0;
     SDL_GetRendererOutputSize(renderer_, &outW, &outH);
     SDL_Rect dest = PictureRect(outW, outH);
+    lastOutputW_ = outW, lastOutputH_ = outH, lastPicture_ = dest;
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
@@ -390,6 +399,8 @@ class DesktopHost : public Host {
   bool statsWanted_ = std::getenv("ORBFIELD_FRAME_STATS") != nullptr;
   int64_t lastWakeNs_ = 0;
   std::vector<int64_t> intervalsNs_, latenessNs_;
+  int lastOutputW_ = 0, lastOutputH_ = 0;
+  SDL_Rect lastPicture_{};
 };
 
 int DefaultScale() {

@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -28,7 +30,9 @@ auto WithStderrParked(F f) {
 // The libraries beneath SDL keep a few allocations of their own for the life of the process
 // (the message bus connection, the GL driver's tables); they are not ours to free. In a
 // sanitizer build the leak checker is told to look away while SDL sets itself up, so that it
-// reports only what orbfield itself loses.
+// reports only what orbfield itself loses. The libraries SDL loaded stay loaded to the end:
+// the GL driver is unloaded as SDL shuts down, and the blocks it still held would then look
+// lost, with no name for the code that took them.
 class SystemLibrarySetUp {
  public:
   SystemLibrarySetUp() { Disable(); }
@@ -40,6 +44,14 @@ class SystemLibrarySetUp {
     active_ = false;
 #if defined(__SANITIZE_ADDRESS__)
     __lsan_enable();
+    dl_iterate_phdr(
+        [](dl_phdr_info* library, size_t, void*) {
+          if (library->dlpi_name != nullptr && *library->dlpi_name != '\0') {
+            dlopen(library->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+          }
+          return 0;
+        },
+        nullptr);
 #endif
   }
 
