@@ -131,8 +131,9 @@ class DesktopHost : public Host {
 
   // Frame-to-frame intervals and how late the sleeps woke, for the performance notes, and
   // where the last frame went: on a high-density screen the drawable has more pixels than the
-  // window has points.
+  // window has points. Only when ORBFIELD_FRAME_STATS asks for them.
   void PrintStats() const {
+    if (!statsWanted_) return;
     int windowW = 0, windowH = 0;
     SDL_GetWindowSize(window_, &windowW, &windowH);
     std::fprintf(stderr,

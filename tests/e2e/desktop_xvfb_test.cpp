@@ -329,6 +329,37 @@ TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
   EXPECT_EQ(*code, 0) << game->Stderr();
 }
 
+// A plain run says nothing on the terminal; without a sound device it says that in one line and
+// plays on. The frame statistics are printed only when asked for.
+TEST_F(DesktopOnXvfb, TheTerminalHearsOnlyOfAMissingSoundDevice) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> environment;
+    std::string expected;  // the whole of stderr, or where it starts when it ends in a reason
+    bool isPrefix;
+  };
+  const Row rows[] = {
+      {"a sound device", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=sound.raw"}, "", false},
+      {"no sound device", {"SDL_AUDIODRIVER=no-such-driver"}, "orbfield: no sound device (", true},
+  };
+  for (const Row& row : rows) {
+    auto game = StartGame({"--scale", "1"}, row.environment);
+    ASSERT_NE(FindWindow(), 0u) << row.name << ": " << game->Stderr();
+    kill(game->pid(), SIGINT);
+    const std::optional<int> code = game->Wait(10s);
+    ASSERT_TRUE(code.has_value()) << row.name << ": the game did not end on SIGINT";
+    EXPECT_EQ(*code, 0) << row.name;
+    const std::string err = game->Stderr();
+    if (row.isPrefix) {
+      EXPECT_EQ(err.rfind(row.expected, 0), 0u) << row.name << ": " << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << row.name << ": " << err;
+      EXPECT_NE(err.find("); playing silently\n"), std::string::npos) << row.name << ": " << err;
+    } else {
+      EXPECT_EQ(err, row.expected) << row.name;
+    }
+  }
+}
+
 TEST(Desktop, NoDisplayIsOneClearLineNamingWhatWasTried) {
   const fs::path dir =
       fs::temp_directory_path() / ("orbfield-nodisplay-" + std::to_string(getpid()));
