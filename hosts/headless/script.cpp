@@ -41,8 +41,13 @@ bool ParseCount(std::string_view text, uint64_t* value) {
 // The rest of the line after the word `lastWordBefore`, trimmed: a path may hold blanks.
 std::string_view Tail(std::string_view line, std::string_view lastWordBefore) {
   std::string_view rest = line.substr(lastWordBefore.data() + lastWordBefore.size() - line.data());
-  const size_t hash = rest.find(" #");
-  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  // A comment begins with '#' after a blank or a tab, as it does between the words.
+  for (size_t i = 1; i < rest.size(); ++i) {
+    if (rest[i] == '#' && (rest[i - 1] == ' ' || rest[i - 1] == '\t')) {
+      rest = rest.substr(0, i);
+      break;
+    }
+  }
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
     rest.remove_prefix(1);
   while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) {

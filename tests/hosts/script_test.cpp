@@ -128,6 +128,35 @@ TEST(ScriptParse, CommandsAreSortedByTimeAndByPollKeyCall) {
   EXPECT_EQ(script.polled[2].path, "state.json");
 }
 
+// A file name is the rest of the line up to a comment, which begins with '#' after a blank or a
+// tab; a '#' inside the name is part of it.
+TEST(ScriptParse, AFileNameEndsWhereItsCommentBegins) {
+  struct Row {
+    const char* line;
+    const char* path;
+  };
+  const Row rows[] = {
+      {"at 1s screenshot a.png\t# the title menu", "a.png"},
+      {"at 1s dump b b.json  # two blanks", "b b.json"},
+      {"at 1s screenshot shots/#1.png", "shots/#1.png"},
+      {"at 1s screenshot x.png#y\t \t# z", "x.png#y"},
+      {"at 1s dump \tname.json\t\r", "name.json"},
+  };
+  for (const Row& row : rows) {
+    Script script;
+    std::string error;
+    ASSERT_TRUE(ParseScript(row.line, "s.txt", &script, &error)) << row.line << ": " << error;
+    ASSERT_EQ(script.timed.size(), 1u) << row.line;
+    EXPECT_EQ(script.timed[0].path, row.path) << row.line;
+  }
+  for (const char* line : {"at 1s screenshot # no name", "at 1s dump\t# no name"}) {
+    Script script;
+    std::string error;
+    EXPECT_FALSE(ParseScript(line, "s.txt", &script, &error)) << line;
+    EXPECT_NE(error.find("needs a file name"), std::string::npos) << line << ": " << error;
+  }
+}
+
 TEST(ScriptParse, EachProblemIsOneLineNamingFileAndLine) {
   struct Row {
     std::string_view text;
