@@ -221,6 +221,11 @@ class DemoParser {
       if (words.size() < 4 || !Integer(words[1], &check.frame) || check.frame <= lastFrame_) {
         return Problem("bad checkpoint (check FRAME COUNTS DIGEST, frames rising)");
       }
+      // A playback compares only there: a checkpoint between would pass unchecked.
+      if (check.frame % framesPerCheckpoint != 0) {
+        return Problem("bad checkpoint at frame " + std::string(words[1]) + " (one every " +
+                       std::to_string(framesPerCheckpoint) + " frames)");
+      }
       if (!Time(words[2], &check.counts, &lastCheckCounts_)) return false;
       if (std::string bad = ReadDigest(words, 3, &check.digest); !bad.empty()) return Problem(bad);
       lastFrame_ = check.frame;

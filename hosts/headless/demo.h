@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "devices/keyboard.h"
+#include "devices/machine.h"
 #include "hosts/headless/digest.h"
 #include "hosts/headless/output_file.h"
 
 constexpr int demoFormatVersion = 1;
+// A checkpoint is taken at every emulated second, and only there.
+constexpr int64_t framesPerCheckpoint = framesPerSecond;
 
 struct DemoEvent {
   enum class Kind : uint8_t { press, release, type };

@@ -23,8 +23,6 @@ namespace {
 
 bool inputFromDemo = false;
 
-constexpr int64_t framesPerCheckpoint = framesPerSecond;
-
 std::string LocalClockTime() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -106,6 +104,12 @@ class SessionHost : public Host {
 
   // Set when a playback found a difference; the run ends with exitMismatch.
   bool mismatched = false;
+
+  // The first recorded checkpoint that the playback never reached, if its run ended early.
+  std::optional<size_t> UnreachedCheck() const {
+    if (playback_ == nullptr || nextCheck_ >= playback_->checks.size()) return std::nullopt;
+    return nextCheck_;
+  }
 
  private:
   static std::string FormatSeconds(int64_t counts) {
@@ -233,8 +237,18 @@ class SessionHost : public Host {
   size_t nextCheck_ = 0;
 };
 
-// Compares the end of a playback with the recorded one; prints the difference.
-bool EndMatches(const Demo& demo, const DemoEnd& played) {
+// Compares the end of a playback with the recorded one; prints the difference. A run that ended
+// before a recorded checkpoint differs first there.
+bool EndMatches(const Demo& demo, const DemoEnd& played, std::optional<size_t> unreached) {
+  if (unreached) {
+    const DemoCheck& check = demo.checks[*unreached];
+    std::fprintf(stderr,
+                 "%s:%d: playback differs: checkpoint %zu (frame %" PRId64
+                 ", %.3f s): the run ended before it, at %.3f s\n",
+                 demo.fileName.c_str(), check.line, *unreached + 1, check.frame,
+                 Seconds(check.counts), Seconds(played.counts));
+    return false;
+  }
   const DemoEnd& recorded = demo.end;
   static constexpr const char* kinds[] = {"the program's exit", "a stop at frame",
                                           "a stop at PollKey call"};
@@ -355,7 +369,7 @@ int RunSession(Host& host, const SessionOptions& options) {
   }
   int result = exitCode;
   if (playback && !session.mismatched && !session.stoppedByHost) {
-    if (!EndMatches(*playback, end)) return exitMismatch;
+    if (!EndMatches(*playback, end, session.UnreachedCheck())) return exitMismatch;
     if (end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
   // A file that could not be written turns a success into a failure; a failure of the run's own

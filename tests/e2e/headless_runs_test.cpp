@@ -206,6 +206,33 @@ TEST_F(HeadlessRun, ADemoWithOneEventMovedFailsAtTheFirstCheckpointAfterIt) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// A playback whose program ends before a recorded checkpoint differs at that checkpoint: the
+// recording was still at the title menu there.
+TEST_F(HeadlessRun, APlaybackThatEndsEarlyNamesTheFirstCheckpointItNeverReached) {
+  Spit(Path("s.txt"), "at 0.5s tap Down\nat 3.2s tap Space\n");
+  ASSERT_EQ(Run("--headless --script s.txt --record run.demo").exitCode, 0);
+  // The Exit entry taken at 1.5 s instead: checkpoint 1 (1 s) still matches, 2 (2 s) is missed.
+  std::istringstream lines(Slurp(Path("run.demo")));
+  std::string early;
+  const std::string spaceAt = std::to_string(static_cast<int64_t>(3.2 * pitHz + 0.5));
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* kind : {"press ", "release "}) {
+      if (line.rfind(kind + spaceAt + " ", 0) == 0) {
+        line = kind + std::to_string(static_cast<int64_t>(1.5 * pitHz)) +
+               line.substr(std::strlen(kind) + spaceAt.size());
+      }
+    }
+    early += line + "\n";
+  }
+  ASSERT_NE(early.find("press 1789770 0x39 0x3920\n"), std::string::npos) << early;
+  Spit(Path("early.demo"), early);
+  const RunResult r = Run("--headless --playback early.demo");
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+  EXPECT_NE(r.err.find("playback differs: checkpoint 2 (frame 120, 2.000 s): "), std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 TEST_F(HeadlessRun, MalformedInputAndBadValuesGiveOneLineAndExitCode2) {
   Spit(Path("s.txt"), firstGameScript + "at 12s end\n");
   ASSERT_EQ(Run("--headless --script s.txt --record good.demo").exitCode, 0);

@@ -106,6 +106,9 @@ TEST(DemoFormat, MalformedTruncatedAndForeignDemosNameTheirLine) {
       {h + "press 10 0x48 0x4800\nrelease 5 0x48\n" + end, "d.demo:7: out of time order"},
       {h + "check 60 1193181 screen=zz\n" + end, "d.demo:6: bad digest"},
       {h + "check 0 0" + digestText + "\n" + end, "d.demo:6: bad checkpoint"},
+      // The recorder checks at every emulated second; a checkpoint between would never be
+      // compared, and its playback would pass without it.
+      {h + "check 61 1213067" + digestText + "\n" + end, "d.demo:6: bad checkpoint"},
       {h + "jump 10\n" + end, "d.demo:6: unknown record 'jump'"},
       {h + end + "press 6000 0x48 0x4800\n", "d.demo:7: a line after the 'end' line"},
       {h + "end quit 0 5000" + digestText + "\n", "d.demo:6: bad end kind 'quit'"},
