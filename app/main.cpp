@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
                   session.startTime + "')");
   }
   if (!(session.speed >= minSpeed && session.speed <= maxSpeed)) {
-    return Refuse("--speed must be between 0.01 and 1000 (got " + std::to_string(session.speed) +
-                  ")");
+    char given[32];
+    std::snprintf(given, sizeof given, "%g", session.speed);
+    return Refuse("--speed must be between 0.01 and 1000 (got " + std::string(given) + ")");
   }
   if (scale < 0 || scale > maxScale) {
     return Refuse("--scale must be between 1 and 16 (got " + std::to_string(scale) + ")");

@@ -117,7 +117,8 @@ void HeadlessHost::Act(const ScriptCommand& command) {
       if (!WriteStateJson(command.path, &error)) break;
       return;
     case ScriptCommand::Kind::end:
-      throw SessionStop{exitOk};
+      // The message may be what the script waited to capture; the run still failed.
+      throw SessionStop{fatalSeen_ ? exitFatalError : exitOk};
     default:
       return;
   }
@@ -177,6 +178,7 @@ void HeadlessHost::Event(const DeviceEvent& event) {
   if (event.kind != DeviceEvent::Kind::fatalError) return;
   std::fprintf(stderr, "orbfield: fatal error: %.*s\n", static_cast<int>(event.message.size()),
                event.message.data());
+  fatalSeen_ = true;
   if (!hasEnd_) fatalStopCounts_ = event.nowCounts + headlessFatalGraceSeconds * pitRateHz;
 }
 

@@ -41,6 +41,7 @@ class HeadlessHost : public Host {
   size_t nextAction_ = 0;  // into script_->timed, the next screenshot, dump or end
   size_t nextPolled_ = 0;
   int64_t fatalStopCounts_ = -1;
+  bool fatalSeen_ = false;  // a run that met a fatal error never ends with exitOk
   bool writeFailed_ = false;
 };
 

@@ -24,6 +24,8 @@
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
+#include "hosts/headless/headless.h"
+#include "hosts/headless/script.h"
 #include "support/game_probe.h"
 #include "support/virtual_display.h"
 
@@ -175,6 +177,7 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
       {"speed 0", {"--headless", "--script", goodScript, "--speed", "0"}, "--speed"},
       {"speed too high", {"--headless", "--script", goodScript, "--speed", "1001"}, "--speed"},
       {"speed not a number", {"--headless", "--script", goodScript, "--speed", "nan"}, "speed"},
+      {"speed tiny", {"--headless", "--script", goodScript, "--speed", "1e-9"}, "(got 1e-09)"},
       {"start time 24:00:00",
        {"--headless", "--script", goodScript, "--start-time", "24:00:00"},
        "--start-time"},
@@ -414,6 +417,39 @@ TEST(FatalError, ShowsTheMessageAsksForAKeyAndEndsWithCode3) {
     // A line end, the message with its place, then the request for a key on the next row.
     EXPECT_TRUE(RowShows(11, 1, row.message)) << row.name;
     EXPECT_TRUE(RowShows(12, 1, "Hit any key to return to system")) << row.name;
+  }
+}
+
+// A fatal error is a failure however the run ends: a key, the script's end or the close a
+// second after the message when the script has no end.
+TEST(FatalError, AHeadlessRunThatMetOneNeverEndsWithCode0) {
+  struct Row {
+    const char* name;
+    const char* script;
+  };
+  const Row rows[] = {
+      {"no end", ""},
+      {"an end later", "at 5s end\n"},
+      {"a key, then an end", "at 2s tap Enter\nat 5s end\n"},
+  };
+  for (const Row& row : rows) {
+    Script script;
+    std::string error;
+    ASSERT_TRUE(ParseScript(row.script, "f.txt", &script, &error)) << row.name << ": " << error;
+    HeadlessHost host(&script, true);
+    ResetMachine(MachineConfig{1.0, &host});
+    OpenScreen();
+    MoveCursor(10, 1);
+    int code = -1;
+    try {
+      MoveCursor(0, 1);
+    } catch (const SessionStop& stop) {
+      code = stop.exitCode;
+    } catch (const ProgramExit& exit) {
+      code = exit.exitCode;
+    }
+    machine.host = nullptr;
+    EXPECT_EQ(code, exitFatalError) << row.name;
   }
 }
 
