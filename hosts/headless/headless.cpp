@@ -174,6 +174,32 @@ void HeadlessHost::PollKeyStarting(uint64_t callNumber) {
   }
 }
 
+void HeadlessHost::ReportCapturesNotTaken() {
+  if (script_ == nullptr) return;
+  const ScriptCommand* first = nullptr;
+  int count = 0;
+  const auto look = [&](const std::vector<ScriptCommand>& list, size_t from) {
+    for (size_t i = from; i < list.size(); ++i) {
+      const ScriptCommand& command = list[i];
+      if (command.kind != ScriptCommand::Kind::screenshot &&
+          command.kind != ScriptCommand::Kind::dump) {
+        continue;
+      }
+      ++count;
+      if (first == nullptr || command.line < first->line) first = &command;
+    }
+  };
+  look(script_->timed, nextAction_);
+  look(script_->polled, nextPolled_);
+  if (first == nullptr) return;
+  std::fprintf(stderr, "%s:%d: %s: not taken: the run ended at %.3f s of emulated time before it",
+               script_->fileName.c_str(), first->line, first->path.c_str(),
+               static_cast<double>(NowCounts()) / pitRateHz);
+  if (count > 1) std::fprintf(stderr, " (%d captures not taken)", count);
+  std::fprintf(stderr, "\n");
+  writeFailed_ = true;
+}
+
 void HeadlessHost::Event(const DeviceEvent& event) {
   if (event.kind != DeviceEvent::Kind::fatalError) return;
   std::fprintf(stderr, "orbfield: fatal error: %.*s\n", static_cast<int>(event.message.size()),
@@ -203,7 +229,10 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
   }
   HeadlessHost host(&script, options.playbackFile.empty());
   StopSignals signals;
-  return WithWriteFailures(RunSession(host, options), host);
+  const int code = RunSession(host, options);
+  // A run stopped by a signal was meant to stop short.
+  if (code < exitSignalBase) host.ReportCapturesNotTaken();
+  return WithWriteFailures(code, host);
 }
 
 int RunHeadlessPlayback(const SessionOptions& options) {

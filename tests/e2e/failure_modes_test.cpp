@@ -281,6 +281,34 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
   EXPECT_TRUE(PartialFiles().empty());
 }
 
+// A screenshot or dump the run never came to is a file the user asked for and did not get.
+TEST_F(FailureModes, CapturesThatTheRunNeverReachedAreNamedAndTheRunEndsWith1) {
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string says;
+  };
+  // Down and the space bar leave the program through its menu at 0.7 s.
+  const std::string leave = "at 0.5s tap Down\nat 0.7s tap Space\nat 0.6s screenshot menu.png\n";
+  const Row rows[] = {
+      {"by time", leave + "at 5s screenshot late.png\n",
+       "s.script:4: late.png: not taken: the run ended at 0.70"},
+      {"by PollKey call", leave + "poll 100000 dump late.json\n",
+       "s.script:4: late.json: not taken: the run ended at 0.70"},
+      {"two of them", leave + "poll 100000 dump late.json\nat 9s dump later.json\n",
+       "s.script:4: late.json: not taken: the run ended at 0.70"},
+      {"after the script's end", "at 0.6s screenshot menu.png\nat 1s end\nat 5s dump late.json\n",
+       "s.script:3: late.json: not taken: the run ended at 1.000 s"},
+  };
+  for (const Row& row : rows) {
+    const Child child = Run({{"--headless", "--script", File("s.script", row.script).string()}});
+    ExpectRefusal(child, exitEnvironment, row.says, row.name);
+    EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1)
+        << row.name << ": " << child.err;
+    EXPECT_TRUE(fs::exists(dir_ / "menu.png")) << row.name;
+  }
+}
+
 // A WAV file is complete when its RIFF size matches the file, a demo when its last line is the
 // end record, a trace when its last line is the exit line.
 bool WavComplete(const std::string& data) {
