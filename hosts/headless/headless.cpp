@@ -230,8 +230,8 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
   HeadlessHost host(&script, options.playbackFile.empty());
   StopSignals signals;
   const int code = RunSession(host, options);
-  // A run stopped by a signal was meant to stop short.
-  if (code < exitSignalBase) host.ReportCapturesNotTaken();
+  // A run that failed in its own way (a mismatch, a signal, a fatal error) has said so already.
+  if (code == exitOk) host.ReportCapturesNotTaken();
   return WithWriteFailures(code, host);
 }
 

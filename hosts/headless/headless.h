@@ -27,8 +27,8 @@ class HeadlessHost : public Host {
 
   // A screenshot or dump of the script could not be written (the run went on).
   bool writeFailed() const { return writeFailed_; }
-  // Names the first screenshot or dump (by line) that the run ended before; counts as a failed
-  // write.
+  // Names the first screenshot or dump (by line) that a successful run ended before; counts as
+  // a failed write.
   void ReportCapturesNotTaken();
 
  private:
