@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
   }
 
   int h, m, s;
-  if (!session.startTime.empty() && !ParseClockTime(session.startTime, &h, &m, &s)) {
+  // An empty session.startTime means the host's default, which an empty value given must not.
+  const bool startTimeGiven = app.count("--start-time") > 0;
+  if (startTimeGiven && !ParseClockTime(session.startTime, &h, &m, &s)) {
     return Refuse("--start-time must be HH:MM:SS from 00:00:00 to 23:59:59 (got '" +
                   session.startTime + "')");
   }
