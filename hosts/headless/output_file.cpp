@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -33,6 +35,36 @@ void ForgetPartial(const char* name) {
   }
 }
 
+// True for a path under /dev or /proc, where /dev/stdout and /proc/self/fd/1 name the
+// process's own open files even when those are files.
+bool IsDevicePath(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::string whole = std::filesystem::absolute(path, ec).lexically_normal().string();
+  return whole.rfind("/dev/", 0) == 0 || whole.rfind("/proc/", 0) == 0;
+}
+
+// Where `path` leads: the file at the end of its symbolic links (or where a dangling one
+// points), or nothing when the path is written into as it stands. That is a path that is
+// neither a file nor a folder (a pipe, a device, a socket), or one whose links pass through
+// /dev or /proc.
+std::optional<std::filesystem::path> FileTarget(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+    return std::nullopt;
+  }
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (IsDevicePath(at)) return std::nullopt;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) break;
+    const fs::path next = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
+}
+
 }  // namespace
 
 void RemovePartialFilesNow() {
@@ -49,13 +81,21 @@ OutputFile::~OutputFile() {
 bool OutputFile::Open(const std::string& path, std::string* error) {
   Abandon();
   path_ = path;
-  partial_ = path + ".partial";
   writeErrno_ = 0;
-  ListPartial(partial_.c_str());
-  file_ = std::fopen(partial_.c_str(), "wb");
+  const std::optional<std::filesystem::path> target = FileTarget(path);
+  if (!target) {
+    target_ = path;
+    partial_.clear();
+    file_ = std::fopen(path.c_str(), "wb");
+  } else {
+    target_ = target->string();
+    partial_ = target_ + ".partial";
+    ListPartial(partial_.c_str());
+    file_ = std::fopen(partial_.c_str(), "wb");
+  }
   if (file_ == nullptr) {
     *error = path + ": cannot write: " + std::strerror(errno);
-    ForgetPartial(partial_.c_str());
+    if (!partial_.empty()) ForgetPartial(partial_.c_str());
     return false;
   }
   return true;
@@ -92,7 +132,11 @@ bool OutputFile::Commit(std::string* error) {
   if (std::fclose(file_) != 0) NoteFailure();
   file_ = nullptr;
   bool done = !failed();
-  if (done && std::rename(partial_.c_str(), path_.c_str()) != 0) {
+  if (partial_.empty()) {
+    if (!done) *error = path_ + ": cannot write: " + std::strerror(writeErrno_);
+    return done;
+  }
+  if (done && std::rename(partial_.c_str(), target_.c_str()) != 0) {
     NoteFailure();
     done = false;
   }
@@ -108,6 +152,7 @@ void OutputFile::Abandon() {
   if (file_ == nullptr) return;
   std::fclose(file_);
   file_ = nullptr;
+  if (partial_.empty()) return;  // what a stream was given is gone already
   std::remove(partial_.c_str());
   ForgetPartial(partial_.c_str());
 }

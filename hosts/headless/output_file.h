@@ -1,5 +1,9 @@
 // A file written under a temporary name and renamed into place only when complete, so a run
 // that is interrupted or fails never leaves a half-written picture, sound or demo behind.
+// A path that leads through symbolic links is written at the file they lead to, and the links
+// stay. A path to something other than a file (a pipe, a terminal), or under /dev or /proc
+// (/dev/stdout), is written straight into as a stream: there is nothing to rename, and nothing
+// in its place is replaced.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +17,14 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates "<path>.partial". On failure returns false with `error` as "PATH: cannot write: why".
+  // Creates "<file>.partial" beside the file the path leads to, or opens a stream. On failure
+  // returns false with `error` as "PATH: cannot write: why".
   bool Open(const std::string& path, std::string* error);
   std::FILE* file() const { return file_; }
   bool isOpen() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
+  // True when the path is a stream: what is written cannot be gone back over.
+  bool isStream() const { return file_ != nullptr && partial_.empty(); }
 
   // Writing through these keeps the reason of the first failure (a full disk) for Commit.
   void Write(const void* data, size_t size);
@@ -33,7 +40,8 @@ class OutputFile {
   void NoteFailure();
 
   std::string path_;
-  std::string partial_;
+  std::string target_;   // the file the path leads to, after any symbolic links
+  std::string partial_;  // empty for a stream
   std::FILE* file_ = nullptr;
   int writeErrno_ = 0;
 };

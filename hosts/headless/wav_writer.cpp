@@ -43,7 +43,9 @@ bool WavWriter::Open(const std::string& path, std::string* error) {
   options.volume = 0.5f;
   renderer_ = std::make_unique<ToneRenderer>(options);
   samples_ = 0;
-  WriteHeader(out_, 0);
+  // The sizes are written when the sound is complete; a stream cannot be gone back over, so
+  // there they say "as long as it goes", as streamed WAV sound does.
+  WriteHeader(out_, out_.isStream() ? 0xFFFFFFFFu - 36 : 0);
   return true;
 }
 
@@ -77,7 +79,9 @@ bool WavWriter::Finish(std::string* error) {
     out_.Abandon();
     return false;
   }
-  std::fseek(out_.file(), 0, SEEK_SET);
-  WriteHeader(out_, static_cast<uint32_t>(bytes));
+  if (!out_.isStream()) {
+    std::fseek(out_.file(), 0, SEEK_SET);
+    WriteHeader(out_, static_cast<uint32_t>(bytes));
+  }
   return out_.Commit(error);
 }

@@ -376,6 +376,41 @@ TEST_F(HeadlessRun, TheShippedDemoPlaysBackWithAMatchingDigest) {
   EXPECT_EQ(r.err, "");
 }
 
+// A trace or a WAV given the program's standard output (a path that leads to /dev/stdout)
+// is written into it, whether that is a file or a pipe, and the path is left as it was. The
+// path is a link of the test's own to /dev/stdout, so a fault could only replace that link.
+TEST_F(HeadlessRun, StandardOutputTakesATraceOrAWav) {
+  std::ofstream(Path("s.script")) << "poll 1 tap Space\nat 3s end\n";
+  fs::create_symlink("/dev/stdout", Path("to-stdout"));
+  struct Row {
+    const char* name;
+    const char* option;
+    const char* into;  // how the shell hands over standard output
+  };
+  const Row rows[] = {
+      {"a trace into a file", "--trace", ">stdout.txt"},
+      {"a trace into a pipe", "--trace", "| cat >stdout.txt"},
+      {"a WAV into a pipe", "--wav", "| cat >stdout.txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string command = "cd '" + dir_.string() +
+                                "' && '" ORBFIELD_BINARY "' --headless --script s.script " +
+                                row.option + " /dev/stdout 2>stderr.txt " + row.into;
+    ASSERT_EQ(std::system(command.c_str()), 0) << Slurp(Path("stderr.txt"));
+    const std::string out = Slurp(Path("stdout.txt"));
+    if (std::string(row.option) == "--trace") {
+      EXPECT_EQ(out.rfind("orbfield trace 1\n", 0), 0u) << out;
+      EXPECT_NE(out.find("\nexit "), std::string::npos) << out;
+    } else {
+      // Three seconds at 48 kHz after the 44 bytes of header, which says "as long as it goes".
+      EXPECT_EQ(out.size(), 44u + 2 * 3 * 48000);
+      EXPECT_EQ(out.substr(0, 4), "RIFF");
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("to-stdout"))));
+  }
+}
+
 TEST_F(HeadlessRun, TimedemoPrintsEmulatedAndWallSeconds) {
   const RunResult r = Run("--timedemo '" ORBFIELD_SOURCE_DIR "/demos/short_game.demo'");
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -1,0 +1,136 @@
+// Where a finished file lands: through symbolic links to the file they lead to, and straight
+// into a pipe, never replacing what stands at the path.
+#include "hosts/headless/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+
+#include "hosts/headless/wav_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orbfield-output-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  bool NoPartialFiles() const {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().extension() == ".partial") return false;
+    }
+    return true;
+  }
+  // Reads a pipe whole on another thread while `write` writes into it. Both ends are opened
+  // here first, and the test's own writing end is held until `write` is done, so the reader
+  // neither waits for a writer that does not come nor sees the end before it came.
+  template <class Write>
+  std::string ThroughPipe(const fs::path& pipe, Write write) {
+    EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int in = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    const int holder = open(pipe.c_str(), O_WRONLY);
+    EXPECT_TRUE(in >= 0 && holder >= 0);
+    fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    auto reader = std::async(std::launch::async, [in] {
+      std::string got;
+      char buffer[4096];
+      for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<size_t>(n));
+      close(in);
+      return got;
+    });
+    write();
+    close(holder);
+    return reader.get();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutputFileTest, SymbolicLinksAreFollowedAndStay) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;  // link, what it points at
+    const char* written;                                     // where the content must land
+  };
+  const Row rows[] = {
+      {"a link to a file", {{"out.demo", "real.demo"}}, "real.demo"},
+      {"a chain of two", {{"out.demo", "middle"}, {"middle", "sub/real.demo"}}, "sub/real.demo"},
+      {"a link to a file not there yet", {{"out.demo", "new.demo"}}, "new.demo"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "sub");
+    std::ofstream(dir_ / row.written) << "old";
+    if (std::string(row.name).find("not there") != std::string::npos)
+      fs::remove(dir_ / row.written);
+    for (const auto& [link, target] : row.links)
+      fs::create_symlink(target, dir_ / link);
+    std::string error;
+    ASSERT_TRUE(WriteWholeFile((dir_ / "out.demo").string(), "new content", &error)) << error;
+    EXPECT_EQ(Slurp(dir_ / row.written), "new content");
+    for (const auto& [link, target] : row.links)
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / link))) << link << " was replaced";
+    EXPECT_TRUE(NoPartialFiles());
+  }
+}
+
+TEST_F(OutputFileTest, APipeIsWrittenIntoAndStaysAPipe) {
+  const fs::path pipe = dir_ / "trace.fifo";
+  std::string error;
+  bool written = false;
+  const std::string received =
+      ThroughPipe(pipe, [&] { written = WriteWholeFile(pipe.string(), "key 1 0x3920\n", &error); });
+  EXPECT_TRUE(written) << error;
+  EXPECT_EQ(received, "key 1 0x3920\n");
+  EXPECT_TRUE(fs::is_fifo(fs::status(pipe))) << "the pipe was replaced";
+  EXPECT_TRUE(NoPartialFiles());
+}
+
+TEST_F(OutputFileTest, AWavIntoAPipeIsOneHeaderAndTheSamplesWithTheStreamedLengths) {
+  const fs::path pipe = dir_ / "sound.fifo";
+  std::string error;
+  bool finished = false;
+  const std::string wav = ThroughPipe(pipe, [&] {
+    WavWriter wavWriter;
+    ASSERT_TRUE(wavWriter.Open(pipe.string(), &error)) << error;
+    // One second of emulated time: 48 000 samples of silence.
+    wavWriter.RenderUntil(1193180);
+    finished = wavWriter.Finish(&error);
+  });
+  EXPECT_TRUE(finished) << error;
+  ASSERT_EQ(wav.size(), 44u + 2 * 48000) << "a header written again at the end, or samples lost";
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(wav[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 3])) << 24;
+  };
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(4), 0xFFFFFFFFu);  // the RIFF length: as long as it goes
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  EXPECT_EQ(le32(40), 0xFFFFFFFFu - 36);
+}
+
+}  // namespace
