@@ -148,11 +148,12 @@ void HeadlessHost::Frame(int64_t frameNumber) {
   }
   if (fatalStopCounts_ >= 0 && now >= fatalStopCounts_) throw SessionStop{exitFatalError};
   if (limitFrames_ > 0 && frameNumber >= limitFrames_) {
-    std::fprintf(stderr,
-                 "%s: the run reached the safety limit of %" PRId64
-                 " s of emulated time without ending (add an 'end' command)\n",
-                 script_ != nullptr ? script_->fileName.c_str() : "orbfield",
-                 headlessSafetyLimitSeconds);
+    std::fprintf(
+        stderr,
+        "%s: the run reached the safety limit of %" PRId64
+        " s of emulated time without ending (%s)\n",
+        script_ != nullptr ? script_->fileName.c_str() : "orbfield", headlessSafetyLimitSeconds,
+        script_ != nullptr ? "add an 'end' command" : "give --script with an 'end' command");
     throw SessionStop{exitUsage};
   }
 }
