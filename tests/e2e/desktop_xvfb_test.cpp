@@ -236,6 +236,100 @@ TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
   EXPECT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 8);
 }
 
+// A window resized by hand keeps the picture 4:3 at the largest whole multiple that fits,
+// centred on black, every game pixel a sharp square: the same picture as at scale 1, and
+// redrawn even while the machine is paused.
+TEST_F(DesktopOnXvfb, AResizedWindowKeepsThePictureWholeSharpAndCentred) {
+  auto game = StartGame({"--scale", "1"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << game->Stderr();
+  const std::string id = std::to_string(window);
+  Shell(display_, "xdotool windowfocus --sync " + id);
+  Shell(display_, "xdotool windowmove --sync " + id + " 0 0");
+  // A game in play, so that the picture has no black of its own at its edges.
+  Keys("space");
+  std::this_thread::sleep_for(4s);
+  Keys("Pause");
+  std::this_thread::sleep_for(300ms);
+  auto dump = [&](const char* name) {
+    Shell(display_, "xwd -silent -id " + id + " -out " + (dir_ / name).string());
+    return ReadXwd(dir_ / name);
+  };
+  const Picture reference = dump("scale1.xwd");
+  ASSERT_EQ(reference.width, 640);
+  ASSERT_EQ(reference.height, 480);
+
+  struct Row {
+    int width, height;  // the window
+    int scale, left, top;
+  };
+  // (width - 640 scale) / 2 and (height - 480 scale) / 2, the scale limited by the tighter side.
+  const Row rows[] = {
+      {1280, 1024, 2, 0, 32},  {1000, 900, 1, 180, 210}, {1279, 961, 1, 319, 240},
+      {700, 1000, 1, 30, 260}, {1280, 959, 1, 320, 239},
+  };
+  for (const Row& row : rows) {
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    Shell(display_, "xdotool windowsize --sync " + id + " " + std::to_string(row.width) + " " +
+                        std::to_string(row.height));
+    std::this_thread::sleep_for(600ms);
+    const Picture shown = dump("resized.xwd");
+    ASSERT_EQ(shown.width, row.width) << size;
+    ASSERT_EQ(shown.height, row.height) << size;
+    int wrong = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < shown.height; ++y) {
+      for (int x = 0; x < shown.width; ++x) {
+        const int gx = (x - row.left) / row.scale, gy = (y - row.top) / row.scale;
+        const bool inside = x >= row.left && y >= row.top && gx < 640 && gy < 480;
+        const uint32_t expected = inside ? reference.At(gx, gy) : 0;
+        if (shown.At(x, y) != expected && wrong++ == 0) firstX = x, firstY = y;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << size << ": first wrong pixel at (" << firstX << ", " << firstY << ")";
+  }
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << game->Stderr();
+}
+
+// A held key repeats as the PC's keyboard repeats it, after 500 ms and then about 10.9 times a
+// second of emulated time; the X server's own, faster repeats never reach the game.
+TEST_F(DesktopOnXvfb, AHeldKeyRepeatsAtTheKeyboardsRateNotTheDesktops) {
+  auto game = StartGame({"--scale", "1", "--trace", "run.trace"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  std::this_thread::sleep_for(300ms);
+  Shell(display_, "xdotool keydown Down");
+  std::this_thread::sleep_for(1500ms);
+  Shell(display_, "xdotool keyup Down");
+  std::this_thread::sleep_for(300ms);
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << game->Stderr();
+
+  // "key <n> <code> <counts>": the instants at which the game read Down (0x5000).
+  std::vector<long long> reads;
+  std::istringstream trace(Slurp(dir_ / "run.trace"));
+  for (std::string line; std::getline(trace, line);) {
+    std::istringstream fields(line);
+    std::string kind, n, keyCode;
+    long long counts = 0;
+    if (fields >> kind >> n >> keyCode >> counts && kind == "key" && keyCode == "0x5000") {
+      reads.push_back(counts);
+    }
+  }
+  // 1.5 s held: the press and at least a few repeats of the keyboard's own.
+  ASSERT_GE(reads.size(), 5u) << Slurp(dir_ / "run.trace");
+  constexpr long long delayCounts = 1193180 / 2, periodCounts = 1193180 * 10 / 109;
+  constexpr long long slack = 1193180 / 500;  // 2 ms: the game reads the buffer when it polls
+  EXPECT_NEAR(reads[1] - reads[0], delayCounts, slack);
+  for (size_t i = 2; i < reads.size(); ++i)
+    EXPECT_NEAR(reads[i] - reads[i - 1], periodCounts, slack) << "repeat " << i;
+}
+
 // The strength of one frequency in a stretch of samples (the Goertzel filter).
 double Strength(const float* samples, int count, double hz, double rateHz) {
   const double k = 2 * std::cos(2 * M_PI * hz / rateHz);
