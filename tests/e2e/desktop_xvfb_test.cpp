@@ -414,6 +414,65 @@ TEST_F(DesktopOnXvfb, TheAwardSweepsReachTheSoundDevice) {
   EXPECT_EQ(heard, expected) << "tones heard, in kHz: " << got.str();
 }
 
+// The loudness the sound device is given: --volume scales the wave, --mute and the mute hotkey
+// silence it, and the hotkey pressed again brings it back. Measured over the first award sweep.
+TEST_F(DesktopOnXvfb, VolumeAndMuteReachTheSoundDevice) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    std::string keysInTheMenu;
+    double level;  // of the wave at full volume
+  };
+  const Row rows[] = {
+      {"mute hotkey twice", {}, "ctrl+alt+m ctrl+alt+m", 1.0},
+      {"--volume 50", {"--volume", "50"}, "", 0.5},
+      {"--mute", {"--mute"}, "", 0.0},
+      {"mute hotkey once", {}, "ctrl+alt+m", 0.0},
+  };
+  constexpr int sweepSamples = 48000 * 10 * 275 / 10000;  // ten tones of 27.5 ms at 48 kHz
+  double fullRms = 0;
+  for (const Row& row : rows) {
+    std::vector<std::string> options{"--scale", "1", "--speaker", "raw"};
+    options.insert(options.end(), row.options.begin(), row.options.end());
+    auto game = StartGame(options, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=level.raw"});
+    const unsigned long window = FindWindow();
+    ASSERT_NE(window, 0u) << row.name << ": " << game->Stderr();
+    Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+    std::this_thread::sleep_for(300ms);
+    if (!row.keysInTheMenu.empty()) Keys(row.keysInTheMenu);
+    Keys("space");
+    // The nebula takes about two seconds, the first sweep a quarter of one more.
+    std::this_thread::sleep_for(3500ms);
+    Keys("ctrl+alt+q");
+    const std::optional<int> code = game->Wait(10s);
+    ASSERT_TRUE(code.has_value()) << row.name;
+    EXPECT_EQ(*code, 0) << row.name << ": " << game->Stderr();
+
+    const std::string bytes = Slurp(dir_ / "level.raw");
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    size_t first = 0;
+    while (first < samples.size() && std::fabs(samples[first]) < 1e-3f)
+      ++first;
+    if (row.level == 0) {
+      EXPECT_EQ(first, samples.size()) << row.name << ": sound at sample " << first;
+      continue;
+    }
+    ASSERT_GE(samples.size(), first + sweepSamples) << row.name << ": no whole sweep heard";
+    double sum = 0;
+    for (size_t i = first; i < first + sweepSamples; ++i)
+      sum += double{samples[i]} * samples[i];
+    const double rms = std::sqrt(sum / sweepSamples);
+    if (row.level == 1.0) {
+      fullRms = rms;
+      EXPECT_GT(rms, 0.1) << row.name;
+    } else {
+      ASSERT_GT(fullRms, 0) << "the full-volume row comes first";
+      EXPECT_NEAR(rms / fullRms, row.level, 0.02) << row.name;
+    }
+  }
+}
+
 TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
   auto game = StartGame({"--scale", "1"});
   ASSERT_NE(FindWindow(), 0u) << game->Stderr();
