@@ -71,8 +71,10 @@ int main(int argc, char** argv) {
                  "Play a demo back headless as fast as possible and print the speed")
       ->type_name("FILE");
   app.add_option("--wav", session.wavFile, "Render the speaker into a WAV file")->type_name("FILE");
-  app.add_option("--scale", scale, "Desktop: window scale 1 to 16 (default: the largest that fits)")
-      ->type_name("N");
+  CLI::Option* scaleOption =
+      app.add_option("--scale", scale,
+                     "Desktop: window scale 1 to 16 (default: the largest that fits)")
+          ->type_name("N");
   app.add_flag("--fullscreen", fullscreen, "Desktop: start in fullscreen");
   app.add_option("--speaker", speaker,
                  "Desktop: raw (plain square wave) or small (small-speaker voice, default)")
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
     std::snprintf(given, sizeof given, "%g", session.speed);
     return Refuse("--speed must be between 0.01 and 1000 (got " + std::string(given) + ")");
   }
-  if (scale < 0 || scale > maxScale) {
+  if (scaleOption->count() > 0 && (scale < 1 || scale > maxScale)) {
     return Refuse("--scale must be between 1 and 16 (got " + std::to_string(scale) + ")");
   }
   if (volume < 0 || volume > 100) {

@@ -188,6 +188,7 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
        {"--headless", "--script", goodScript, "--start-time", "noon"},
        "--start-time"},
       {"scale 17", {"--scale", "17"}, "--scale"},
+      {"scale 0", {"--scale", "0"}, "--scale"},
       {"volume -1", {"--volume", "-1"}, "--volume"},
       {"volume 101", {"--volume", "101"}, "--volume"},
       {"unknown speaker", {"--speaker", "loud"}, "--speaker"},
