@@ -16,24 +16,32 @@ FUZZ_BUILD := build/fuzz
 # Where `make install` puts the program: bin/, share/applications/, share/doc/orbfield/ below it.
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps play install test test-debug test-asan bench fuzz fuzz-build format clean
+.PHONY: deps deps-play deps-test play install test test-debug test-asan bench fuzz fuzz-build \
+        format clean
 
-deps:
-	@scripts/install-deps
+# Playing needs only the compiler, the build tools and the game's libraries; the tests,
+# benchmarks and fuzz targets install the rest.
+deps-play:
+	@scripts/install-deps play
 
-play: deps
+deps-test:
+	@scripts/install-deps test
+
+deps: deps-test
+
+play: deps-play
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target orbfield
 	./build/release/orbfield
 
-install: deps
+install: deps-play
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target orbfield
 	cmake --install build/release --prefix "$(PREFIX)"
 
 # The whole suite twice, plain and under the address and undefined-behaviour sanitizers (which
 # stop at their first report), then the fuzz targets.
-test: deps
+test: deps-test
 	$(MAKE) --no-print-directory test-debug
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
@@ -49,10 +57,11 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --preset asan -j $(JOBS)
 
-bench: deps
-	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
-	./build/release/bench/orbfield_bench
+# Optimised like the release build, with the benchmarks, which the release build leaves out.
+bench: deps-test
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target orbfield_bench
+	./build/bench/bench/orbfield_bench
 
 # libFuzzer needs clang. Each target starts from its seed corpus in tests/fuzz/corpus/ and keeps
 # what it learns in build/fuzz/corpus/, so the seeds in the tree stay the small reviewed set.
@@ -61,7 +70,7 @@ fuzz-build:
 	  -DORBFIELD_BUILD_FUZZ=ON -DORBFIELD_BUILD_TESTS=OFF -DORBFIELD_BUILD_SDL=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 
-fuzz: deps fuzz-build
+fuzz: deps-test fuzz-build
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  name=$${t#fuzz_}; mkdir -p $(FUZZ_BUILD)/corpus/$$name $(FUZZ_BUILD)/findings; \
 	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
