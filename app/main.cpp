@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 #include "hosts/headless/demo.h"
 #include "hosts/headless/headless.h"
 #include "hosts/headless/session.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 
 namespace {
 

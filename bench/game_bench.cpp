@@ -12,11 +12,11 @@
 
 #include "devices/clock.h"
 #include "devices/keyboard.h"
-#include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
 #include "devices/speaker.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 

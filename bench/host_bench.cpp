@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/machine.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 #include "hosts/headless/headless.h"
 #include "hosts/headless/session.h"
 #include "hosts/sdl/frame.h"

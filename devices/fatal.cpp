@@ -3,9 +3,9 @@
 #include <string>
 
 #include "devices/keyboard.h"
-#include "devices/machine.h"
 #include "devices/speaker.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 
 void EndProgram() {
   StopSound();

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 
 Keyboard keyboard;
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 
 RandomGenerator randomGenerator;
 

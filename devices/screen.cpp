@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "devices/machine.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 
 Screen screen;
 

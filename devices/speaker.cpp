@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 
 Speaker speaker;
 

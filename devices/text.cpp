@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/speaker.h"
+#include "devices/timing.h"
 
 TextGrid textGrid;
 

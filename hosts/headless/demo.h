@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devices/keyboard.h"
-#include "devices/machine.h"
+#include "devices/timing.h"
 #include "hosts/headless/digest.h"
 #include "hosts/headless/output_file.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 #include "hosts/headless/script.h"
 #include "hosts/headless/session.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "devices/clock.h"
 #include "devices/keyboard.h"
-#include "devices/machine.h"
+#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "hosts/headless/demo.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 
 // The options as the command line accepted them: it refuses --record with --playback.
 struct SessionOptions {

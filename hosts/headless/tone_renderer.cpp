@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 
 namespace {
 

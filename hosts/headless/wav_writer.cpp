@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 
 namespace {
 

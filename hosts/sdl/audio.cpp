@@ -12,7 +12,7 @@
 #include <ctime>
 #include <optional>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 #include "hosts/headless/tone_renderer.h"
 #include "hosts/sdl/quiet.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "devices/keyboard.h"
-#include "devices/machine.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 #include "hosts/headless/png.h"
 #include "hosts/sdl/audio.h"
 #include "hosts/sdl/frame.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 #include "support/test_host.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 #include "support/test_host.h"
 
 namespace {

@@ -1,7 +1,5 @@
 // The emulated clock: sync points at the exact 60 Hz instants, the cost scale, and the way the
 // program ends, normally and through a fatal error.
-#include "devices/machine.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 #include "devices/screen.h"
 #include "devices/speaker.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 #include "support/test_host.h"
 
 namespace {

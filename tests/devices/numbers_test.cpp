@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 #include "support/test_host.h"
 
 namespace {

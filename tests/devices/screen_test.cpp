@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "devices/machine.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 #include "support/test_host.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "devices/machine.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 #include "support/test_host.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "devices/machine.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 #include "support/test_host.h"
 
 namespace {

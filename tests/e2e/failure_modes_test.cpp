@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "devices/keyboard.h"
-#include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 #include "hosts/headless/headless.h"
 #include "hosts/headless/script.h"
 #include "support/game_probe.h"

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "devices/keyboard.h"
-#include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 #include "game/state.h"
 #include "hosts/headless/session.h"
 #include "support/game_probe.h"

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "devices/keyboard.h"
-#include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 
 namespace {
 

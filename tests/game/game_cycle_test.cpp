@@ -7,9 +7,9 @@
 #include <string>
 
 #include "devices/keyboard.h"
-#include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "support/game_probe.h"

@@ -12,8 +12,8 @@
 
 #include "devices/clock.h"
 #include "devices/keyboard.h"
-#include "devices/machine.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "support/test_host.h"

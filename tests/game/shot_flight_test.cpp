@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "devices/machine.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 

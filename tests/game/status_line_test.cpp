@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
-#include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "support/game_probe.h"

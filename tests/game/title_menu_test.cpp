@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "devices/keyboard.h"
-#include "devices/machine.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "support/game_probe.h"

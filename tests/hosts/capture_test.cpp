@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/machine.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 #include "game/state.h"
 #include "hosts/headless/png.h"
 #include "hosts/headless/state_dump.h"

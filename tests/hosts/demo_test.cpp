@@ -11,8 +11,8 @@
 #include <fstream>
 #include <utility>
 
-#include "devices/machine.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 #include "game/state.h"
 #include "hosts/headless/digest.h"
 #include "hosts/headless/script.h"

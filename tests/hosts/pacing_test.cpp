@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 #include "game/state.h"
 #include "support/test_host.h"
 

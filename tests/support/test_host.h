@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "devices/keyboard.h"
-#include "devices/machine.h"
+#include "devices/timing.h"
 
 // Thrown by the test host to end a run where the test wants it.
 struct TestRunStopped {};

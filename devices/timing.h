@@ -12,7 +12,7 @@ constexpr int64_t pitRateHz = 1193180;  // the timer's input clock; one count is
 constexpr int64_t framesPerSecond = 60;
 constexpr int64_t subCountsPerCount = 4096;  // costs are kept finer than one count
 
-// Services with a cost, in emulated time. The table itself lives in machine.cpp.
+// Services with a cost, in emulated time. The table itself lives in timing.cpp.
 enum class Service : uint8_t {
   random,
   roundToInt,
