@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "devices/host.h"
+#include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
-#include "devices/timing.h"
 
 namespace {
 

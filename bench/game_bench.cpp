@@ -11,12 +11,13 @@
 #include <cstring>
 
 #include "devices/clock.h"
+#include "devices/host.h"
 #include "devices/keyboard.h"
+#include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
 #include "devices/speaker.h"
 #include "devices/text.h"
-#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "devices/host.h"
 #include "devices/timing.h"
 
 Keyboard keyboard;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices/fault.h"
 #include "devices/timing.h"
 
 RandomGenerator randomGenerator;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "devices/fault.h"
 #include "devices/text.h"
 #include "devices/timing.h"
 

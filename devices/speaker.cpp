@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/fault.h"
+#include "devices/host.h"
 #include "devices/timing.h"
 
 Speaker speaker;

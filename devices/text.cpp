@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/fault.h"
 #include "devices/screen.h"
 #include "devices/speaker.h"
 #include "devices/timing.h"

@@ -6,12 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "devices/clock.h"
-#include "devices/keyboard.h"
-#include "devices/numbers.h"
-#include "devices/screen.h"
-#include "devices/speaker.h"
-#include "devices/text.h"
+#include "devices/host.h"
 
 Machine machine;
 
@@ -68,26 +63,20 @@ void AdvanceSub(int64_t targetSub) {
   }
 }
 
-void ResetMachine(const MachineConfig& config) {
+void AdvanceTo(int64_t counts) {
+  AdvanceSub(counts * subCountsPerCount);
+}
+
+void ResetTiming(double speed, Host* host) {
   machine = Machine{};
-  machine.speed = config.speed > 0 ? config.speed : 1.0;
-  machine.host = config.host;
+  machine.speed = speed > 0 ? speed : 1.0;
+  machine.host = host;
   for (int i = 0; i < static_cast<int>(Service::count); ++i) {
     const double sub = costMicroseconds[i] * 1e-6 * pitRateHz * subCountsPerCount / machine.speed;
     // Never free: at any speed a busy loop must move the clock on to its next sync point.
     machine.costSub[i] = std::max<int64_t>(std::llround(sub), 1);
   }
   machine.nextFrameSub = FrameBoundarySub(1);
-  screen = Screen{};
-  textGrid = TextGrid{};
-  keyboard = Keyboard{};
-  speaker = Speaker{};
-  timeOfDay = TimeOfDay{};
-  randomGenerator = RandomGenerator{};
-}
-
-void AdvanceTo(int64_t counts) {
-  AdvanceSub(counts * subCountsPerCount);
 }
 
 void Report(const DeviceEvent& event) {

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "devices/keyboard.h"
+#include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/text.h"
-#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 

@@ -2,7 +2,8 @@
 // and a late frame is made up by the next ones sleeping less.
 #include "hosts/sdl/pacing.h"
 
-#include "devices/timing.h"
+#include "devices/host.h"
+#include "devices/machine.h"
 
 Pacer::Pacer(int64_t wallNowNs, int64_t emulatedCounts, PacingLimits limits)
     : limits_(limits), baseWallNs_(wallNowNs), baseCounts_(emulatedCounts) {}

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/timing.h"
+#include "devices/host.h"
+#include "devices/machine.h"
 #include "support/test_host.h"
 
 namespace {

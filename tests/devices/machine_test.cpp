@@ -1,14 +1,17 @@
 // The emulated clock: sync points at the exact 60 Hz instants, the cost scale, and the way the
 // program ends, normally and through a fatal error.
+#include "devices/machine.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/screen.h"
 #include "devices/speaker.h"
 #include "devices/text.h"
-#include "devices/timing.h"
+#include "session/exit_codes.h"
 #include "support/test_host.h"
 
 namespace {
@@ -110,7 +113,7 @@ TEST(MachineTest, AFatalErrorShowsItsMessageWaitsForAKeyAndExitsNonZero) {
   try {
     MoveCursor(0, 1);
   } catch (const ProgramExit& exit) {
-    exitCode = exit.exitCode;
+    exitCode = (exit.fatalError ? exitFatalError : exitOk);
   }
   EXPECT_EQ(exitCode, exitFatalError) << "a failure must not look like success";
   EXPECT_NE(exitCode, exitOk);
@@ -158,7 +161,7 @@ TEST(MachineTest, EndProgramStopsTheSoundAndExitsWithZero) {
   try {
     EndProgram();
   } catch (const ProgramExit& exit) {
-    exitCode = exit.exitCode;
+    exitCode = (exit.fatalError ? exitFatalError : exitOk);
   }
   EXPECT_EQ(exitCode, exitOk);
   EXPECT_EQ(speaker.count, 0);

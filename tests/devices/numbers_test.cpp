@@ -8,7 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "devices/timing.h"
+#include "devices/host.h"
+#include "devices/machine.h"
 #include "support/test_host.h"
 
 namespace {

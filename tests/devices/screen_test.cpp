@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "devices/host.h"
+#include "devices/machine.h"
 #include "devices/text.h"
-#include "devices/timing.h"
 #include "support/test_host.h"
 
 namespace {

@@ -11,9 +11,10 @@
 #include <new>
 
 #include "devices/clock.h"
+#include "devices/host.h"
 #include "devices/keyboard.h"
+#include "devices/machine.h"
 #include "devices/screen.h"
-#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "support/test_host.h"

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "devices/clock.h"
+#include "devices/host.h"
 #include "devices/keyboard.h"
+#include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
 #include "devices/text.h"
-#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "support/game_probe.h"

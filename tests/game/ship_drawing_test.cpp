@@ -5,8 +5,9 @@
 #include <set>
 #include <vector>
 
+#include "devices/host.h"
+#include "devices/machine.h"
 #include "devices/screen.h"
-#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 

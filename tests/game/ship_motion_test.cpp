@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <array>
 
+#include "devices/host.h"
+#include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
-#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "tests/game/random_sequence.h"

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
+#include "devices/host.h"
+#include "devices/machine.h"
 #include "devices/screen.h"
-#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <string>
 
+#include "devices/host.h"
+#include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
-#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "support/game_probe.h"

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/keyboard.h"
+#include "devices/machine.h"
 #include "devices/screen.h"
-#include "devices/timing.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "support/game_probe.h"

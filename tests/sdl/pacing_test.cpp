@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "devices/timing.h"
+#include "devices/host.h"
+#include "devices/machine.h"
 
 namespace {
 
