@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <string>
 
+#include "devices/host.h"
 #include "devices/machine.h"
-#include "hosts/headless/demo.h"
 #include "hosts/headless/headless.h"
-#include "hosts/headless/session.h"
+#include "hosts/headless/timedemo.h"
+#include "session/demo.h"
+#include "session/session.h"
 #ifdef ORBFIELD_HAVE_SDL
 #include "hosts/sdl/desktop.h"
+#include "session/exit_codes.h"
 #endif
 
 namespace {

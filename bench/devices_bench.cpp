@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "devices/clock.h"
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/numbers.h"

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "hosts/headless/headless.h"
-#include "hosts/headless/session.h"
 #include "hosts/sdl/frame.h"
+#include "session/exit_codes.h"
+#include "session/session.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 // a second after a SetClock("00:00:00"): the game's energy clock depends on that.
 #include "devices/clock.h"
 
-#include "devices/machine.h"
+#include "devices/fault.h"
+#include "devices/host.h"
+#include "devices/timing.h"
 
 TimeOfDay timeOfDay;
 

@@ -2,6 +2,8 @@
 // handed an argument it cannot take stops the program through FatalError.
 #include <string>
 
+#include "devices/fault.h"
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/speaker.h"
@@ -9,7 +11,7 @@
 
 void EndProgram() {
   StopSound();
-  throw ProgramExit{exitOk};
+  throw ProgramExit{};
 }
 
 void FatalError(std::string_view message, std::string_view where) {
@@ -18,7 +20,7 @@ void FatalError(std::string_view message, std::string_view where) {
   if (showing) {
     showing = false;
     StopSound();
-    throw ProgramExit{exitFatalError};
+    throw ProgramExit{.fatalError = true};
   }
   showing = true;
   std::string line(message);
@@ -39,5 +41,5 @@ void FatalError(std::string_view message, std::string_view where) {
   }
   showing = false;
   StopSound();
-  throw ProgramExit{exitFatalError};
+  throw ProgramExit{.fatalError = true};
 }

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "devices/machine.h"
+#include "devices/host.h"
+#include "devices/timing.h"
 
 Keyboard keyboard;
 

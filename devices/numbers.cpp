@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/machine.h"
+#include "devices/fault.h"
+#include "devices/timing.h"
 
 RandomGenerator randomGenerator;
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 
 using Single = float;          // every stored floating-point value of the game
 using Extended = long double;  // every expression value; the x87 80-bit type on x86-64

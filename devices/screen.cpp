@@ -9,8 +9,9 @@
 #include <cstring>
 #include <utility>
 
-#include "devices/machine.h"
+#include "devices/fault.h"
 #include "devices/text.h"
+#include "devices/timing.h"
 
 Screen screen;
 

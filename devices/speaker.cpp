@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "devices/machine.h"
+#include "devices/fault.h"
+#include "devices/host.h"
+#include "devices/timing.h"
 
 Speaker speaker;
 

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "devices/machine.h"
+#include "devices/fault.h"
 #include "devices/screen.h"
 #include "devices/speaker.h"
+#include "devices/timing.h"
 
 TextGrid textGrid;
 

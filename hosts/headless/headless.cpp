@@ -1,55 +1,18 @@
-// The headless host's script runner and the timedemo.
+// The headless host's script runner.
 #include "hosts/headless/headless.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 
 #include "devices/keyboard.h"
-#include "hosts/headless/output_file.h"
-#include "hosts/headless/png.h"
+#include "hosts/headless/signals.h"
 #include "hosts/headless/state_dump.h"
+#include "session/exit_codes.h"
+#include "session/output_file.h"
+#include "session/png.h"
 
 namespace {
-
-volatile std::sig_atomic_t stopSignal = 0;
-
-// The first signal only asks the run to stop; the host does the rest at its next sync point.
-void OnStopSignal(int signal) {
-  if (stopSignal != 0) {
-    RemovePartialFilesNow();
-    _exit(exitSignalBase + signal);
-  }
-  stopSignal = signal;
-}
-
-// SIGINT and SIGTERM handled for as long as a headless run lasts.
-class StopSignals {
- public:
-  StopSignals() {
-    stopSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &oldInt_);
-    sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
 
 // A screenshot or dump that cannot be written is not worth losing the rest of the run for.
 int WithWriteFailures(int code, const HeadlessHost& host) {
@@ -127,7 +90,7 @@ void HeadlessHost::Act(const ScriptCommand& command) {
 }
 
 void HeadlessHost::StopOnSignal() {
-  const int signal = stopSignal;
+  const int signal = PendingStopSignal();
   if (signal == 0) return;
   std::fprintf(stderr, "orbfield: stopped by %s at %.3f s of emulated time\n",
                signal == SIGINT ? "SIGINT" : "SIGTERM",
@@ -240,22 +203,4 @@ int RunHeadlessPlayback(const SessionOptions& options) {
   HeadlessHost host(nullptr, options.playbackFile.empty());
   StopSignals signals;
   return RunSession(host, options);
-}
-
-int RunTimedemo(const std::string& demoPath, const SessionOptions& options) {
-  SessionOptions playback = options;
-  playback.playbackFile = demoPath;
-  HeadlessHost host(nullptr, false);
-  StopSignals signals;
-  const auto started = std::chrono::steady_clock::now();
-  const int code = RunSession(host, playback);
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  // The figures of a run cut short by a signal would not be the demo's.
-  if (code == exitUsage || code > exitSignalBase) return code;
-  const double emulated = static_cast<double>(NowCounts()) / pitRateHz;
-  std::printf("%s: %.3f emulated s in %.3f wall s, %.1f times real time, %.0f passes per second\n",
-              demoPath.c_str(), emulated, wall, wall > 0 ? emulated / wall : 0.0,
-              wall > 0 ? static_cast<double>(machine.pollKeyCalls) / wall : 0.0);
-  return code;
 }

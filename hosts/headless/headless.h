@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "hosts/headless/script.h"
-#include "hosts/headless/session.h"
+#include "hosts/headless/signals.h"
+#include "session/exit_codes.h"
+#include "session/session.h"
 
 // A run with no end of its own stops at this emulated time with exitUsage.
 constexpr int64_t headlessSafetyLimitSeconds = 3600;
@@ -48,14 +51,7 @@ class HeadlessHost : public Host {
   bool writeFailed_ = false;
 };
 
-// SIGINT and SIGTERM end a headless run at its next sync point or PollKey call, with every file
-// being written completed, and exit code 128 + the signal's number. A second signal while the
-// run finishes ends the process at once, its unfinished files removed.
-constexpr int exitSignalBase = 128;
-
 // `orbfield --headless --script FILE`: loads the script and runs the program under it.
 int RunHeadless(const std::string& scriptPath, const SessionOptions& options);
 // `orbfield --headless --playback FILE` and the same without a script at all.
 int RunHeadlessPlayback(const SessionOptions& options);
-// `orbfield --timedemo FILE`: plays the demo back as fast as possible and prints the figures.
-int RunTimedemo(const std::string& demoPath, const SessionOptions& options);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "hosts/headless/keymap.h"
+#include "session/keymap.h"
 
 // The key's set-1 make code (0xE0xx for the grey keys) and what the BIOS puts in its buffer
 // with the modifiers held.

@@ -2,14 +2,12 @@
 #include "hosts/headless/script.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "devices/host.h"
 #include "devices/machine.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -224,28 +222,6 @@ bool ParseScript(std::string_view text, const std::string& fileName, Script* scr
       parsed.polled.begin(), parsed.polled.end(),
       [](const ScriptCommand& a, const ScriptCommand& b) { return a.pollCall < b.pollCall; });
   *script = std::move(parsed);
-  return true;
-}
-
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
-  // A directory opens as a stream and reads as nothing, which would pass for an empty file.
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    *error = path + ": cannot read: " + std::strerror(EISDIR);
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    *error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  *text = content.str();
   return true;
 }
 

@@ -35,6 +35,3 @@ bool ParseScript(std::string_view text, const std::string& fileName, Script* scr
                  std::string* error);
 // Reads and parses the file; a file that cannot be read is reported as "FILE: reason".
 bool LoadScript(const std::string& path, Script* script, std::string* error);
-
-// Reads a whole text file. On failure returns false with `error` set to "FILE: reason".
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error);

@@ -7,14 +7,15 @@
 #include <cstdio>
 
 #include "devices/clock.h"
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
 #include "devices/text.h"
 #include "game/state.h"
-#include "hosts/headless/digest.h"
-#include "hosts/headless/output_file.h"
+#include "session/digest.h"
+#include "session/output_file.h"
 
 namespace {
 

@@ -12,9 +12,10 @@
 #include <ctime>
 #include <optional>
 
+#include "devices/host.h"
 #include "devices/machine.h"
-#include "hosts/headless/tone_renderer.h"
 #include "hosts/sdl/quiet.h"
+#include "session/tone_renderer.h"
 
 namespace {
 

@@ -19,15 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
-#include "hosts/headless/png.h"
 #include "hosts/sdl/audio.h"
 #include "hosts/sdl/frame.h"
 #include "hosts/sdl/hotkeys.h"
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/quiet.h"
+#include "session/exit_codes.h"
+#include "session/png.h"
 
 namespace {
 
@@ -201,7 +203,7 @@ class DesktopHost : public Host {
     SDL_Event e;
     while (SDL_PollEvent(&e))
       Handle(e);
-    if (interrupted) throw ProgramExit{exitOk};
+    if (interrupted) throw ProgramExit{};
   }
 
   // The whole machine stops: no emulated time passes, so nothing the game does can tell.
@@ -211,7 +213,7 @@ class DesktopHost : public Host {
     while (paused_) {
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 100)) Handle(e);
-      if (interrupted) throw ProgramExit{exitOk};
+      if (interrupted) throw ProgramExit{};
       if (redraw_) Present();
     }
     SDL_SetWindowTitle(window_, "orbfield");
@@ -222,7 +224,7 @@ class DesktopHost : public Host {
   void Handle(const SDL_Event& e) {
     switch (e.type) {
       case SDL_QUIT:
-        throw ProgramExit{exitOk};
+        throw ProgramExit{};
       case SDL_KEYDOWN:
         KeyDown(e.key);
         break;
@@ -329,7 +331,7 @@ class DesktopHost : public Host {
         if (paused_) ReleaseEverything();
         break;
       case HostHotkey::quit:
-        throw ProgramExit{exitOk};
+        throw ProgramExit{};
       case HostHotkey::none:
         break;
     }
@@ -550,7 +552,7 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   try {
     code = RunSession(host, session);
   } catch (const ProgramExit& exit) {
-    code = exit.exitCode;
+    code = exit.fatalError ? exitFatalError : exitOk;
   }
   host.PrintStats();
   return code;

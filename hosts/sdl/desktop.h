@@ -1,7 +1,8 @@
 // The desktop host: the game in a window with sound and keyboard. No SDL type leaves hosts/sdl.
 #pragma once
 
-#include "hosts/headless/session.h"
+#include "session/exit_codes.h"
+#include "session/session.h"
 
 struct DesktopOptions {
   int scale = 0;  // window scale; 0 picks the largest that fits the display with room to spare

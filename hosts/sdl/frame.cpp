@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hosts/headless/png.h"
+#include "session/png.h"
 
 bool FrameConverter::Convert(int* first, int* last) {
   const bool paletteChanged = screen.paletteVersion != paletteVersion_ || !converted_;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hosts/headless/keymap.h"
+#include "session/keymap.h"
 
 enum class HostHotkey : uint8_t { none, fullscreen, mute, screenshot, pause, quit };
 

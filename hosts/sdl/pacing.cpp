@@ -2,6 +2,7 @@
 // and a late frame is made up by the next ones sleeping less.
 #include "hosts/sdl/pacing.h"
 
+#include "devices/host.h"
 #include "devices/machine.h"
 
 Pacer::Pacer(int64_t wallNowNs, int64_t emulatedCounts, PacingLimits limits)

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "devices/host.h"
 #include "devices/machine.h"
+#include "session/exit_codes.h"
 #include "support/test_host.h"
 
 namespace {
@@ -88,7 +90,8 @@ TEST_F(ClockTest, SetClockReadsOneOrTwoDigitsWithColonsOrPoints) {
       EXPECT_EQ(host.events.front().kind, DeviceEvent::Kind::clockSet) << '"' << c.text << '"';
     } catch (const ProgramExit& exit) {
       EXPECT_EQ(c.reading, nullptr) << '"' << c.text << "\" is a valid time";
-      EXPECT_EQ(exit.exitCode, exitFatalError) << '"' << c.text << '"';
+      EXPECT_EQ((exit.fatalError ? exitFatalError : exitOk), exitFatalError)
+          << '"' << c.text << '"';
     }
   }
 }

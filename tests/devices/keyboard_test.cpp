@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "support/test_host.h"
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/screen.h"
 #include "devices/speaker.h"
 #include "devices/text.h"
+#include "session/exit_codes.h"
 #include "support/test_host.h"
 
 namespace {
@@ -111,7 +113,7 @@ TEST(MachineTest, AFatalErrorShowsItsMessageWaitsForAKeyAndExitsNonZero) {
   try {
     MoveCursor(0, 1);
   } catch (const ProgramExit& exit) {
-    exitCode = exit.exitCode;
+    exitCode = (exit.fatalError ? exitFatalError : exitOk);
   }
   EXPECT_EQ(exitCode, exitFatalError) << "a failure must not look like success";
   EXPECT_NE(exitCode, exitOk);
@@ -159,7 +161,7 @@ TEST(MachineTest, EndProgramStopsTheSoundAndExitsWithZero) {
   try {
     EndProgram();
   } catch (const ProgramExit& exit) {
-    exitCode = exit.exitCode;
+    exitCode = (exit.fatalError ? exitFatalError : exitOk);
   }
   EXPECT_EQ(exitCode, exitOk);
   EXPECT_EQ(speaker.count, 0);

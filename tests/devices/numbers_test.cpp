@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "support/test_host.h"
 

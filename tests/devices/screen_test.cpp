@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/text.h"
 #include "support/test_host.h"

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/text.h"
+#include "session/exit_codes.h"
 #include "support/test_host.h"
 
 namespace {
@@ -132,7 +134,8 @@ TEST_F(SpeakerTest, ArgumentsOutOfRangeAreFatal) {
       PlayTone(c.frequencyHz, c.durationTicks);
       ADD_FAILURE() << c.frequencyHz << " Hz, " << c.durationTicks << " ticks: no fatal error";
     } catch (const ProgramExit& exit) {
-      EXPECT_EQ(exit.exitCode, exitFatalError) << c.frequencyHz << " Hz, " << c.durationTicks;
+      EXPECT_EQ((exit.fatalError ? exitFatalError : exitOk), exitFatalError)
+          << c.frequencyHz << " Hz, " << c.durationTicks;
     }
   }
 }

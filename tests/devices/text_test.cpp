@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
+#include "session/exit_codes.h"
 #include "support/test_host.h"
 
 namespace {
@@ -243,7 +245,7 @@ TEST_F(TextTest, ArgumentsOutOfRangeAreFatal) {
       c.call();
       ADD_FAILURE() << c.name << ": no fatal error";
     } catch (const ProgramExit& exit) {
-      EXPECT_EQ(exit.exitCode, exitFatalError) << c.name;
+      EXPECT_EQ((exit.fatalError ? exitFatalError : exitOk), exitFatalError) << c.name;
     }
   }
 }

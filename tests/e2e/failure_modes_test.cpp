@@ -20,12 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
 #include "hosts/headless/headless.h"
 #include "hosts/headless/script.h"
+#include "session/exit_codes.h"
 #include "support/game_probe.h"
 #include "support/virtual_display.h"
 
@@ -478,7 +480,7 @@ TEST(FatalError, AHeadlessRunThatMetOneNeverEndsWithCode0) {
     } catch (const SessionStop& stop) {
       code = stop.exitCode;
     } catch (const ProgramExit& exit) {
-      code = exit.exitCode;
+      code = exit.fatalError ? exitFatalError : exitOk;
     }
     machine.host = nullptr;
     EXPECT_EQ(code, exitFatalError) << row.name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/screen.h"

@@ -28,13 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
 #include "devices/text.h"
 #include "game/state.h"
-#include "hosts/headless/session.h"
+#include "session/exit_codes.h"
+#include "session/session.h"
 #include "support/game_probe.h"
 
 namespace {

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
+#include "session/exit_codes.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     PrintText(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const ProgramExit& exit) {
-    if (exit.exitCode != exitFatalError) Fail("program ended other than by a fatal error");
+    if (!exit.fatalError) Fail("program ended other than by a fatal error");
   }
   CheckScreen();
   return 0;

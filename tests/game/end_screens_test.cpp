@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/screen.h"

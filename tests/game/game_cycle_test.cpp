@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/numbers.h"

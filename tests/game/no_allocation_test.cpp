@@ -11,6 +11,7 @@
 #include <new>
 
 #include "devices/clock.h"
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/screen.h"

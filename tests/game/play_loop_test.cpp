@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/clock.h"
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "devices/numbers.h"

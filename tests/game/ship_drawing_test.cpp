@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "game/game.h"

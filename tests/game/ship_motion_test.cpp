@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"

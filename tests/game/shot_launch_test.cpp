@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "game/game.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
 #include "game/state.h"
+#include "session/exit_codes.h"
 #include "support/test_host.h"
 
 enum class RunEnd { returned, stopped, exited };
@@ -30,7 +32,7 @@ RunOutcome RunUntilEnd(Body body) {
   } catch (const TestRunStopped&) {
     return {RunEnd::stopped};
   } catch (const ProgramExit& exit) {
-    return {RunEnd::exited, exit.exitCode};
+    return {RunEnd::exited, exit.fatalError ? exitFatalError : exitOk};
   }
 }
 

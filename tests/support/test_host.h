@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
+#include "session/exit_codes.h"
 
 // Thrown by the test host to end a run where the test wants it.
 struct TestRunStopped {};
@@ -78,7 +80,7 @@ inline std::string FatalMessageOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const ProgramExit& exit) {
-    EXPECT_EQ(exit.exitCode, exitFatalError);
+    EXPECT_TRUE(exit.fatalError);
     return host.message;
   }
   ADD_FAILURE() << "no fatal error";

@@ -1,12 +1,12 @@
 // Screenshots through libpng: 8-bit palette images, one byte per pixel holding the attribute.
-#include "hosts/headless/png.h"
+#include "session/png.h"
 
 #include <png.h>
 
 #include <csetjmp>
 
 #include "devices/screen.h"
-#include "hosts/headless/output_file.h"
+#include "session/output_file.h"
 
 namespace {
 

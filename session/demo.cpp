@@ -1,6 +1,6 @@
 // Demo reading and writing. The reader checks everything before a playback starts, so a bad
 // demo is refused with its line before any of it is played.
-#include "hosts/headless/demo.h"
+#include "session/demo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "hosts/headless/script.h"
+#include "session/text_file.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Temporary-name writing and the final rename. The temporary names of the files being written
 // are also kept in a small table that a signal handler may read, so that a process ended at once
 // still removes them.
-#include "hosts/headless/output_file.h"
+#include "session/output_file.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // The speaker renderer heard through a spectrum: the right pitch, nothing folded back from above
 // the Nyquist frequency, a wave that runs on across tones and falls silent without a click.
-#include "hosts/headless/tone_renderer.h"
+#include "session/tone_renderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Where a finished file lands: through symbolic links to the file they lead to, and straight
 // into a pipe, never replacing what stands at the path.
-#include "hosts/headless/output_file.h"
+#include "session/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "hosts/headless/wav_writer.h"
+#include "session/wav_writer.h"
 
 namespace {
 

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "devices/host.h"
 #include "devices/machine.h"
+#include "session/exit_codes.h"
 
 // The options as the command line accepted them: it refuses --record with --playback.
 struct SessionOptions {

@@ -2,7 +2,7 @@
 // whole timer counts, which fall between output samples; each toggle is drawn as a band-limited
 // step (a Kaiser-windowed sinc, integrated) placed at its exact fractional sample position, so
 // a 10 kHz tone's upper harmonics vanish instead of folding back into the audible band.
-#include "hosts/headless/tone_renderer.h"
+#include "session/tone_renderer.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,7 @@
 #include <numbers>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 
 namespace {

@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
-#include "hosts/headless/digest.h"
-#include "hosts/headless/output_file.h"
+#include "session/digest.h"
+#include "session/output_file.h"
 
 constexpr int demoFormatVersion = 1;
 // A checkpoint is taken at every emulated second, and only there.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 
 namespace {

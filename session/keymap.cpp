@@ -2,7 +2,7 @@
 // those of the BIOS's standard read service, with F11 and F12 of the enhanced keyboard added: a
 // combination that only the extended service reports (Alt+Enter, Ctrl+Up, Alt with a
 // punctuation key) gives the game nothing.
-#include "hosts/headless/keymap.h"
+#include "session/keymap.h"
 
 #include <array>
 

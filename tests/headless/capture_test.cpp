@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "game/state.h"
-#include "hosts/headless/png.h"
 #include "hosts/headless/state_dump.h"
+#include "session/png.h"
 
 namespace {
 

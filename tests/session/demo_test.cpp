@@ -1,6 +1,6 @@
 // The demo format: what the writer puts down reads back the same, and every malformed, truncated
 // or foreign demo is refused with one line naming the file and the line.
-#include "hosts/headless/demo.h"
+#include "session/demo.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,11 +11,12 @@
 #include <fstream>
 #include <utility>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "game/state.h"
-#include "hosts/headless/digest.h"
 #include "hosts/headless/script.h"
+#include "session/digest.h"
 
 namespace {
 

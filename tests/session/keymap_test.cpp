@@ -1,9 +1,7 @@
 // The desktop's keys as the PC's BIOS reports them, and the host's own combinations.
-#include "hosts/headless/keymap.h"
+#include "session/keymap.h"
 
 #include <gtest/gtest.h>
-
-#include "hosts/sdl/hotkeys.h"
 
 namespace {
 
@@ -111,33 +109,6 @@ TEST(KeyMap, CombinationsWithoutACodeGiveNothing) {
   };
   for (const Case& c : cases)
     EXPECT_FALSE(MapKey(c.usage, c.modifiers).has_value()) << c.name;
-}
-
-TEST(KeyMap, HostHotkeysNeverReachTheGame) {
-  struct Case {
-    const char* name;
-    uint16_t usage;
-    KeyModifiers modifiers;
-    HostHotkey hotkey;
-  };
-  const Case cases[] = {
-      {"Alt+Enter", usb::enter, alt, HostHotkey::fullscreen},
-      {"Ctrl+Alt+F", Letter('f'), ctrlAlt, HostHotkey::fullscreen},
-      {"Ctrl+Alt+M", Letter('m'), ctrlAlt, HostHotkey::mute},
-      {"Print Screen", usb::printScreen, none, HostHotkey::screenshot},
-      {"Ctrl+Alt+S", Letter('s'), ctrlAlt, HostHotkey::screenshot},
-      {"Pause", usb::pause, none, HostHotkey::pause},
-      {"Ctrl+Alt+P", Letter('p'), ctrlAlt, HostHotkey::pause},
-      {"Ctrl+Alt+Q", Letter('q'), ctrlAlt, HostHotkey::quit},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(HotkeyOf(c.usage, c.modifiers), c.hotkey) << c.name;
-    EXPECT_FALSE(MapKey(c.usage, c.modifiers).has_value()) << c.name;
-  }
-  // The game's own keys stay the game's.
-  EXPECT_EQ(HotkeyOf(usb::enter, none), HostHotkey::none);
-  EXPECT_EQ(HotkeyOf(Letter('m'), alt), HostHotkey::none);
-  EXPECT_EQ(HotkeyOf(Letter('q'), ctrl), HostHotkey::none);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // RIFF/WAVE writing: the header is written with zero sizes first and filled in at the end.
-#include "hosts/headless/wav_writer.h"
+#include "session/wav_writer.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "devices/host.h"
 #include "devices/machine.h"
 
 namespace {

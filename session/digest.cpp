@@ -1,6 +1,6 @@
 // A 64-bit multiply-xorshift hash over the bytes of each part, eight at a time. Floats are
 // hashed by their bit patterns, so a one-ulp difference in a pose shows.
-#include "hosts/headless/digest.h"
+#include "session/digest.h"
 
 #include <algorithm>
 #include <bit>

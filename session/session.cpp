@@ -1,7 +1,7 @@
 // The session: what every host shares. It resets the machine, starts the private clock, runs
 // GameMain to its end, and sits between the devices and the host to write the trace, record or
 // play back a demo and capture the speaker into a WAV file.
-#include "hosts/headless/session.h"
+#include "session/session.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -10,14 +10,16 @@
 #include <optional>
 
 #include "devices/clock.h"
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "game/game.h"
 #include "game/state.h"
-#include "hosts/headless/demo.h"
-#include "hosts/headless/digest.h"
-#include "hosts/headless/output_file.h"
-#include "hosts/headless/wav_writer.h"
+#include "session/demo.h"
+#include "session/digest.h"
+#include "session/exit_codes.h"
+#include "session/output_file.h"
+#include "session/wav_writer.h"
 
 namespace {
 
@@ -333,7 +335,7 @@ int RunSession(Host& host, const SessionOptions& options) {
   try {
     GameMain();
   } catch (const ProgramExit& exit) {
-    exitCode = exit.exitCode;
+    exitCode = exit.fatalError ? exitFatalError : exitOk;
     programEnded = !session.stop.has_value();
   } catch (const SessionStop& stop) {
     exitCode = stop.exitCode;

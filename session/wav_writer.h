@@ -8,8 +8,8 @@
 #include <string>
 
 #include "devices/speaker.h"
-#include "hosts/headless/output_file.h"
-#include "hosts/headless/tone_renderer.h"
+#include "session/output_file.h"
+#include "session/tone_renderer.h"
 
 constexpr int wavSampleRateHz = 48000;
 

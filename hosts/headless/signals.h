@@ -1,0 +1,24 @@
+// SIGINT and SIGTERM end a headless run at its next sync point or PollKey call, with every file
+// being written completed, and exit code 128 + the signal's number. A second signal while the
+// run finishes ends the process at once, its unfinished files removed.
+#pragma once
+
+#include <signal.h>
+
+constexpr int exitSignalBase = 128;
+
+// The signals handled for as long as one lives (one headless run).
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+// The signal that asked the run to stop, or 0.
+int PendingStopSignal();
