@@ -193,6 +193,7 @@ std::string WindowIconSource(const Image& image) {
          "it\n"
          "// again rather than editing this file.\n"
          "#include \"hosts/sdl/window_icon.h\"\n\n"
+         "// clang-format off\n"
          "const uint8_t windowIconRgb[windowIconSize * windowIconSize * 3] = {\n";
   for (size_t i = 0; i < image.rgb.size(); ++i) {
     if (i % 12 == 0) out << "   ";
@@ -200,7 +201,7 @@ std::string WindowIconSource(const Image& image) {
         << "0123456789abcdef"[image.rgb[i] >> 4] << "0123456789abcdef"[image.rgb[i] & 15] << ",";
     if (i % 12 == 11) out << "\n";
   }
-  out << "};\n";
+  out << "};\n// clang-format on\n";
   return out.str();
 }
 
