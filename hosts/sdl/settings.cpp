@@ -7,10 +7,9 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "hosts/headless/keys.h"
 #include "hosts/headless/output_file.h"
@@ -182,7 +181,7 @@ const char* SectionName(Section section) {
 }
 
 std::optional<Section> SectionNamed(std::string_view name) {
-  const std::string lower = Lower(name);
+  const std::string lower = Lower(Trim(name));
   if (lower == "desktop") return Section::desktop;
   if (lower == "keys") return Section::keys;
   return std::nullopt;
@@ -386,17 +385,24 @@ DesktopSettings ParseSettings(std::string_view text, const std::string& name,
 }
 
 DesktopSettings ReadSettingsFile(const std::string& path, std::vector<std::string>* warnings) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad() || std::filesystem::is_directory(path, ec)) {
-    const int why = errno != 0 ? errno : EIO;
+  auto cannotRead = [&](int why) {
     warnings->push_back(path + ": cannot read: " + std::strerror(why) + "; using the defaults");
-    return {};
+    return DesktopSettings{};
+  };
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno == ENOENT) return {};
+    return cannotRead(errno);
   }
-  return ParseSettings(text.str(), path, warnings);
+  std::string text;
+  char block[4096];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+    text.append(block, got);
+  const int why = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (why != 0) return cannotRead(why);
+  return ParseSettings(text, path, warnings);
 }
 
 std::string FormatSettings(const DesktopSettings& settings) {

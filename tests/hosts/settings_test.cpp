@@ -54,7 +54,7 @@ TEST(Settings, GoodLinesGiveTheirValues) {
   // line ends and a byte-order mark are all as a player's editor may leave them.
   const std::string text =
       "\xEF\xBB\xBF# mine\r\n"
-      "[Desktop]\r\n"
+      "[ Desktop ]\r\n"
       "  scale = 3\n"
       "\tfullscreen=Yes\n"
       "volume = 40 ; not too loud\n"
@@ -248,7 +248,7 @@ TEST(Settings, AFileThatCannotBeReadGivesOneWarningAndTheDefaults) {
   std::vector<std::string> warnings;
   EXPECT_EQ(ReadSettingsFile(folder.string(), &warnings), DesktopSettings{});
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind(folder.string() + ": cannot read: ", 0), 0u) << warnings[0];
+  EXPECT_EQ(warnings[0], folder.string() + ": cannot read: Is a directory; using the defaults");
   std::filesystem::remove_all(folder);
 }
 
