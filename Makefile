@@ -13,10 +13,11 @@ endif
 FUZZ_TARGETS := fuzz_print_text fuzz_script fuzz_demo
 FUZZ_BUILD := build/fuzz
 
-# Where `make install` puts the program: bin/, share/applications/, share/doc/orbfield/ below it.
+# Where `make install` puts the program: bin/, share/applications/, share/icons/, share/man/,
+# share/metainfo/, share/doc/orbfield/ below it.
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps deps-play deps-test play install test test-debug test-asan bench fuzz fuzz-build \
+.PHONY: deps deps-play deps-test play install uninstall test test-debug test-asan bench fuzz fuzz-build \
         format clean
 
 # Playing needs only the compiler, the build tools and the game's libraries; the tests,
@@ -38,6 +39,10 @@ install: deps-play
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target orbfield
 	cmake --install build/release --prefix "$(PREFIX)"
+
+# Removes exactly what the last `make install` put in place, and the folders that leaves empty.
+uninstall:
+	cmake -DBUILD_DIR=build/release -P scripts/uninstall.cmake
 
 # The whole suite twice, plain and under the address and undefined-behaviour sanitizers (which
 # stop at their first report), then the fuzz targets.

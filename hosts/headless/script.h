@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts/headless/keys.h"
+#include "session/key_names.h"
 
 struct ScriptCommand {
   enum class Kind : uint8_t { press, release, tap, type, screenshot, dump, end };

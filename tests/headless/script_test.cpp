@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/headless/keys.h"
+#include "session/key_names.h"
 
 namespace {
 

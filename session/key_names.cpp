@@ -1,6 +1,6 @@
 // Script key names resolve to the physical keys of the window's key table, so a script and a
 // window give the game the same codes for the same keys.
-#include "hosts/headless/keys.h"
+#include "session/key_names.h"
 
 #include <array>
 #include <cctype>
@@ -13,24 +13,25 @@ struct NamedKey {
   uint16_t usage;
 };
 
-// Keys other than letters, digits and function keys, by the names scripts give them. The arrows
-// and the keys above them are the grey ones, not their keypad twins.
+// Keys other than letters, digits and function keys, by the names scripts give them (matched
+// without regard to case). The arrows and the keys above them are the grey ones, not their
+// keypad twins.
 constexpr std::array<NamedKey, 15> namedKeys{{
-    {"up", usb::up},
-    {"down", usb::down},
-    {"left", usb::left},
-    {"right", usb::right},
-    {"space", usb::space},
-    {"esc", usb::escape},
-    {"enter", usb::enter},
-    {"tab", usb::tab},
-    {"backspace", usb::backspace},
-    {"home", usb::home},
-    {"end", usb::end},
-    {"pgup", usb::pageUp},
-    {"pgdn", usb::pageDown},
-    {"ins", usb::insert},
-    {"del", usb::deleteKey},
+    {"Up", usb::up},
+    {"Down", usb::down},
+    {"Left", usb::left},
+    {"Right", usb::right},
+    {"Space", usb::space},
+    {"Esc", usb::escape},
+    {"Enter", usb::enter},
+    {"Tab", usb::tab},
+    {"Backspace", usb::backspace},
+    {"Home", usb::home},
+    {"End", usb::end},
+    {"PgUp", usb::pageUp},
+    {"PgDn", usb::pageDown},
+    {"Ins", usb::insert},
+    {"Del", usb::deleteKey},
 }};
 
 std::string Lower(std::string_view text) {
@@ -40,8 +41,9 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// The key's usage on the keyboard page, or 0 for a name no key has.
-uint16_t UsageOf(std::string_view base) {
+}  // namespace
+
+uint16_t KeyUsageOf(std::string_view base) {
   const std::string lower = Lower(base);
   if (lower.size() == 1 && lower[0] >= 'a' && lower[0] <= 'z')
     return static_cast<uint16_t>(usb::a + (lower[0] - 'a'));
@@ -58,12 +60,23 @@ uint16_t UsageOf(std::string_view base) {
     return static_cast<uint16_t>(usb::f1 + number - 1);
   }
   for (const NamedKey& key : namedKeys) {
-    if (key.name == lower) return key.usage;
+    if (Lower(key.name) == lower) return key.usage;
   }
   return 0;
 }
 
-}  // namespace
+std::string KeyNameOf(uint16_t usage) {
+  if (usage >= usb::a && usage < usb::a + 26) return std::string(1, char('A' + (usage - usb::a)));
+  if (usage >= usb::digit1 && usage < usb::digit0) {
+    return std::string(1, char('1' + (usage - usb::digit1)));
+  }
+  if (usage == usb::digit0) return "0";
+  if (usage >= usb::f1 && usage <= usb::f12) return "F" + std::to_string(usage - usb::f1 + 1);
+  for (const NamedKey& key : namedKeys) {
+    if (key.usage == usage) return std::string(key.name);
+  }
+  return "";
+}
 
 bool ParseKeyName(std::string_view name, KeyStroke* stroke, std::string* error) {
   KeyModifiers modifiers;
@@ -85,7 +98,7 @@ bool ParseKeyName(std::string_view name, KeyStroke* stroke, std::string* error) 
     }
     rest.remove_prefix(plus + 1);
   }
-  const uint16_t usage = UsageOf(rest);
+  const uint16_t usage = KeyUsageOf(rest);
   if (usage == 0) {
     *error = "unknown key '" + std::string(name) + "'";
     return false;

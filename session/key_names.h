@@ -17,3 +17,10 @@ using KeyStroke = PcKey;
 // number of "Shift+", "Ctrl+" and "Alt+". Alt wins over Ctrl and Ctrl over Shift, as in the
 // BIOS. A combination that gives no BIOS code (Ctrl+1) is an error.
 bool ParseKeyName(std::string_view name, KeyStroke* stroke, std::string* error);
+
+// The physical key (its USB usage) of a base key name as above, without modifiers; 0 for a
+// name no key has.
+uint16_t KeyUsageOf(std::string_view base);
+// The name a script gives the key with this usage ("Up", "W", "F1"), or "" for a key that has
+// none; KeyUsageOf reads it back.
+std::string KeyNameOf(uint16_t usage);

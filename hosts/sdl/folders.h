@@ -1,0 +1,32 @@
+// Where the desktop keeps its files in a player's home: the settings file and the screenshots,
+// in the folders the desktop's conventions name. The path functions are pure: the environment
+// and the user-dirs file come in as text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// $XDG_CONFIG_HOME/orbfield/orbfield.conf, or ~/.config/orbfield/orbfield.conf when that is
+// unset or not an absolute path; "" with no home either.
+std::string SettingsFilePath(std::string_view xdgConfigHome, std::string_view home);
+
+// The file naming the pictures folder and its kin: user-dirs.dirs in the same config folder.
+std::string UserDirsFilePath(std::string_view xdgConfigHome, std::string_view home);
+
+// The pictures folder from the text of user-dirs.dirs (its XDG_PICTURES_DIR="$HOME/..." or
+// "/..." line), or ~/Pictures when the text names none; "" with no home.
+std::string PicturesFolder(std::string_view userDirsText, std::string_view home);
+
+// Where screenshots go: the configured folder (a leading ~/ is the home), or orbfield in the
+// pictures folder when none is configured; "" (the working folder) with neither a home nor a
+// configured folder.
+std::string ScreenshotFolder(std::string_view configured, std::string_view userDirsText,
+                             std::string_view home);
+
+// The same from this process's environment and the player's files.
+std::string SettingsFilePathHere();
+std::string ScreenshotFolderHere(std::string_view configured);
+
+// Creates the folder and the folders above it that are missing (when a screenshot is first
+// taken, not before). On failure returns false with `error` as "FOLDER: cannot create: why".
+bool MakeFolder(const std::string& folder, std::string* error);

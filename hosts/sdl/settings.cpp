@@ -1,0 +1,451 @@
+// The settings file: one table of the settings, read through inih and written back from the
+// same table, so the names, the comments and the accepted values cannot drift apart.
+#include "hosts/sdl/settings.h"
+
+#include <ini.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "session/key_names.h"
+#include "session/output_file.h"
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::optional<bool> ParseYesNo(std::string_view value) {
+  const std::string v = Lower(value);
+  if (v == "yes" || v == "true" || v == "on" || v == "1") return true;
+  if (v == "no" || v == "false" || v == "off" || v == "0") return false;
+  return std::nullopt;
+}
+
+// Digits only: "2.5", "+3" and " 3" are not whole numbers as a player writes them.
+std::optional<int> ParseWhole(std::string_view value, IntRange range) {
+  if (value.empty() || value.size() > 6) return std::nullopt;
+  int number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (!range.Holds(number)) return std::nullopt;
+  return number;
+}
+
+std::string YesNo(bool value) {
+  return value ? "yes" : "no";
+}
+
+// A player may well write a folder in quotes.
+std::string_view Unquote(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+enum class Section { desktop, keys };
+
+struct Setting {
+  Section section;
+  const char* name;
+  const char* comment;   // the line written above it
+  const char* expected;  // what a warning says the value must be
+  bool (*parse)(std::string_view value, DesktopSettings* settings);
+  std::string (*format)(const DesktopSettings& settings);
+  void (*reset)(DesktopSettings* settings);
+};
+
+template <bool DesktopSettings::*member>
+constexpr Setting YesNoSetting(const char* name, const char* comment) {
+  return {Section::desktop,
+          name,
+          comment,
+          "yes or no",
+          [](std::string_view value, DesktopSettings* s) {
+            const std::optional<bool> v = ParseYesNo(value);
+            if (v) s->*member = *v;
+            return v.has_value();
+          },
+          [](const DesktopSettings& s) { return YesNo(s.*member); },
+          [](DesktopSettings* s) { s->*member = DesktopSettings{}.*member; }};
+}
+
+template <uint16_t KeyBindings::*member>
+constexpr Setting KeySetting(const char* name, const char* comment) {
+  return {Section::keys,
+          name,
+          comment,
+          "one key as scripts name it (Up, Space, Esc, W, 5, F1...), without Shift, Ctrl or Alt",
+          [](std::string_view value, DesktopSettings* s) {
+            const uint16_t usage = KeyUsageOf(value);
+            if (usage != 0) s->keys.*member = usage;
+            return usage != 0;
+          },
+          [](const DesktopSettings& s) { return KeyNameOf(s.keys.*member); },
+          [](DesktopSettings* s) { s->keys.*member = KeyBindings{}.*member; }};
+}
+
+const std::array<Setting, 15> settingsTable{{
+    {Section::desktop, "scale",
+     "Window scale: a whole number from 1 to 16, or auto for the largest that fits the display.",
+     "a whole number from 1 to 16, or auto",
+     [](std::string_view value, DesktopSettings* s) {
+       if (Lower(value) == "auto") {
+         s->scale = 0;
+         return true;
+       }
+       const std::optional<int> v = ParseWhole(value, scaleRange);
+       if (v) s->scale = *v;
+       return v.has_value();
+     },
+     [](const DesktopSettings& s) {
+       return s.scale == 0 ? std::string("auto") : std::to_string(s.scale);
+     },
+     [](DesktopSettings* s) { s->scale = DesktopSettings{}.scale; }},
+    YesNoSetting<&DesktopSettings::fullscreen>("fullscreen", "Start in fullscreen: yes or no."),
+    {Section::desktop, "volume", "Sound volume in per cent: a whole number from 0 to 100.",
+     "a whole number from 0 to 100",
+     [](std::string_view value, DesktopSettings* s) {
+       const std::optional<int> v = ParseWhole(value, volumeRange);
+       if (v) s->volumePct = *v;
+       return v.has_value();
+     },
+     [](const DesktopSettings& s) { return std::to_string(s.volumePct); },
+     [](DesktopSettings* s) { s->volumePct = DesktopSettings{}.volumePct; }},
+    YesNoSetting<&DesktopSettings::mute>("mute", "No sound (the game's timing stays): yes or no."),
+    {Section::desktop, "speaker",
+     "The speaker's voice: small (a small speaker's) or raw (the plain square wave).",
+     "small or raw",
+     [](std::string_view value, DesktopSettings* s) {
+       const std::string v = Lower(value);
+       if (v != speakerSmall && v != speakerRaw) return false;
+       s->rawSpeaker = v == speakerRaw;
+       return true;
+     },
+     [](const DesktopSettings& s) { return std::string(s.rawSpeaker ? speakerRaw : speakerSmall); },
+     [](DesktopSettings* s) { s->rawSpeaker = DesktopSettings{}.rawSpeaker; }},
+    YesNoSetting<&DesktopSettings::pauseWhenInactive>(
+        "pause-when-inactive", "Pause while the window is not focused: yes or no."),
+    YesNoSetting<&DesktopSettings::messages>(
+        "messages", "Short messages over the picture after a hotkey: yes or no."),
+    {Section::desktop, "screenshot-folder",
+     "Where screenshots go: an absolute folder or one below ~/, or nothing for the pictures "
+     "folder.",
+     "an absolute folder, one below ~/, or nothing",
+     [](std::string_view value, DesktopSettings* s) {
+       const std::string_view folder = Unquote(value);
+       if (!folder.empty() && folder.front() != '/' && folder.rfind("~/", 0) != 0) return false;
+       s->screenshotFolder = std::string(folder);
+       return true;
+     },
+     [](const DesktopSettings& s) { return s.screenshotFolder; },
+     [](DesktopSettings* s) { s->screenshotFolder = DesktopSettings{}.screenshotFolder; }},
+    YesNoSetting<&DesktopSettings::saveAtExit>(
+        "save-at-exit",
+        "Keep the scale, fullscreen, volume and mute changed in the window for the next run: yes "
+        "or no."),
+    KeySetting<&KeyBindings::up>(
+        "up", "The key for Up: thrust forward; on the title menu, the entry above."),
+    KeySetting<&KeyBindings::down>(
+        "down", "The key for Down: thrust back; on the title menu, the entry below."),
+    KeySetting<&KeyBindings::left>("left", "The key for Left: turn the ship to the left."),
+    KeySetting<&KeyBindings::right>("right", "The key for Right: turn the ship to the right."),
+    KeySetting<&KeyBindings::fire>(
+        "fire", "The key for the space bar: fire; on the title menu, choose the entry."),
+    KeySetting<&KeyBindings::escape>("escape", "The key for Escape: end the game at once."),
+}};
+
+const char* SectionName(Section section) {
+  return section == Section::desktop ? "desktop" : "keys";
+}
+
+std::optional<Section> SectionNamed(std::string_view name) {
+  const std::string lower = Lower(Trim(name));
+  if (lower == "desktop") return Section::desktop;
+  if (lower == "keys") return Section::keys;
+  return std::nullopt;
+}
+
+std::string NamesIn(Section section) {
+  std::string names;
+  for (const Setting& setting : settingsTable) {
+    if (setting.section != section) continue;
+    if (!names.empty()) names += ", ";
+    names += setting.name;
+  }
+  return names;
+}
+
+// The key bindings in table order, for finding two game keys on one physical key.
+constexpr std::array<uint16_t KeyBindings::*, 6> bindingMembers{
+    &KeyBindings::up,    &KeyBindings::down, &KeyBindings::left,
+    &KeyBindings::right, &KeyBindings::fire, &KeyBindings::escape};
+constexpr size_t firstKeySetting = settingsTable.size() - bindingMembers.size();
+
+// inih reads through Reader one line at a time; the parse keeps the line's number and whether
+// inih passed a setting on it, so a line inih skips as malformed still gets its warning.
+struct Parse {
+  std::vector<std::string_view> lines;
+  size_t next = 0;  // lines handed to inih so far; the current line is number `next`
+  bool handled = false;
+  bool sectionKnown = true;
+  std::string name;
+  DesktopSettings settings;
+  std::array<size_t, bindingMembers.size()> bindingLine{};  // 0: the default
+  std::vector<std::string>* warnings = nullptr;
+
+  void Warn(size_t line, const std::string& what) {
+    warnings->push_back(name + ":" + std::to_string(line) + ": " + what);
+  }
+};
+
+// Without its indent: inih would take an indented line for the value of the line before it
+// going on, and a player may well indent the settings of a section.
+std::string_view Unindent(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+    line.remove_prefix(1);
+  return line;
+}
+
+// inih's line buffer holds ini_max_line characters with the line end; a longer line would be
+// split into two lines, so it is not handed over at all.
+size_t LongestLine(int bufferSize) {
+  return bufferSize > 3 ? static_cast<size_t>(bufferSize - 3) : 0;
+}
+
+// Classifies the line just parsed: a line that held no setting and is neither blank, a
+// comment nor a section is malformed.
+void CheckLineDone(Parse* p, int bufferSize) {
+  if (p->next == 0) return;
+  std::string_view line = p->lines[p->next - 1];
+  if (p->next == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.remove_prefix(3);
+  const std::string_view text = Trim(line);
+  if (text.empty() || text.front() == ';' || text.front() == '#' || p->handled) return;
+  if (Unindent(line).size() > LongestLine(bufferSize)) {
+    p->Warn(p->next, "a line longer than " + std::to_string(LongestLine(bufferSize)) +
+                         " characters; ignored");
+  } else if (text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos) {
+      p->Warn(p->next, "expected [desktop] or [keys]; ignored");
+      return;
+    }
+    p->sectionKnown = SectionNamed(text.substr(1, close - 1)).has_value();
+    if (!p->sectionKnown) {
+      p->Warn(p->next, "unknown section " + std::string(text.substr(0, close + 1)) +
+                           " (desktop, keys); its lines are ignored");
+    }
+  } else if (p->sectionKnown) {
+    p->Warn(p->next, "expected NAME = VALUE; ignored");
+  }
+}
+
+char* Reader(char* buffer, int size, void* stream) {
+  Parse* p = static_cast<Parse*>(stream);
+  CheckLineDone(p, size);
+  if (p->next == p->lines.size()) return nullptr;
+  const std::string_view line = Unindent(p->lines[p->next++]);
+  p->handled = false;
+  // A line too long is passed on empty; CheckLineDone names it.
+  const size_t length = line.size() > LongestLine(size) ? 0 : line.size();
+  std::memcpy(buffer, line.data(), length);
+  buffer[length] = '\n';
+  buffer[length + 1] = '\0';
+  return buffer;
+}
+
+int Handler(void* user, const char* section, const char* name, const char* value) {
+  Parse* p = static_cast<Parse*>(user);
+  p->handled = true;
+  const std::optional<Section> known = SectionNamed(section);
+  if (!known) {
+    // Named once at the section's line; a setting before any section gets its own line.
+    if (*section == '\0') {
+      p->Warn(p->next, "'" + std::string(name) +
+                           "' is outside a section ([desktop] or [keys]); "
+                           "ignored");
+    }
+    return 1;
+  }
+  const std::string lowerName = Lower(name);
+  for (size_t i = 0; i < settingsTable.size(); ++i) {
+    const Setting& setting = settingsTable[i];
+    if (setting.section != *known || lowerName != setting.name) continue;
+    if (setting.parse(value, &p->settings)) {
+      if (i >= firstKeySetting) p->bindingLine[i - firstKeySetting] = p->next;
+      return 1;
+    }
+    setting.reset(&p->settings);
+    if (i >= firstKeySetting) p->bindingLine[i - firstKeySetting] = 0;
+    const std::string fallback = setting.format(p->settings);
+    p->Warn(p->next, std::string(setting.name) + ": expected " + setting.expected + ", got '" +
+                         value + "'; using " + (fallback.empty() ? "the default" : fallback));
+    return 1;
+  }
+  p->Warn(p->next, "unknown setting '" + std::string(name) + "' in [" + SectionName(*known) +
+                       "] (" + NamesIn(*known) + "); ignored");
+  return 1;
+}
+
+// Two game keys on one physical key cannot both be had: the later binding gives way to its
+// default, until every game key has a key of its own (the defaults are all different).
+void SeparateBindings(Parse* p) {
+  KeyBindings& keys = p->settings.keys;
+  for (;;) {
+    size_t loser = bindingMembers.size(), other = 0;
+    for (size_t i = 0; i < bindingMembers.size(); ++i) {
+      for (size_t j = i + 1; j < bindingMembers.size(); ++j) {
+        if (keys.*bindingMembers[i] != keys.*bindingMembers[j]) continue;
+        const bool laterIsJ = p->bindingLine[j] > p->bindingLine[i];
+        const size_t later = laterIsJ ? j : i;
+        if (loser == bindingMembers.size() || p->bindingLine[later] > p->bindingLine[loser]) {
+          loser = later;
+          other = laterIsJ ? i : j;
+        }
+      }
+    }
+    if (loser == bindingMembers.size()) return;
+    const Setting& setting = settingsTable[firstKeySetting + loser];
+    const std::string key = KeyNameOf(keys.*bindingMembers[loser]);
+    setting.reset(&p->settings);
+    p->Warn(p->bindingLine[loser], std::string(setting.name) + ": " + key +
+                                       " is already the key for " +
+                                       settingsTable[firstKeySetting + other].name + "; using " +
+                                       setting.format(p->settings));
+    p->bindingLine[loser] = 0;
+  }
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+uint16_t BoundKey(const KeyBindings& keys, uint16_t pressedUsage) {
+  const KeyBindings defaults;
+  for (uint16_t KeyBindings::*member : bindingMembers) {
+    if (keys.*member == pressedUsage) return defaults.*member;
+  }
+  return pressedUsage;
+}
+
+DesktopSettings ApplyOverrides(DesktopSettings s, const DesktopOverrides& c) {
+  if (c.scale) s.scale = *c.scale;
+  if (c.fullscreen) s.fullscreen = *c.fullscreen;
+  if (c.volumePct) s.volumePct = *c.volumePct;
+  if (c.mute) s.mute = *c.mute;
+  if (c.rawSpeaker) s.rawSpeaker = *c.rawSpeaker;
+  if (c.pauseWhenInactive) s.pauseWhenInactive = *c.pauseWhenInactive;
+  if (c.messages) s.messages = *c.messages;
+  if (c.screenshotFolder) s.screenshotFolder = *c.screenshotFolder;
+  if (c.saveAtExit) s.saveAtExit = *c.saveAtExit;
+  return s;
+}
+
+DesktopSettings ParseSettings(std::string_view text, const std::string& name,
+                              std::vector<std::string>* warnings) {
+  Parse parse;
+  parse.lines = SplitLines(text);
+  parse.name = name;
+  parse.warnings = warnings;
+  ini_parse_stream(Reader, &parse, Handler, &parse);
+  SeparateBindings(&parse);
+  return parse.settings;
+}
+
+DesktopSettings ReadSettingsFile(const std::string& path, std::vector<std::string>* warnings) {
+  auto cannotRead = [&](int why) {
+    warnings->push_back(path + ": cannot read: " + std::strerror(why) + "; using the defaults");
+    return DesktopSettings{};
+  };
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno == ENOENT) return {};
+    return cannotRead(errno);
+  }
+  std::string text;
+  char block[4096];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+    text.append(block, got);
+  const int why = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (why != 0) return cannotRead(why);
+  return ParseSettings(text, path, warnings);
+}
+
+std::string FormatSettings(const DesktopSettings& settings) {
+  std::string text =
+      "# orbfield's desktop settings. The command line overrides them for one run;\n"
+      "# orbfield --write-config writes this file afresh.\n";
+  std::optional<Section> section;
+  for (const Setting& setting : settingsTable) {
+    if (section != setting.section) {
+      section = setting.section;
+      text += "\n";
+      if (setting.section == Section::keys) {
+        text +=
+            "# The key the game gets for each of its keys, named as scripts name keys (Up,\n"
+            "# Space, Esc, W, 5, F1...). A key bound to a game key no longer gives itself.\n";
+      }
+      text += std::string("[") + SectionName(setting.section) + "]\n";
+    }
+    text += std::string("# ") + setting.comment + "\n";
+    const std::string value = setting.format(settings);
+    text += std::string(setting.name) + (value.empty() ? " =" : " = " + value) + "\n";
+  }
+  return text;
+}
+
+bool WriteSettingsFile(const std::string& path, const DesktopSettings& settings,
+                       std::string* error) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    *error = path + ": cannot write: " + ec.message();
+    return false;
+  }
+  return WriteWholeFile(path, FormatSettings(settings), error);
+}
+
+DesktopSettings SettingsAtExit(const DesktopSettings& fromFile, const WindowSettings& atStart,
+                               const WindowSettings& atEnd) {
+  DesktopSettings s = fromFile;
+  if (atEnd.scale != atStart.scale) s.scale = atEnd.scale;
+  if (atEnd.fullscreen != atStart.fullscreen) s.fullscreen = atEnd.fullscreen;
+  if (atEnd.volumePct != atStart.volumePct) s.volumePct = atEnd.volumePct;
+  if (atEnd.mute != atStart.mute) s.mute = atEnd.mute;
+  return s;
+}

@@ -1,0 +1,10 @@
+// The window's icon: the 64 x 64 picture of the installed icons, drawn by the game's own code
+// (tools/make-icons writes window_icon.cpp). Built into the program, so a window has its icon
+// wherever the program runs from, installed or not. For SDL: a surface of RGB24 pixels,
+// windowIconSize * 3 bytes a row.
+#pragma once
+
+#include <cstdint>
+
+constexpr int windowIconSize = 64;
+extern const uint8_t windowIconRgb[windowIconSize * windowIconSize * 3];

@@ -1,0 +1,259 @@
+// Draws the program's icon with the game's own code: a field set up as for a new game (the
+// nebula, the orbs, the ship), the ship then moved beside an orb and aimed at it, and the 64 x
+// 64 square around the two cut from the 640 x 480 picture. Each game has one tint for its whole
+// field, so of the first few games after power-on the one with the most colourful tint is
+// taken. The icon sizes are that square
+// repeated whole (64, 128, 256) or averaged down (48, 32, 24, 16), and the 64 x 64 one is
+// also written as the window's icon data.
+//
+// Usage (the build's make-icons, e.g. build/debug/make-icons):
+//   make-icons write ROOT   writes ROOT/dist/icons/hicolor/NxN/apps/orbfield.png and
+//                           ROOT/hosts/sdl/window_icon.cpp
+//   make-icons check ROOT   exits 1 when any of those differs from what it draws now
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/host.h"
+#include "devices/machine.h"
+#include "devices/screen.h"
+#include "game/game.h"
+#include "game/state.h"
+#include "session/png.h"
+
+namespace {
+
+constexpr int cropSize = 64;
+constexpr std::array<int, 7> iconSizes{16, 24, 32, 48, 64, 128, 256};
+// Where the ship goes from the orb: a little below and to the left, its nose towards the orb.
+constexpr int shipFromOrbX = -20;
+constexpr int shipFromOrbY = 14;
+
+struct Image {
+  int size = 0;
+  std::vector<uint8_t> rgb;  // row-major, three bytes a pixel
+};
+
+struct Quiet : Host {
+  void Frame(int64_t) override {}
+};
+
+constexpr int gamesTried = 8;
+
+// The spread of the tint's channels: 0 for a grey field.
+int Colourfulness(const PaletteEntry& colour) {
+  return std::max({colour.red, colour.green, colour.blue}) -
+         std::min({colour.red, colour.green, colour.blue});
+}
+
+// Sets up games after power-on, `games` of them, as the game cycle does one after another.
+void SetUpGames(int games) {
+  static Quiet host;
+  ResetMachine({.host = &host});
+  OpenScreen();
+  SetKeyCodes();
+  for (int g = 0; g < games; ++g)
+    SetUpGame();
+}
+
+// Sets up the most colourful of the first games and moves the ship to the first orb with room
+// around it on the screen; returns the top left corner of the square to cut.
+bool DrawField(int* left, int* top) {
+  int best = 1, bestColourfulness = -1;
+  SetUpGames(0);
+  for (int games = 1; games <= gamesTried; ++games) {
+    SetUpGame();
+    if (Colourfulness(screen.palette[15]) > bestColourfulness) {
+      best = games;
+      bestColourfulness = Colourfulness(screen.palette[15]);
+    }
+  }
+  SetUpGames(best);
+  for (const Orb& orb : game.orbs) {
+    const int shipX = orb.x + shipFromOrbX, shipY = orb.y + shipFromOrbY;
+    // The square centred between the ship's and the orb's middles, below the status row.
+    const int x = (shipX + orb.x) / 2 - cropSize / 2, y = (shipY + orb.y) / 2 - cropSize / 2;
+    if (x < 0 || y < 16 || x + cropSize > screenWidth || y + cropSize > screenHeight) continue;
+    // MoveShip would pull a ship outside these back in, away from the orb.
+    if (shipX < 15 || shipX > 624 || shipY < 31 || shipY > 464) continue;
+    // The move as the play loop makes it: the old pose is where the set-up drew the ship.
+    game.prevShipX = game.shipX;
+    game.prevShipY = game.shipY;
+    game.prevShipHeading = game.shipHeading;
+    game.shipX = static_cast<Single>(shipX);
+    game.shipY = static_cast<Single>(shipY);
+    // Heading 0 points down the screen and grows towards the right.
+    game.shipHeading = static_cast<Single>(std::atan2(-shipFromOrbX, -shipFromOrbY));
+    MoveShip();
+    *left = x;
+    *top = y;
+    return true;
+  }
+  return false;
+}
+
+Image Crop(int left, int top) {
+  Image image{cropSize, std::vector<uint8_t>(cropSize * cropSize * 3)};
+  for (int y = 0; y < cropSize; ++y) {
+    for (int x = 0; x < cropSize; ++x) {
+      const PaletteEntry& colour = screen.palette[PixelAt(left + x, top + y)];
+      uint8_t* out = &image.rgb[(y * cropSize + x) * 3];
+      out[0] = static_cast<uint8_t>(WidenLevel(colour.red));
+      out[1] = static_cast<uint8_t>(WidenLevel(colour.green));
+      out[2] = static_cast<uint8_t>(WidenLevel(colour.blue));
+    }
+  }
+  return image;
+}
+
+// Whole multiples repeat each pixel, so the game's pixels stay sharp squares; smaller sizes
+// average the area each icon pixel covers, fractions of pixels at its edges included.
+Image Scale(const Image& from, int size) {
+  Image to{size, std::vector<uint8_t>(size * size * 3)};
+  if (size % from.size == 0) {
+    const int factor = size / from.size;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          to.rgb[(y * size + x) * 3 + c] =
+              from.rgb[((y / factor) * from.size + x / factor) * 3 + c];
+        }
+      }
+    }
+    return to;
+  }
+  const double step = double(from.size) / size;
+  // How much of source pixel `s` the span [start, start + step) covers.
+  auto cover = [step](int s, double start) {
+    return std::max(0.0, std::min<double>(s + 1, start + step) - std::max<double>(s, start));
+  };
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      double sum[3] = {0, 0, 0};
+      const double y0 = y * step, x0 = x * step;
+      for (int sy = int(y0); sy < from.size && sy < y0 + step; ++sy) {
+        for (int sx = int(x0); sx < from.size && sx < x0 + step; ++sx) {
+          const double weight = cover(sy, y0) * cover(sx, x0);
+          for (int c = 0; c < 3; ++c)
+            sum[c] += weight * from.rgb[(sy * from.size + sx) * 3 + c];
+        }
+      }
+      for (int c = 0; c < 3; ++c) {
+        to.rgb[(y * size + x) * 3 + c] = uint8_t(std::lround(sum[c] / (step * step)));
+      }
+    }
+  }
+  return to;
+}
+
+std::string IconPath(const std::filesystem::path& root, int size) {
+  const std::string dimension = std::to_string(size) + "x" + std::to_string(size);
+  return (root / "dist/icons/hicolor" / dimension / "apps/orbfield.png").string();
+}
+
+bool WritePng(const std::string& path, const Image& image) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = image.size;
+  png.height = image.size;
+  png.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
+    std::fprintf(stderr, "make-icons: %s: %s\n", path.c_str(), png.message);
+    return false;
+  }
+  return true;
+}
+
+bool ReadPng(const std::string& path, Image* image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+  png.format = PNG_FORMAT_RGB;
+  if (png.width != png.height) {
+    png_image_free(&png);
+    return false;
+  }
+  image->size = static_cast<int>(png.width);
+  image->rgb.resize(PNG_IMAGE_SIZE(png));
+  return png_image_finish_read(&png, nullptr, image->rgb.data(), 0, nullptr) != 0;
+}
+
+std::string WindowIconSource(const Image& image) {
+  std::ostringstream out;
+  out << "// Written by tools/make-icons from the game's own drawing (make-icons write .); draw "
+         "it\n"
+         "// again rather than editing this file.\n"
+         "#include \"hosts/sdl/window_icon.h\"\n\n"
+         "// clang-format off\n"
+         "const uint8_t windowIconRgb[windowIconSize * windowIconSize * 3] = {\n";
+  for (size_t i = 0; i < image.rgb.size(); ++i) {
+    if (i % 12 == 0) out << "   ";
+    out << " 0x"
+        << "0123456789abcdef"[image.rgb[i] >> 4] << "0123456789abcdef"[image.rgb[i] & 15] << ",";
+    if (i % 12 == 11) out << "\n";
+  }
+  out << "};\n// clang-format on\n";
+  return out.str();
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc == 3 ? argv[1] : "";
+  if (mode != "write" && mode != "check") {
+    std::fprintf(stderr, "usage: make-icons write|check ROOT\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[2];
+  int left = 0, top = 0;
+  if (!DrawField(&left, &top)) {
+    std::fprintf(stderr, "make-icons: no orb of the field has room around it\n");
+    return 1;
+  }
+  const Image square = Crop(left, top);
+  const std::filesystem::path iconSource = root / "hosts/sdl/window_icon.cpp";
+  const std::string source = WindowIconSource(Scale(square, 64));
+  int differ = 0;
+  for (int size : iconSizes) {
+    const Image icon = Scale(square, size);
+    const std::string path = IconPath(root, size);
+    if (mode == "write") {
+      if (!WritePng(path, icon)) return 1;
+      continue;
+    }
+    Image stored;
+    if (!ReadPng(path, &stored) || stored.size != size || stored.rgb != icon.rgb) {
+      std::fprintf(stderr, "make-icons: %s differs from the game's drawing\n", path.c_str());
+      ++differ;
+    }
+  }
+  if (mode == "write") {
+    std::ofstream(iconSource) << source;
+    std::printf("make-icons: the square at (%d, %d), %zu sizes\n", left, top, iconSizes.size());
+    return 0;
+  }
+  if (ReadText(iconSource) != source) {
+    std::fprintf(stderr, "make-icons: %s differs from the game's drawing\n",
+                 iconSource.string().c_str());
+    ++differ;
+  }
+  if (differ > 0) std::fprintf(stderr, "make-icons: `make-icons write ROOT` draws them again\n");
+  return differ > 0 ? 1 : 0;
+}
