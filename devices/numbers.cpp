@@ -5,8 +5,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "devices/fault.h"
@@ -117,68 +115,4 @@ Extended PowerInGeneral(Extended base, Extended exponent) {
   }
   if (exponent == 0.5L) return std::sqrt(base);
   return std::pow(base, exponent);
-}
-
-std::string NumberText(int32_t value) {
-  const int64_t wide = value;
-  const uint64_t magnitude = static_cast<uint64_t>(wide < 0 ? -wide : wide);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%c%llu", value < 0 ? '-' : ' ',
-                static_cast<unsigned long long>(magnitude));
-  return buffer;
-}
-
-std::string NumberText(Single value) {
-  std::string text(1, value < 0 ? '-' : ' ');
-  if (value == 0) return text + '0';
-  if (!std::isfinite(value)) return text + (std::isnan(value) ? "NAN" : "INF");
-
-  // A single's exact decimal expansion has at most 112 significant digits, so 120 are exact.
-  char expansion[160];
-  std::snprintf(expansion, sizeof expansion, "%.119e", std::fabs(static_cast<double>(value)));
-  char digits[8];  // the seven kept digits, then the eighth for the cut
-  digits[0] = expansion[0];
-  for (int i = 1; i < 8; ++i)
-    digits[i] = expansion[i + 1];               // past the point
-  int exponent10 = std::atoi(expansion + 122);  // after "d", ".", 119 digits, "e"
-
-  if (digits[7] >= '5') {
-    int i = 6;
-    while (i >= 0 && digits[i] == '9')
-      digits[i--] = '0';
-    if (i >= 0) {
-      ++digits[i];
-    } else {
-      digits[0] = '1';
-      ++exponent10;
-    }
-  }
-  int kept = 7;
-  while (kept > 1 && digits[kept - 1] == '0')
-    --kept;
-  // The magnitude is the whole number digits[0..kept) times 10^e.
-  const int e = exponent10 - (kept - 1);
-
-  if (e >= -7 && e <= 7 && kept + e <= 7) {
-    const int whole = kept + e;  // digits before the point
-    if (e >= 0) {
-      text.append(digits, kept);
-      text.append(e, '0');
-    } else {
-      if (whole > 0) text.append(digits, whole);
-      text += '.';
-      if (whole < 0) text.append(-whole, '0');
-      text.append(digits + (whole > 0 ? whole : 0), kept - (whole > 0 ? whole : 0));
-    }
-    return text;
-  }
-  text += digits[0];
-  if (kept > 1) {
-    text += '.';
-    text.append(digits + 1, kept - 1);
-  }
-  char exponentText[16];
-  std::snprintf(exponentText, sizeof exponentText, "E%c%02d", exponent10 < 0 ? '-' : '+',
-                exponent10 < 0 ? -exponent10 : exponent10);
-  return text + exponentText;
 }
