@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "devices/extended_math.h"
 #include "devices/fault.h"
 #include "devices/timing.h"
 
@@ -80,12 +81,27 @@ Extended Remembered(Memo& memo, Extended angle) {
   return oldest->value;
 }
 
+// Until Extended is a class of its own, its bits are the long double's first ten bytes.
+ExtendedBits BitsOf(Extended value) {
+  ExtendedBits bits;
+  std::memcpy(&bits.significand, &value, 8);
+  std::memcpy(&bits.signExponent, reinterpret_cast<const unsigned char*>(&value) + 8, 2);
+  return bits;
+}
+
+Extended FromBits(ExtendedBits bits) {
+  Extended value = 0;
+  std::memcpy(&value, &bits.significand, 8);
+  std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &bits.signExponent, 2);
+  return value;
+}
+
 Extended SineOf(Extended angle) {
-  return std::sin(angle);
+  return FromBits(SineOfBits(BitsOf(angle)));
 }
 
 Extended CosineOf(Extended angle) {
-  return std::cos(angle);
+  return FromBits(CosineOfBits(BitsOf(angle)));
 }
 
 Memo sineMemo, cosineMemo;
@@ -110,9 +126,9 @@ Extended PowerInGeneral(Extended base, Extended exponent) {
   }
   if (base < 0) {
     if (!IsWhole(exponent)) FatalError("Illegal function call", "Power");
-    const Extended magnitude = std::pow(-base, exponent);
+    const Extended magnitude = FromBits(PowerOfBits(BitsOf(-base), BitsOf(exponent)));
     return IsOdd(exponent) ? -magnitude : magnitude;
   }
   if (exponent == 0.5L) return std::sqrt(base);
-  return std::pow(base, exponent);
+  return FromBits(PowerOfBits(BitsOf(base), BitsOf(exponent)));
 }
