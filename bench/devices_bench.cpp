@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "devices/extended_math.h"
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/numbers.h"
@@ -95,5 +97,79 @@ void DrawCircleRadius5(benchmark::State& state) {
   }
 }
 BENCHMARK(DrawCircleRadius5);
+
+// The ship's angles: 256 headings in [0, 6.28) as singles, each also 1.57 further unrounded, so
+// the memo of Sine never answers; the floor is the C library's long double sine of the same.
+std::array<ExtendedBits, 512> ShipAngles() {
+  std::array<ExtendedBits, 512> angles;
+  for (int i = 0; i < 256; ++i) {
+    const Extended heading = Single(Extended(i * 40503 % 65536) / 65536 * 6.28f);
+    for (int side = 0; side < 2; ++side) {
+      const Extended angle = side == 0 ? heading : heading + 1.57f;
+      std::memcpy(&angles[2 * i + side].significand, &angle, 8);
+      std::memcpy(&angles[2 * i + side].signExponent,
+                  reinterpret_cast<const unsigned char*>(&angle) + 8, 2);
+    }
+  }
+  return angles;
+}
+
+void SineOfShipAngles(benchmark::State& state) {
+  const auto angles = ShipAngles();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SineOfBits(angles[i]));
+    i = (i + 1) % angles.size();
+  }
+}
+BENCHMARK(SineOfShipAngles);
+
+void CosineOfShipAngles(benchmark::State& state) {
+  const auto angles = ShipAngles();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CosineOfBits(angles[i]));
+    i = (i + 1) % angles.size();
+  }
+}
+BENCHMARK(CosineOfShipAngles);
+
+void SineOfShipAnglesPrecisely(benchmark::State& state) {
+  const auto angles = ShipAngles();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SineOfBitsPrecisely(angles[i]));
+    i = (i + 1) % angles.size();
+  }
+}
+BENCHMARK(SineOfShipAnglesPrecisely);
+
+void SineOfShipAnglesFloor(benchmark::State& state) {
+  const auto bits = ShipAngles();
+  std::array<long double, 512> angles;
+  for (size_t k = 0; k < bits.size(); ++k) {
+    angles[k] = 0;
+    std::memcpy(&angles[k], &bits[k].significand, 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(&angles[k]) + 8, &bits[k].signExponent, 2);
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::sin(angles[i]));
+    i = (i + 1) % angles.size();
+  }
+}
+BENCHMARK(SineOfShipAnglesFloor);
+
+// The general power, which the game never reaches: the square and the root have exact forms.
+void PowerOfBitsGeneral(benchmark::State& state) {
+  const auto bases = ShipAngles();
+  const ExtendedBits exponent{0xB333333333333333, 16383};  // 1.4
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PowerOfBits(bases[i], exponent));
+    i = (i + 1) % bases.size();
+  }
+}
+BENCHMARK(PowerOfBitsGeneral);
 
 }  // namespace
