@@ -97,7 +97,7 @@ void Print(const char* what, const Tally& t) {
 }
 
 TEST(SineStudy, DISABLED_LibraryAgainstCorrectlyRounded) {
-  static_assert(std::numeric_limits<long double>::digits == 64, "the study needs the x87 format");
+  if (std::numeric_limits<long double>::digits != 64) GTEST_SKIP() << "needs the x87's long double";
   // Headings: every single of magnitude 2^-20 to 512 (a heading starts in [0, 6.28) and a game
   // turns it by 0.1 at most a few thousand times); the side angle 1.57 further, in extended
   // precision as the trail and the barrel take it (the hull's rounded one is a heading again).
