@@ -1,6 +1,6 @@
-// The number services: rounding, floor, sine, cosine, power, decimal texts and the random
-// generator. Rounding uses the current rounding mode (ties to even, never changed by the
-// program) on the extended value, as the x87 does.
+// The number services: rounding, floor, sine, cosine, power and the random generator (the
+// decimal texts are in number_text.cpp). Rounding uses the current rounding mode (ties to even,
+// never changed by the program) on the extended value, as the x87 does.
 #include "devices/numbers.h"
 
 #include <array>
