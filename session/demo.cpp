@@ -185,8 +185,7 @@ class DemoParser {
   bool Body(const std::vector<std::string_view>& words, int number) {
     const std::string_view kind = words[0];
     if (kind == "press" || kind == "release" || kind == "type") {
-      DemoEvent event;
-      event.line = number;
+      KeyEvent event;
       const size_t want = kind == "press" ? 4 : 3;
       if (words.size() != want) {
         std::string problem(1, '\'');
@@ -199,16 +198,16 @@ class DemoParser {
       }
       if (!Time(words[1], &event.atCounts, &lastEventCounts_)) return false;
       if (kind == "press") {
-        event.kind = DemoEvent::Kind::press;
+        event.kind = KeyEvent::Kind::press;
         if (!Hex16(words[2], &event.physicalKey) || !Hex16(words[3], &event.code)) {
           return Problem("bad key '" + Join(words, 2) + "' (hex, as 0x48 0x4800)");
         }
       } else if (kind == "release") {
-        event.kind = DemoEvent::Kind::release;
+        event.kind = KeyEvent::Kind::release;
         if (!Hex16(words[2], &event.physicalKey))
           return Problem("bad key '" + std::string(words[2]) + "'");
       } else {
-        event.kind = DemoEvent::Kind::type;
+        event.kind = KeyEvent::Kind::type;
         if (!Hex16(words[2], &event.code))
           return Problem("bad code '" + std::string(words[2]) + "'");
       }
@@ -304,16 +303,16 @@ bool DemoWriter::Open(const std::string& path, double speed, const std::string& 
   return true;
 }
 
-void DemoWriter::Event(const DemoEvent& event) {
+void DemoWriter::Event(const KeyEvent& event) {
   switch (event.kind) {
-    case DemoEvent::Kind::press:
+    case KeyEvent::Kind::press:
       out_.Print("press %" PRId64 " 0x%02x 0x%04x\n", event.atCounts, event.physicalKey,
                  event.code);
       break;
-    case DemoEvent::Kind::release:
+    case KeyEvent::Kind::release:
       out_.Print("release %" PRId64 " 0x%02x\n", event.atCounts, event.physicalKey);
       break;
-    case DemoEvent::Kind::type:
+    case KeyEvent::Kind::type:
       out_.Print("type %" PRId64 " 0x%04x\n", event.atCounts, event.code);
       break;
   }

@@ -18,15 +18,6 @@ constexpr int demoFormatVersion = 1;
 // A checkpoint is taken at every emulated second, and only there.
 constexpr int64_t framesPerCheckpoint = framesPerSecond;
 
-struct DemoEvent {
-  enum class Kind : uint8_t { press, release, type };
-  Kind kind = Kind::press;
-  int64_t atCounts = 0;
-  uint16_t physicalKey = 0;  // press, release
-  BiosKey code = 0;          // press, type
-  int line = 0;
-};
-
 struct DemoCheck {
   int64_t frame = 0;  // taken at this sync point
   int64_t counts = 0;
@@ -51,7 +42,7 @@ struct Demo {
   double speed = 1.0;
   std::string startTime;  // "HH:MM:SS"
   Typematic typematic;
-  std::vector<DemoEvent> events;  // in time order
+  std::vector<KeyEvent> events;   // in time order
   std::vector<DemoCheck> checks;  // in frame order
   DemoEnd end;
 };
@@ -68,7 +59,7 @@ class DemoWriter {
  public:
   bool Open(const std::string& path, double speed, const std::string& startTime,
             const Typematic& typematic, std::string* error);
-  void Event(const DemoEvent& event);
+  void Event(const KeyEvent& event);
   void Check(int64_t frame, int64_t counts, const Digest& digest);
   bool Finish(const DemoEnd& end, std::string* error);
   bool isOpen() const { return out_.isOpen(); }

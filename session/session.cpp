@@ -88,7 +88,9 @@ class SessionHost : public Host {
 
   void Event(const DeviceEvent& event) override {
     if (trace_ != nullptr) Trace(event);
-    if (recorder_ != nullptr) Record(event);
+    if (recorder_ != nullptr && event.kind == DeviceEvent::Kind::keyAccepted) {
+      recorder_->Event(event.input);
+    }
     if (wav_ != nullptr) {
       if (event.kind == DeviceEvent::Kind::toneQueued) {
         wav_->AddTone(Tone{event.startCounts, event.endCounts, event.divisor});
@@ -140,18 +142,7 @@ class SessionHost : public Host {
     if (playback_ == nullptr) return;
     const int64_t now = NowCounts();
     while (nextEvent_ < playback_->events.size() && playback_->events[nextEvent_].atCounts <= now) {
-      const DemoEvent& event = playback_->events[nextEvent_++];
-      switch (event.kind) {
-        case DemoEvent::Kind::press:
-          PressKey(event.physicalKey, event.code, event.atCounts);
-          break;
-        case DemoEvent::Kind::release:
-          ReleaseKey(event.physicalKey, event.atCounts);
-          break;
-        case DemoEvent::Kind::type:
-          TypeKey(event.code, event.atCounts);
-          break;
-      }
+      AcceptKey(playback_->events[nextEvent_++]);
     }
   }
 
@@ -200,34 +191,9 @@ class SessionHost : public Host {
         trace_->Print("fatal %" PRIu64 " %" PRId64 " %.*s\n", e.pollKeyCall, e.nowCounts,
                       static_cast<int>(e.message.size()), e.message.data());
         break;
-      case Kind::keyPressed:
-      case Kind::keyReleased:
-      case Kind::keyTyped:
+      case Kind::keyAccepted:
         break;
     }
-  }
-
-  void Record(const DeviceEvent& e) {
-    DemoEvent event;
-    event.atCounts = e.nowCounts;
-    switch (e.kind) {
-      case DeviceEvent::Kind::keyPressed:
-        event.kind = DemoEvent::Kind::press;
-        event.physicalKey = e.physicalKey;
-        event.code = e.key;
-        break;
-      case DeviceEvent::Kind::keyReleased:
-        event.kind = DemoEvent::Kind::release;
-        event.physicalKey = e.physicalKey;
-        break;
-      case DeviceEvent::Kind::keyTyped:
-        event.kind = DemoEvent::Kind::type;
-        event.code = e.key;
-        break;
-      default:
-        return;
-    }
-    recorder_->Event(event);
   }
 
   Host& inner_;

@@ -39,23 +39,13 @@ HeadlessHost::HeadlessHost(const Script* script, bool safetyLimit) : script_(scr
 }
 
 void HeadlessHost::Push(const ScriptCommand& command, int64_t atCounts) {
-  using Kind = ScriptCommand::Kind;
-  switch (command.kind) {
-    case Kind::press:
-      PressKey(command.key.physicalKey, command.key.code, atCounts);
-      break;
-    case Kind::release:
-      ReleaseKey(command.key.physicalKey, atCounts);
-      break;
-    case Kind::tap:
-      PressKey(command.key.physicalKey, command.key.code, atCounts);
-      ReleaseKey(command.key.physicalKey, atCounts);
-      break;
-    case Kind::type:
-      TypeKey(command.key.code, atCounts);
-      break;
-    default:
-      break;
+  KeyEvent event = command.key;
+  event.atCounts = atCounts;
+  AcceptKey(event);
+  if (command.kind == ScriptCommand::Kind::tap) {
+    event.kind = KeyEvent::Kind::release;
+    event.code = 0;
+    AcceptKey(event);
   }
 }
 

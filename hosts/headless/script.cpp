@@ -101,6 +101,9 @@ bool ParseCommand(std::string_view line, const std::vector<std::string_view>& wo
         *problem = "'" + std::string(action) + "' takes one key name";
         return false;
       }
+      command->key.kind = command->kind == Kind::release ? KeyEvent::Kind::release
+                          : command->kind == Kind::type  ? KeyEvent::Kind::type
+                                                         : KeyEvent::Kind::press;
       if (command->kind == Kind::type && words[3].size() > 2 && words[3][0] == '0' &&
           (words[3][1] == 'x' || words[3][1] == 'X')) {
         unsigned code = 0;
@@ -113,7 +116,15 @@ bool ParseCommand(std::string_view line, const std::vector<std::string_view>& wo
         command->key.code = static_cast<BiosKey>(code);
         return true;
       }
-      return ParseKeyName(words[3], &command->key, problem);
+      {
+        PcKey key;
+        if (!ParseKeyName(words[3], &key, problem)) return false;
+        // What the keyboard takes of each: a release names only the key, a typed code only
+        // the code.
+        if (command->kind != Kind::type) command->key.physicalKey = key.physicalKey;
+        if (command->kind != Kind::release) command->key.code = key.code;
+      }
+      return true;
     case Kind::screenshot:
     case Kind::dump:
       command->path = std::string(Tail(line, words[2]));

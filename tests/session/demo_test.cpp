@@ -51,9 +51,9 @@ TEST(DemoFormat, WhatIsWrittenReadsBack) {
   Typematic typematic{500000, 100000};
   ASSERT_TRUE(writer.Open(path, 1.25, "23:59:07", typematic, &error)) << error;
   EXPECT_FALSE(std::filesystem::exists(path)) << "the demo appears only when complete";
-  writer.Event({DemoEvent::Kind::press, 1000, 0x48, 0x4800});
-  writer.Event({DemoEvent::Kind::release, 2000, 0x48, 0});
-  writer.Event({DemoEvent::Kind::type, 2000, 0, 0x011B});
+  writer.Event({KeyEvent::Kind::press, 1000, 0x48, 0x4800});
+  writer.Event({KeyEvent::Kind::release, 2000, 0x48, 0});
+  writer.Event({KeyEvent::Kind::type, 2000, 0, 0x011B});
   writer.Check(60, 1193181, SampleDigest(1));
   DemoEnd end;
   end.kind = DemoEnd::Kind::poll;
@@ -69,10 +69,10 @@ TEST(DemoFormat, WhatIsWrittenReadsBack) {
   EXPECT_EQ(demo.typematic.delayCounts, 500000);
   EXPECT_EQ(demo.typematic.periodCounts, 100000);
   ASSERT_EQ(demo.events.size(), 3u);
-  EXPECT_EQ(demo.events[0].kind, DemoEvent::Kind::press);
+  EXPECT_EQ(demo.events[0].kind, KeyEvent::Kind::press);
   EXPECT_EQ(demo.events[0].physicalKey, 0x48);
   EXPECT_EQ(demo.events[0].code, 0x4800);
-  EXPECT_EQ(demo.events[1].kind, DemoEvent::Kind::release);
+  EXPECT_EQ(demo.events[1].kind, KeyEvent::Kind::release);
   EXPECT_EQ(demo.events[2].code, 0x011B);
   ASSERT_EQ(demo.checks.size(), 1u);
   EXPECT_EQ(demo.checks[0].frame, 60);
