@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   bool headless = false;
   std::string script, timedemo;
   SessionOptions session;
+  std::string startTime;
   std::string speaker = "small";
   int scale = 0, volume = 100;
   bool fullscreen = false, mute = false, pauseWhenInactive = false;
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
                "Run with no window and no sound device, as fast as possible");
   app.add_option("--script", script, "Headless: the script of keys, screenshots, dumps and end")
       ->type_name("FILE");
-  app.add_option("--start-time", session.startTime,
+  app.add_option("--start-time", startTime,
                  "Start the private clock at HH:MM:SS (default: local time; headless 12:00:00)")
       ->type_name("HH:MM:SS");
   app.add_option("--speed", session.speed,
@@ -94,12 +95,12 @@ int main(int argc, char** argv) {
     return Refuse(std::string(e.what()) + " (see --help)");
   }
 
-  int h, m, s;
-  // An empty session.startTime means the host's default, which an empty value given must not.
-  const bool startTimeGiven = app.count("--start-time") > 0;
-  if (startTimeGiven && !ParseClockTime(session.startTime, &h, &m, &s)) {
-    return Refuse("--start-time must be HH:MM:SS from 00:00:00 to 23:59:59 (got '" +
-                  session.startTime + "')");
+  if (app.count("--start-time") > 0) {
+    session.startTime = ParseClockTime(startTime);
+    if (!session.startTime) {
+      return Refuse("--start-time must be HH:MM:SS from 00:00:00 to 23:59:59 (got '" + startTime +
+                    "')");
+    }
   }
   if (!(session.speed >= minSpeed && session.speed <= maxSpeed)) {
     char given[32];
@@ -126,12 +127,12 @@ int main(int argc, char** argv) {
   }
 
   if (headless || !timedemo.empty()) {
-    if (session.startTime.empty()) session.startTime = "12:00:00";
     if (!timedemo.empty()) return RunTimedemo(timedemo, session);
     if (!script.empty()) return RunHeadless(script, session);
     return RunHeadlessPlayback(session);
   }
 #ifdef ORBFIELD_HAVE_SDL
+  session.defaultStart = DefaultStart::localTime;
   DesktopOptions desktop;
   desktop.scale = scale;
   desktop.fullscreen = fullscreen;

@@ -61,6 +61,11 @@ inline int64_t NowCounts() {
   return machine.nowSub / subCountsPerCount;
 }
 
+// Emulated timer counts as seconds, for messages and figures.
+inline double SecondsOf(int64_t counts) {
+  return static_cast<double>(counts) / pitRateHz;
+}
+
 // Moves the clock on to `targetSub` (no-op when it is already there), running every sync point
 // on the way at its own instant.
 void AdvanceSub(int64_t targetSub);

@@ -149,11 +149,10 @@ class DemoParser {
         break;
       }
       case 3: {
-        int h, m, s;
-        if (words.size() != 2 || !ParseClockTime(words[1], &h, &m, &s)) {
-          return Problem("bad start time '" + Join(words, 1) + "' (HH:MM:SS)");
-        }
-        demo_->startTime = std::string(words[1]);
+        const std::optional<ClockTime> start =
+            words.size() == 2 ? ParseClockTime(words[1]) : std::nullopt;
+        if (!start) return Problem("bad start time '" + Join(words, 1) + "' (HH:MM:SS)");
+        demo_->startTime = *start;
         break;
       }
       case 4:
@@ -266,21 +265,6 @@ class DemoParser {
 
 }  // namespace
 
-bool ParseClockTime(std::string_view text, int* hours, int* minutes, int* seconds) {
-  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
-  int parts[3];
-  for (int i = 0; i < 3; ++i) {
-    const char a = text[i * 3], b = text[i * 3 + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return false;
-    parts[i] = (a - '0') * 10 + (b - '0');
-  }
-  if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return false;
-  *hours = parts[0];
-  *minutes = parts[1];
-  *seconds = parts[2];
-  return true;
-}
-
 bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, std::string* error) {
   Demo parsed;
   DemoParser parser(fileName, &parsed);
@@ -294,11 +278,11 @@ bool LoadDemo(const std::string& path, Demo* demo, std::string* error) {
   return ReadTextFile(path, &text, error) && ParseDemo(text, path, demo, error);
 }
 
-bool DemoWriter::Open(const std::string& path, double speed, const std::string& startTime,
+bool DemoWriter::Open(const std::string& path, double speed, const ClockTime& startTime,
                       const Typematic& typematic, std::string* error) {
   if (!out_.Open(path, error)) return false;
   out_.Print("orbfield demo %d\nprogram %s\nspeed %.17g\nstart %s\n", demoFormatVersion,
-             ORBFIELD_VERSION, speed, startTime.c_str());
+             ORBFIELD_VERSION, speed, ClockTimeText(startTime).c_str());
   out_.Print("typematic %" PRId64 " %" PRId64 "\n", typematic.delayCounts, typematic.periodCounts);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "devices/machine.h"
 #include "session/digest.h"
 #include "session/output_file.h"
+#include "session/text_file.h"
 
 constexpr int demoFormatVersion = 1;
 // A checkpoint is taken at every emulated second, and only there.
@@ -40,7 +41,7 @@ struct Demo {
   std::string fileName;
   std::string programVersion;
   double speed = 1.0;
-  std::string startTime;  // "HH:MM:SS"
+  ClockTime startTime;
   Typematic typematic;
   std::vector<KeyEvent> events;   // in time order
   std::vector<DemoCheck> checks;  // in frame order
@@ -51,13 +52,10 @@ struct Demo {
 bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, std::string* error);
 bool LoadDemo(const std::string& path, Demo* demo, std::string* error);
 
-// "HH:MM:SS" with hours 0 to 23, minutes and seconds 0 to 59, two digits each.
-bool ParseClockTime(std::string_view text, int* hours, int* minutes, int* seconds);
-
 // Writes a demo as the run goes; the file appears under its name only when Finish succeeds.
 class DemoWriter {
  public:
-  bool Open(const std::string& path, double speed, const std::string& startTime,
+  bool Open(const std::string& path, double speed, const ClockTime& startTime,
             const Typematic& typematic, std::string* error);
   void Event(const KeyEvent& event);
   void Check(int64_t frame, int64_t counts, const Digest& digest);

@@ -2,6 +2,7 @@
 #include "session/text_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,4 +28,22 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* error
   }
   *text = content.str();
   return true;
+}
+
+std::optional<ClockTime> ParseClockTime(std::string_view text) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
+  int parts[3];
+  for (int i = 0; i < 3; ++i) {
+    const char a = text[i * 3], b = text[i * 3 + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return std::nullopt;
+    parts[i] = (a - '0') * 10 + (b - '0');
+  }
+  if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return std::nullopt;
+  return ClockTime{parts[0], parts[1], parts[2]};
+}
+
+std::string ClockTimeText(const ClockTime& time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hours, time.minutes, time.seconds);
+  return text;
 }

@@ -83,8 +83,7 @@ void HeadlessHost::StopOnSignal() {
   const int signal = PendingStopSignal();
   if (signal == 0) return;
   std::fprintf(stderr, "orbfield: stopped by %s at %.3f s of emulated time\n",
-               signal == SIGINT ? "SIGINT" : "SIGTERM",
-               static_cast<double>(NowCounts()) / pitRateHz);
+               signal == SIGINT ? "SIGINT" : "SIGTERM", SecondsOf(NowCounts()));
   throw SessionStop{exitSignalBase + signal};
 }
 
@@ -147,8 +146,7 @@ void HeadlessHost::ReportCapturesNotTaken() {
   look(script_->polled, nextPolled_);
   if (first == nullptr) return;
   std::fprintf(stderr, "%s:%d: %s: not taken: the run ended at %.3f s of emulated time before it",
-               script_->fileName.c_str(), first->line, first->path.c_str(),
-               static_cast<double>(NowCounts()) / pitRateHz);
+               script_->fileName.c_str(), first->line, first->path.c_str(), SecondsOf(NowCounts()));
   if (count > 1) std::fprintf(stderr, " (%d captures not taken)", count);
   std::fprintf(stderr, "\n");
   writeFailed_ = true;

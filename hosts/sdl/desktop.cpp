@@ -92,13 +92,15 @@ std::string ScreenshotName() {
 
 class DesktopHost : public Host {
  public:
+  // `inputFromDemo`: a demo is being played back, so the user's keys are not the game's.
   DesktopHost(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture, Audio& audio,
-              const DesktopOptions& options)
+              const DesktopOptions& options, bool inputFromDemo)
       : window_(window),
         renderer_(renderer),
         texture_(texture),
         audio_(audio),
         options_(options),
+        inputFromDemo_(inputFromDemo),
         pacer_(0, 0) {}
 
   ~DesktopHost() override {
@@ -259,7 +261,7 @@ class DesktopHost : public Host {
       DoHotkey(hotkey);
       return;
     }
-    if (paused_ || SessionInputFromDemo() || usage >= held_.size()) return;
+    if (paused_ || inputFromDemo_ || usage >= held_.size()) return;
     if (const std::optional<PcKey> key = MapKey(usage, mods)) {
       held_[usage] = key->physicalKey;
       PressKey(key->physicalKey, key->code, NowCounts());
@@ -319,8 +321,7 @@ class DesktopHost : public Host {
           // The emulated instant lets a headless playback of a recording take the same picture.
           std::fprintf(stderr, "orbfield: frame %lld at %lld counts (%.3f s) saved as %s\n",
                        static_cast<long long>(machine.frameNumber),
-                       static_cast<long long>(NowCounts()),
-                       static_cast<double>(NowCounts()) / pitRateHz, name.c_str());
+                       static_cast<long long>(NowCounts()), SecondsOf(NowCounts()), name.c_str());
         } else {
           std::fprintf(stderr, "orbfield: screenshot not saved: %s\n", error.c_str());
         }
@@ -347,7 +348,7 @@ class DesktopHost : public Host {
     source = down;
     const bool isDown = button_[index] || stick_[index];
     if (isDown == wasDown) return;
-    if (isDown && !paused_ && !SessionInputFromDemo()) {
+    if (isDown && !paused_ && !inputFromDemo_) {
       PressKey(keys[index].physicalKey, keys[index].code, NowCounts());
       sent_[index] = true;
     } else if (!isDown && sent_[index]) {
@@ -392,6 +393,7 @@ class DesktopHost : public Host {
   SDL_Texture* texture_;
   Audio& audio_;
   DesktopOptions options_;
+  bool inputFromDemo_;
   Pacer pacer_;
   bool paused_ = false;
   bool redraw_ = true;
@@ -547,7 +549,8 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
                  d.audio.SampleRateHz(), d.audio.BlockFrames(), d.audio.LatencyMs());
   }
   settingUp.End();
-  DesktopHost host(d.window, d.renderer, d.texture, d.audio, options);
+  DesktopHost host(d.window, d.renderer, d.texture, d.audio, options,
+                   !session.playbackFile.empty());
   int code;
   try {
     code = RunSession(host, session);

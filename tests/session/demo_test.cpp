@@ -49,7 +49,7 @@ TEST(DemoFormat, WhatIsWrittenReadsBack) {
   DemoWriter writer;
   std::string error;
   Typematic typematic{500000, 100000};
-  ASSERT_TRUE(writer.Open(path, 1.25, "23:59:07", typematic, &error)) << error;
+  ASSERT_TRUE(writer.Open(path, 1.25, ClockTime{23, 59, 7}, typematic, &error)) << error;
   EXPECT_FALSE(std::filesystem::exists(path)) << "the demo appears only when complete";
   writer.Event({KeyEvent::Kind::press, 1000, 0x48, 0x4800});
   writer.Event({KeyEvent::Kind::release, 2000, 0x48, 0});
@@ -65,7 +65,7 @@ TEST(DemoFormat, WhatIsWrittenReadsBack) {
   Demo demo;
   ASSERT_TRUE(LoadDemo(path, &demo, &error)) << error;
   EXPECT_EQ(demo.speed, 1.25);
-  EXPECT_EQ(demo.startTime, "23:59:07");
+  EXPECT_EQ(demo.startTime, (ClockTime{23, 59, 7}));
   EXPECT_EQ(demo.typematic.delayCounts, 500000);
   EXPECT_EQ(demo.typematic.periodCounts, 100000);
   ASSERT_EQ(demo.events.size(), 3u);
@@ -197,8 +197,11 @@ TEST(DemoFormat, ClockTimesAreTwoDigitFieldsInRange) {
                       {"1:00:00", false},  {"12.00.00", false}, {"12:00", false},
                       {"ab:cd:ef", false}, {"", false}};
   for (const Row& row : rows) {
-    int h = -1, m = -1, s = -1;
-    EXPECT_EQ(ParseClockTime(row.text, &h, &m, &s), row.ok) << row.text;
+    const std::optional<ClockTime> time = ParseClockTime(row.text);
+    EXPECT_EQ(time.has_value(), row.ok) << row.text;
+    if (time) {
+      EXPECT_EQ(ClockTimeText(*time), row.text);
+    }
   }
 }
 
