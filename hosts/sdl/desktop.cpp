@@ -205,7 +205,7 @@ class DesktopHost : public Host {
     SDL_Event e;
     while (SDL_PollEvent(&e))
       Handle(e);
-    if (interrupted) throw ProgramExit{};
+    if (interrupted) throw SessionStop{exitOk};
   }
 
   // The whole machine stops: no emulated time passes, so nothing the game does can tell.
@@ -215,7 +215,7 @@ class DesktopHost : public Host {
     while (paused_) {
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 100)) Handle(e);
-      if (interrupted) throw ProgramExit{};
+      if (interrupted) throw SessionStop{exitOk};
       if (redraw_) Present();
     }
     SDL_SetWindowTitle(window_, "orbfield");
@@ -226,7 +226,7 @@ class DesktopHost : public Host {
   void Handle(const SDL_Event& e) {
     switch (e.type) {
       case SDL_QUIT:
-        throw ProgramExit{};
+        throw SessionStop{exitOk};
       case SDL_KEYDOWN:
         KeyDown(e.key);
         break;
@@ -332,7 +332,7 @@ class DesktopHost : public Host {
         if (paused_) ReleaseEverything();
         break;
       case HostHotkey::quit:
-        throw ProgramExit{};
+        throw SessionStop{exitOk};
       case HostHotkey::none:
         break;
     }
@@ -551,12 +551,7 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   settingUp.End();
   DesktopHost host(d.window, d.renderer, d.texture, d.audio, options,
                    !session.playbackFile.empty());
-  int code;
-  try {
-    code = RunSession(host, session);
-  } catch (const ProgramExit& exit) {
-    code = exit.fatalError ? exitFatalError : exitOk;
-  }
+  const int code = RunSession(host, session);
   host.PrintStats();
   return code;
 }
