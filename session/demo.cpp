@@ -14,34 +14,15 @@
 
 namespace {
 
-std::vector<std::string_view> SplitWords(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\r'))
-      ++i;
-    if (i >= line.size()) break;
-    size_t end = i;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\r')
-      ++end;
-    words.push_back(line.substr(i, end - i));
-    i = end;
-  }
-  return words;
-}
+// A demo's words are split at blanks only (a tab is part of a word).
+constexpr std::string_view demoBlanks = " \r";
 
 bool Integer(std::string_view text, int64_t* value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+  return ReadInteger(text, value);
 }
 
 bool Hex16(std::string_view text, uint16_t* value) {
-  if (text.size() < 3 || text[0] != '0' || text[1] != 'x') return false;
-  unsigned v = 0;
-  auto [end, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), v, 16);
-  if (ec != std::errc{} || end != text.data() + text.size() || v > 0xFFFF) return false;
-  *value = static_cast<uint16_t>(v);
-  return true;
+  return text.size() >= 3 && text.substr(0, 2) == "0x" && ReadInteger(text.substr(2), value, 16);
 }
 
 std::string Join(const std::vector<std::string_view>& words, size_t from) {
@@ -59,16 +40,10 @@ class DemoParser {
 
   bool Parse(std::string_view text, std::string* error) {
     demo_->fileName = fileName_;
-    int lineNumber = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t stop = text.find('\n', start);
-      if (stop == std::string_view::npos) stop = text.size();
-      const std::string_view line = text.substr(start, stop - start);
-      start = stop + 1;
-      ++lineNumber;
-      if (!Line(line, lineNumber)) return Fail(error, lineNumber);
-    }
+    bool good = true;
+    const int lineNumber = ForEachLine(
+        text, [&](std::string_view line, int number) { return good = Line(line, number); });
+    if (!good) return Fail(error, lineNumber);
     if (lineNumber == 0) {
       problem_ = "empty file, not an orbfield demo";
       return Fail(error, 1);
@@ -101,7 +76,7 @@ class DemoParser {
     if (line.find('\0') != std::string_view::npos) {
       return Problem(stage_ == 0 ? "not an orbfield demo" : "not a text line");
     }
-    const std::vector<std::string_view> words = SplitWords(line);
+    const std::vector<std::string_view> words = SplitWords(line, demoBlanks);
     if (stage_ == 0) return Signature(words);
     if (words.empty() || words[0].front() == '#') return true;
     if (stage_ < 5) return Header(words);

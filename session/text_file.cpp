@@ -1,6 +1,7 @@
 // Reading the program's text inputs.
 #include "session/text_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,4 +47,18 @@ std::string ClockTimeText(const ClockTime& time) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hours, time.minutes, time.seconds);
   return text;
+}
+
+std::vector<std::string_view> SplitWords(std::string_view line, std::string_view blanks,
+                                         bool hashComments) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    i = line.find_first_not_of(blanks, i);
+    if (i == std::string_view::npos || (hashComments && line[i] == '#')) break;
+    const size_t end = std::min(line.find_first_of(blanks, i), line.size());
+    words.push_back(line.substr(i, end - i));
+    i = end;
+  }
+  return words;
 }
