@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "session/settings.h"
 #include "session/text_file.h"
 
 namespace {
@@ -117,8 +118,8 @@ class DemoParser {
         char* end = nullptr;
         errno = 0;
         const double speed = std::strtod(text.c_str(), &end);
-        if (errno != 0 || end != text.c_str() + text.size() || !(speed >= 0.01 && speed <= 1000)) {
-          return Problem("bad speed '" + text + "' (0.01 to 1000)");
+        if (errno != 0 || end != text.c_str() + text.size() || !speedRange.Holds(speed)) {
+          return Problem("bad speed '" + text + "' (" + speedRange.Text() + ")");
         }
         demo_->speed = speed;
         break;
