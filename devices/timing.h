@@ -48,7 +48,6 @@ struct Machine {
   int64_t frameNumber = 0;   // sync points crossed so far
   uint64_t pollKeyCalls = 0;
   int64_t costSub[static_cast<int>(Service::count)] = {};
-  double speed = 1.0;
   Host* host = nullptr;
 };
 extern Machine machine;

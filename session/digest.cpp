@@ -175,10 +175,6 @@ std::string ReadDigest(const std::vector<std::string_view>& words, size_t from, 
   return {};
 }
 
-bool ParseDigestText(std::string_view text, Digest* digest) {
-  return ReadDigest(SplitWords(text, " "), 0, digest).empty();
-}
-
 std::string DigestDifferences(const Digest& recorded, const Digest& played) {
   std::string out;
   const auto add = [&](const std::string& part) {

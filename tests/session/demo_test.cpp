@@ -17,6 +17,7 @@
 #include "game/state.h"
 #include "hosts/headless/script.h"
 #include "session/digest.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -208,9 +209,9 @@ TEST(DemoFormat, ClockTimesAreTwoDigitFieldsInRange) {
 TEST(Digest, TextReadsBackAndDifferencesAreNamed) {
   const Digest a = SampleDigest(0);
   Digest back;
-  ASSERT_TRUE(ParseDigestText(DigestText(a), &back)) << DigestText(a);
+  ASSERT_EQ(ReadDigest(SplitWords(DigestText(a), " "), 0, &back), "") << DigestText(a);
   EXPECT_EQ(back, a);
-  EXPECT_FALSE(ParseDigestText(DigestText(a) + " extra", &back));
+  EXPECT_NE(ReadDigest(SplitWords(DigestText(a) + " extra", " "), 0, &back), "");
 
   Digest b = a;
   EXPECT_EQ(DigestDifferences(a, b), "");
