@@ -2,28 +2,53 @@
 // and hands it the session options. Every bad value is refused with one line and exit code 2.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <regex>
 #include <string>
+#include <type_traits>
 
-#include "devices/host.h"
-#include "devices/machine.h"
 #include "hosts/headless/headless.h"
 #include "hosts/headless/timedemo.h"
-#include "session/demo.h"
+#include "session/exit_codes.h"
 #include "session/session.h"
+#include "session/settings.h"
+#include "session/text_file.h"
 #ifdef ORBFIELD_HAVE_SDL
 #include "hosts/sdl/desktop.h"
-#include "session/exit_codes.h"
 #endif
 
 namespace {
 
-constexpr double minSpeed = 0.01;
-constexpr double maxSpeed = 1000;
-constexpr int maxScale = 16;
-
-int Refuse(const std::string& line) {
-  std::fprintf(stderr, "orbfield: %s\n", line.c_str());
+// The one wording of a refused command line: "orbfield: what is wrong (see --help)". CLI11's
+// own messages are put in the same words as the checks below give.
+int Refuse(const CLI::ParseError& error) {
+  std::string what = error.what();
+  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+    // "--speed: must be ..." names the option as the subject.
+    what = std::regex_replace(what, std::regex("^(-[-a-z]+): "), "$1 ");
+  } else if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    what = std::regex_replace(what, std::regex("^(\\S+) excludes (\\S+)$"),
+                              "$1 and $2 cannot be used together");
+  } else if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
+    what = std::regex_replace(what, std::regex("^(\\S+) requires (\\S+)$"), "$1 needs $2");
+  }
+  std::fprintf(stderr, "orbfield: %s (see --help)\n", what.c_str());
   return exitUsage;
+}
+
+// A value inside `range`; the message names what was given. NaN is refused, which CLI::Range
+// would let through.
+template <typename T>
+CLI::Validator InRange(const SettingRange<T>& range) {
+  return CLI::Validator(
+      [range](std::string& text) -> std::string {
+        T value{};
+        const bool number = CLI::detail::lexical_cast(text, value);
+        if (number && range.Holds(value)) return {};
+        const char* kind = number ? "" : std::is_integral_v<T> ? "a whole number " : "a number ";
+        return "must be " + std::string(kind) + "between " + range.Text(" and ") + " (got " +
+               (number ? range.Number(value) : text) + ")";
+      },
+      range.Text(), "InRange");
 }
 
 std::string HelpFooter() {
@@ -55,34 +80,58 @@ int main(int argc, char** argv) {
   int scale = 0, volume = 100;
   bool fullscreen = false, mute = false, pauseWhenInactive = false;
 
-  app.add_flag("--headless", headless,
-               "Run with no window and no sound device, as fast as possible");
-  app.add_option("--script", script, "Headless: the script of keys, screenshots, dumps and end")
-      ->type_name("FILE");
-  app.add_option("--start-time", session.startTime,
-                 "Start the private clock at HH:MM:SS (default: local time; headless 12:00:00)")
+  CLI::Option* headlessOption = app.add_flag(
+      "--headless", headless, "Run with no window and no sound device, as fast as possible");
+  CLI::Option* scriptOption =
+      app.add_option("--script", script, "Headless: the script of keys, screenshots, dumps and end")
+          ->type_name("FILE")
+          ->needs(headlessOption);
+  app.add_option_function<std::string>(
+         "--start-time",
+         [&](const std::string& text) {
+           session.startTime = ParseClockTime(text);
+           if (!session.startTime) {
+             throw CLI::ValidationError(
+                 "--start-time", "must be HH:MM:SS from 00:00:00 to 23:59:59 (got '" + text + "')");
+           }
+         },
+         "Start the private clock at HH:MM:SS (default: local time; headless 12:00:00)")
       ->type_name("HH:MM:SS");
-  app.add_option("--speed", session.speed,
-                 "Speed of the emulated PC: 2 makes every service cost half (0.01 to 1000)")
-      ->type_name("X");
+  app.add_option(
+         "--speed", session.speed,
+         "Speed of the emulated PC: 2 makes every service cost half (" + speedRange.Text() + ")")
+      ->type_name("X")
+      ->check(InRange(speedRange));
   app.add_option("--trace", session.traceFile, "Write the trace of keys, clock sets and tones")
       ->type_name("FILE");
-  app.add_option("--record", session.recordFile, "Record the run as a demo")->type_name("FILE");
-  app.add_option("--playback", session.playbackFile, "Play a demo back and check it")
-      ->type_name("FILE");
+  CLI::Option* recordOption =
+      app.add_option("--record", session.recordFile, "Record the run as a demo")->type_name("FILE");
+  CLI::Option* playbackOption =
+      app.add_option("--playback", session.playbackFile, "Play a demo back and check it")
+          ->type_name("FILE")
+          ->excludes(recordOption);
   app.add_option("--timedemo", timedemo,
                  "Play a demo back headless as fast as possible and print the speed")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->excludes(scriptOption, playbackOption, recordOption);
   app.add_option("--wav", session.wavFile, "Render the speaker into a WAV file")->type_name("FILE");
-  CLI::Option* scaleOption =
-      app.add_option("--scale", scale,
-                     "Desktop: window scale 1 to 16 (default: the largest that fits)")
-          ->type_name("N");
+  app.add_option("--scale", scale,
+                 "Desktop: window scale " + scaleRange.Text() + " (default: the largest that fits)")
+      ->type_name("N")
+      ->check(InRange(scaleRange));
   app.add_flag("--fullscreen", fullscreen, "Desktop: start in fullscreen");
   app.add_option("--speaker", speaker,
                  "Desktop: raw (plain square wave) or small (small-speaker voice, default)")
-      ->type_name("raw|small");
-  app.add_option("--volume", volume, "Desktop: volume 0 to 100 (default 100)")->type_name("N");
+      ->type_name("raw|small")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return text == "raw" || text == "small" ? ""
+                                                    : "must be raw or small (got '" + text + "')";
+          },
+          "raw|small", "Speaker"));
+  app.add_option("--volume", volume, "Desktop: volume " + volumeRange.Text() + " (default 100)")
+      ->type_name("N")
+      ->check(InRange(volumeRange));
   app.add_flag("--mute", mute, "Desktop: no sound (the timing stays the same)");
   app.add_flag("--pause-when-inactive", pauseWhenInactive,
                "Desktop: pause while the window is not focused");
@@ -91,47 +140,16 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    return Refuse(std::string(e.what()) + " (see --help)");
-  }
-
-  int h, m, s;
-  // An empty session.startTime means the host's default, which an empty value given must not.
-  const bool startTimeGiven = app.count("--start-time") > 0;
-  if (startTimeGiven && !ParseClockTime(session.startTime, &h, &m, &s)) {
-    return Refuse("--start-time must be HH:MM:SS from 00:00:00 to 23:59:59 (got '" +
-                  session.startTime + "')");
-  }
-  if (!(session.speed >= minSpeed && session.speed <= maxSpeed)) {
-    char given[32];
-    std::snprintf(given, sizeof given, "%g", session.speed);
-    return Refuse("--speed must be between 0.01 and 1000 (got " + std::string(given) + ")");
-  }
-  if (scaleOption->count() > 0 && (scale < 1 || scale > maxScale)) {
-    return Refuse("--scale must be between 1 and 16 (got " + std::to_string(scale) + ")");
-  }
-  if (volume < 0 || volume > 100) {
-    return Refuse("--volume must be between 0 and 100 (got " + std::to_string(volume) + ")");
-  }
-  if (speaker != "raw" && speaker != "small") {
-    return Refuse("--speaker must be raw or small (got '" + speaker + "')");
-  }
-  if (!session.recordFile.empty() && !session.playbackFile.empty()) {
-    return Refuse("--record and --playback cannot be used together");
-  }
-  if (!script.empty() && !headless) return Refuse("--script needs --headless");
-  if (!timedemo.empty()) {
-    if (!script.empty() || !session.playbackFile.empty() || !session.recordFile.empty()) {
-      return Refuse("--timedemo cannot be used with --script, --playback or --record");
-    }
+    return Refuse(e);
   }
 
   if (headless || !timedemo.empty()) {
-    if (session.startTime.empty()) session.startTime = "12:00:00";
     if (!timedemo.empty()) return RunTimedemo(timedemo, session);
     if (!script.empty()) return RunHeadless(script, session);
     return RunHeadlessPlayback(session);
   }
 #ifdef ORBFIELD_HAVE_SDL
+  session.defaultStart = DefaultStart::localTime;
   DesktopOptions desktop;
   desktop.scale = scale;
   desktop.fullscreen = fullscreen;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "devices/keyboard.h"
 #include "devices/timing.h"
 
 // What a device reports to its host, for traces, audio and demos.
@@ -15,15 +16,13 @@ struct DeviceEvent {
     toneQueued,    // PlayTone (or the beep) put a tone in the queue
     tonesStopped,  // the speaker fell silent at once (duration 0, program end)
     fatalError,    // a service stopped the program
-    keyPressed,    // host input accepted by the keyboard: PressKey, ReleaseKey, TypeKey
-    keyReleased,
-    keyTyped,
+    keyAccepted,   // host input accepted by the keyboard (AcceptKey)
   };
   Kind kind;
   int64_t nowCounts = 0;
   uint64_t pollKeyCall = 0;  // number of the last PollKey call (1 = the first)
-  uint16_t key = 0;          // keyReturned, keyPressed, keyTyped: the BIOS code
-  uint16_t physicalKey = 0;  // keyPressed, keyReleased
+  uint16_t key = 0;          // keyReturned: the BIOS code
+  KeyEvent input;            // keyAccepted: as it will take effect (nowCounts is its time)
   int16_t frequencyHz = 0;   // toneQueued
   float durationTicks = 0;   // toneQueued
   int64_t startCounts = 0;   // toneQueued: when it starts sounding

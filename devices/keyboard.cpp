@@ -14,9 +14,6 @@ Keyboard keyboard;
 
 namespace {
 
-constexpr uint8_t pressEvent = 0;
-constexpr uint8_t releaseEvent = 1;
-constexpr uint8_t typeEvent = 2;
 constexpr int pendingCapacity = static_cast<int>(std::tuple_size_v<decltype(Keyboard::pending)>);
 constexpr int64_t never = std::numeric_limits<int64_t>::max();
 
@@ -26,9 +23,9 @@ void PutInBuffer(BiosKey code) {
   ++keyboard.count;
 }
 
-void Apply(const Keyboard::Pending& event) {
+void Apply(const KeyEvent& event) {
   switch (event.kind) {
-    case pressEvent:
+    case KeyEvent::Kind::press:
       PutInBuffer(event.code);
       // The last key pressed is the one that repeats.
       keyboard.holding = true;
@@ -36,12 +33,12 @@ void Apply(const Keyboard::Pending& event) {
       keyboard.heldCode = event.code;
       keyboard.nextRepeatCounts = event.atCounts + keyboard.typematic.delayCounts;
       break;
-    case releaseEvent:
+    case KeyEvent::Kind::release:
       if (keyboard.holding && keyboard.heldPhysicalKey == event.physicalKey) {
         keyboard.holding = false;
       }
       break;
-    default:
+    case KeyEvent::Kind::type:
       PutInBuffer(event.code);
       break;
   }
@@ -52,7 +49,7 @@ int64_t NextPendingCounts() {
 }
 
 void ApplyOldestPending() {
-  const Keyboard::Pending event = keyboard.pending[keyboard.pendingHead];
+  const KeyEvent event = keyboard.pending[keyboard.pendingHead];
   keyboard.pendingHead = (keyboard.pendingHead + 1) % pendingCapacity;
   --keyboard.pendingCount;
   Apply(event);
@@ -82,41 +79,27 @@ void CatchUp(int64_t counts) {
   }
 }
 
-void Accept(uint8_t kind, uint16_t physicalKey, BiosKey code, int64_t atCounts) {
+}  // namespace
+
+void AcceptKey(const KeyEvent& event) {
+  KeyEvent accepted = event;
   // Events keep time order: one stamped before the last waiting one takes effect with it.
   if (keyboard.pendingCount > 0) {
     const int last = (keyboard.pendingHead + keyboard.pendingCount - 1) % pendingCapacity;
-    atCounts = std::max(atCounts, keyboard.pending[last].atCounts);
+    accepted.atCounts = std::max(accepted.atCounts, keyboard.pending[last].atCounts);
   }
   CatchUp(NowCounts());
   // A host far ahead of the game: the oldest event takes effect early rather than being lost,
   // since a lost release would leave a key repeating for ever.
   if (keyboard.pendingCount == pendingCapacity) ApplyOldestPending();
   const int slot = (keyboard.pendingHead + keyboard.pendingCount) % pendingCapacity;
-  keyboard.pending[slot] = {atCounts, kind, physicalKey, code};
+  keyboard.pending[slot] = accepted;
   ++keyboard.pendingCount;
 
-  DeviceEvent report = EventNow(kind == pressEvent     ? DeviceEvent::Kind::keyPressed
-                                : kind == releaseEvent ? DeviceEvent::Kind::keyReleased
-                                                       : DeviceEvent::Kind::keyTyped);
-  report.nowCounts = atCounts;  // the instant the key takes effect
-  report.key = code;
-  report.physicalKey = physicalKey;
+  DeviceEvent report = EventNow(DeviceEvent::Kind::keyAccepted);
+  report.nowCounts = accepted.atCounts;  // the instant the key takes effect
+  report.input = accepted;
   Report(report);
-}
-
-}  // namespace
-
-void PressKey(uint16_t physicalKey, BiosKey code, int64_t atCounts) {
-  Accept(pressEvent, physicalKey, code, atCounts);
-}
-
-void ReleaseKey(uint16_t physicalKey, int64_t atCounts) {
-  Accept(releaseEvent, physicalKey, 0, atCounts);
-}
-
-void TypeKey(BiosKey code, int64_t atCounts) {
-  Accept(typeEvent, 0, code, atCounts);
 }
 
 void SetTypematic(const Typematic& typematic) {

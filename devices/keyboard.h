@@ -17,18 +17,28 @@ struct Typematic {
   int64_t periodCounts = 109466;  // 1/10.9 s
 };
 
+// One key event of the host: what the keyboard accepts, a demo records and a script gives.
+// `physicalKey` names the key on the keyboard (its set-1 make code), so the release of a key
+// stops its repeat whatever the modifiers made of its code.
+struct KeyEvent {
+  enum class Kind : uint8_t {
+    press,    // into the buffer, then repeating until released
+    release,  // stops the repeat of the key, if it is the one held
+    type,     // straight into the buffer, no press or release
+  };
+  Kind kind = Kind::press;
+  int64_t atCounts = 0;      // emulated time it takes effect
+  uint16_t physicalKey = 0;  // press, release
+  BiosKey code = 0;          // press, type
+  bool operator==(const KeyEvent&) const = default;
+};
+
 // The device's state, every member with its power-on default.
 struct Keyboard {
   std::array<BiosKey, keyBufferSize> buffer{};  // ring of waiting keys
   int head = 0;
   int count = 0;
-  struct Pending {  // a host event not yet due
-    int64_t atCounts = 0;
-    uint8_t kind = 0;  // 0 press, 1 release, 2 type
-    uint16_t physicalKey = 0;
-    BiosKey code = 0;
-  };
-  std::array<Pending, 256> pending{};  // ring, in time order
+  std::array<KeyEvent, 256> pending{};  // ring of host events not yet due, in time order
   int pendingHead = 0;
   int pendingCount = 0;
   bool holding = false;  // a key is held down and repeats
@@ -39,12 +49,18 @@ struct Keyboard {
 };
 extern Keyboard keyboard;
 
-// Host side. `physicalKey` names the key on the keyboard (its set-1 make code), so the release
-// of a key stops its repeat whatever the modifiers made of its code. Times are emulated counts;
-// events may be given ahead of time, in time order, and take effect at their time.
-void PressKey(uint16_t physicalKey, BiosKey code, int64_t atCounts);
-void ReleaseKey(uint16_t physicalKey, int64_t atCounts);
-void TypeKey(BiosKey code, int64_t atCounts);  // straight into the buffer, no press or release
+// Host side. Events may be given ahead of time, in time order, and take effect at their time;
+// one stamped before the last waiting one takes effect with it.
+void AcceptKey(const KeyEvent& event);
+inline void PressKey(uint16_t physicalKey, BiosKey code, int64_t atCounts) {
+  AcceptKey({KeyEvent::Kind::press, atCounts, physicalKey, code});
+}
+inline void ReleaseKey(uint16_t physicalKey, int64_t atCounts) {
+  AcceptKey({KeyEvent::Kind::release, atCounts, physicalKey, 0});
+}
+inline void TypeKey(BiosKey code, int64_t atCounts) {
+  AcceptKey({KeyEvent::Kind::type, atCounts, 0, code});
+}
 void SetTypematic(const Typematic& typematic);
 
 // Game side: the oldest waiting key as text ("" when none, one character, or character 0 and

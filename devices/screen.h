@@ -28,9 +28,6 @@ struct Screen {
 };
 extern Screen screen;
 
-// Pixel coordinate of a single: nearest integer, ties to even, low 16 bits as a signed value.
-inline int PixelOf(Single v);
-
 void OpenScreen();  // clears to attribute 0, default palette, text grid home, text colour 15
 // Packed colour red + 256 green + 65536 blue, levels 0 to 63; -1 leaves the entry.
 void SetPaletteEntry(int16_t attribute, int32_t packedColour);
@@ -44,11 +41,6 @@ void DrawCircle(int16_t x, int16_t y, Single radius, int16_t colour);
 // Pixels of the rectangle that lie off the screen are saved as 0 and never put back.
 void SaveBlock(Single x1, Single y1, Single x2, Single y2, std::span<int16_t> table, int element);
 void PutBlock(Single x, Single y, std::span<const int16_t> table, int element);
-
-// Words a BlockImage of width x height pixels takes.
-constexpr int BlockImageWords(int width, int height) {
-  return 2 + (height * 4 * ((width + 7) / 8) + 1) / 2;
-}
 
 // Attribute at (x, y) of the screen, for hosts and tests; no cost, no checks beyond the bounds.
 inline uint8_t PixelAt(int x, int y) {
@@ -74,7 +66,8 @@ inline int32_t WholeOf(Single v, const char* where) {
 #endif
 }
 
-// A single position becomes a pixel by rounding and keeping the low 16 bits, signed.
+// A single position becomes a pixel by rounding (nearest, ties to even) and keeping the low 16
+// bits, signed.
 inline int PixelIn(Single v, const char* where) {
   return static_cast<int16_t>(static_cast<uint16_t>(WholeOf(v, where)));
 }
@@ -87,10 +80,6 @@ inline bool OnScreen(int x, int y) {
 inline uint8_t Attribute(int16_t colour) {
   const uint8_t low = static_cast<uint8_t>(colour);
   return low > 15 ? 15 : low;
-}
-
-inline int PixelOf(Single v) {
-  return PixelIn(v, "PixelOf");
 }
 
 inline void SetPixel(Single x, Single y, int16_t colour) {

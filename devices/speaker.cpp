@@ -51,7 +51,6 @@ void Queue(int16_t frequencyHz, Single durationTicks, int64_t steps, uint16_t di
   tone.endCounts = tone.startCounts + steps * toneStepCounts;
   tone.divisor = divisor;
   speaker.queue[speaker.count++] = tone;
-  ++speaker.tonesQueued;
 
   DeviceEvent report = EventNow(DeviceEvent::Kind::toneQueued);
   report.frequencyHz = frequencyHz;

@@ -19,7 +19,6 @@ struct Tone {
 struct Speaker {
   std::array<Tone, 4> queue{};
   int count = 0;
-  uint64_t tonesQueued = 0;
 };
 extern Speaker speaker;
 

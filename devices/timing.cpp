@@ -69,10 +69,10 @@ void AdvanceTo(int64_t counts) {
 
 void ResetTiming(double speed, Host* host) {
   machine = Machine{};
-  machine.speed = speed > 0 ? speed : 1.0;
+  if (!(speed > 0)) speed = 1.0;
   machine.host = host;
   for (int i = 0; i < static_cast<int>(Service::count); ++i) {
-    const double sub = costMicroseconds[i] * 1e-6 * pitRateHz * subCountsPerCount / machine.speed;
+    const double sub = costMicroseconds[i] * 1e-6 * pitRateHz * subCountsPerCount / speed;
     // Never free: at any speed a busy loop must move the clock on to its next sync point.
     machine.costSub[i] = std::max<int64_t>(std::llround(sub), 1);
   }

@@ -48,7 +48,6 @@ struct Machine {
   int64_t frameNumber = 0;   // sync points crossed so far
   uint64_t pollKeyCalls = 0;
   int64_t costSub[static_cast<int>(Service::count)] = {};
-  double speed = 1.0;
   Host* host = nullptr;
 };
 extern Machine machine;
@@ -59,6 +58,11 @@ void ResetTiming(double speed, Host* host);
 
 inline int64_t NowCounts() {
   return machine.nowSub / subCountsPerCount;
+}
+
+// Emulated timer counts as seconds, for messages and figures.
+inline double SecondsOf(int64_t counts) {
+  return static_cast<double>(counts) / pitRateHz;
 }
 
 // Moves the clock on to `targetSub` (no-op when it is already there), running every sync point

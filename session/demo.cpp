@@ -10,38 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "session/settings.h"
 #include "session/text_file.h"
 
 namespace {
 
-std::vector<std::string_view> SplitWords(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\r'))
-      ++i;
-    if (i >= line.size()) break;
-    size_t end = i;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\r')
-      ++end;
-    words.push_back(line.substr(i, end - i));
-    i = end;
-  }
-  return words;
-}
+// A demo's words are split at blanks only (a tab is part of a word).
+constexpr std::string_view demoBlanks = " \r";
 
 bool Integer(std::string_view text, int64_t* value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+  return ReadInteger(text, value);
 }
 
 bool Hex16(std::string_view text, uint16_t* value) {
-  if (text.size() < 3 || text[0] != '0' || text[1] != 'x') return false;
-  unsigned v = 0;
-  auto [end, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), v, 16);
-  if (ec != std::errc{} || end != text.data() + text.size() || v > 0xFFFF) return false;
-  *value = static_cast<uint16_t>(v);
-  return true;
+  return text.size() >= 3 && text.substr(0, 2) == "0x" && ReadInteger(text.substr(2), value, 16);
 }
 
 std::string Join(const std::vector<std::string_view>& words, size_t from) {
@@ -59,16 +41,10 @@ class DemoParser {
 
   bool Parse(std::string_view text, std::string* error) {
     demo_->fileName = fileName_;
-    int lineNumber = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t stop = text.find('\n', start);
-      if (stop == std::string_view::npos) stop = text.size();
-      const std::string_view line = text.substr(start, stop - start);
-      start = stop + 1;
-      ++lineNumber;
-      if (!Line(line, lineNumber)) return Fail(error, lineNumber);
-    }
+    bool good = true;
+    const int lineNumber = ForEachLine(
+        text, [&](std::string_view line, int number) { return good = Line(line, number); });
+    if (!good) return Fail(error, lineNumber);
     if (lineNumber == 0) {
       problem_ = "empty file, not an orbfield demo";
       return Fail(error, 1);
@@ -101,7 +77,7 @@ class DemoParser {
     if (line.find('\0') != std::string_view::npos) {
       return Problem(stage_ == 0 ? "not an orbfield demo" : "not a text line");
     }
-    const std::vector<std::string_view> words = SplitWords(line);
+    const std::vector<std::string_view> words = SplitWords(line, demoBlanks);
     if (stage_ == 0) return Signature(words);
     if (words.empty() || words[0].front() == '#') return true;
     if (stage_ < 5) return Header(words);
@@ -142,18 +118,17 @@ class DemoParser {
         char* end = nullptr;
         errno = 0;
         const double speed = std::strtod(text.c_str(), &end);
-        if (errno != 0 || end != text.c_str() + text.size() || !(speed >= 0.01 && speed <= 1000)) {
-          return Problem("bad speed '" + text + "' (0.01 to 1000)");
+        if (errno != 0 || end != text.c_str() + text.size() || !speedRange.Holds(speed)) {
+          return Problem("bad speed '" + text + "' (" + speedRange.Text() + ")");
         }
         demo_->speed = speed;
         break;
       }
       case 3: {
-        int h, m, s;
-        if (words.size() != 2 || !ParseClockTime(words[1], &h, &m, &s)) {
-          return Problem("bad start time '" + Join(words, 1) + "' (HH:MM:SS)");
-        }
-        demo_->startTime = std::string(words[1]);
+        const std::optional<ClockTime> start =
+            words.size() == 2 ? ParseClockTime(words[1]) : std::nullopt;
+        if (!start) return Problem("bad start time '" + Join(words, 1) + "' (HH:MM:SS)");
+        demo_->startTime = *start;
         break;
       }
       case 4:
@@ -185,8 +160,7 @@ class DemoParser {
   bool Body(const std::vector<std::string_view>& words, int number) {
     const std::string_view kind = words[0];
     if (kind == "press" || kind == "release" || kind == "type") {
-      DemoEvent event;
-      event.line = number;
+      KeyEvent event;
       const size_t want = kind == "press" ? 4 : 3;
       if (words.size() != want) {
         std::string problem(1, '\'');
@@ -199,16 +173,16 @@ class DemoParser {
       }
       if (!Time(words[1], &event.atCounts, &lastEventCounts_)) return false;
       if (kind == "press") {
-        event.kind = DemoEvent::Kind::press;
+        event.kind = KeyEvent::Kind::press;
         if (!Hex16(words[2], &event.physicalKey) || !Hex16(words[3], &event.code)) {
           return Problem("bad key '" + Join(words, 2) + "' (hex, as 0x48 0x4800)");
         }
       } else if (kind == "release") {
-        event.kind = DemoEvent::Kind::release;
+        event.kind = KeyEvent::Kind::release;
         if (!Hex16(words[2], &event.physicalKey))
           return Problem("bad key '" + std::string(words[2]) + "'");
       } else {
-        event.kind = DemoEvent::Kind::type;
+        event.kind = KeyEvent::Kind::type;
         if (!Hex16(words[2], &event.code))
           return Problem("bad code '" + std::string(words[2]) + "'");
       }
@@ -267,21 +241,6 @@ class DemoParser {
 
 }  // namespace
 
-bool ParseClockTime(std::string_view text, int* hours, int* minutes, int* seconds) {
-  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
-  int parts[3];
-  for (int i = 0; i < 3; ++i) {
-    const char a = text[i * 3], b = text[i * 3 + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return false;
-    parts[i] = (a - '0') * 10 + (b - '0');
-  }
-  if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return false;
-  *hours = parts[0];
-  *minutes = parts[1];
-  *seconds = parts[2];
-  return true;
-}
-
 bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, std::string* error) {
   Demo parsed;
   DemoParser parser(fileName, &parsed);
@@ -295,25 +254,25 @@ bool LoadDemo(const std::string& path, Demo* demo, std::string* error) {
   return ReadTextFile(path, &text, error) && ParseDemo(text, path, demo, error);
 }
 
-bool DemoWriter::Open(const std::string& path, double speed, const std::string& startTime,
+bool DemoWriter::Open(const std::string& path, double speed, const ClockTime& startTime,
                       const Typematic& typematic, std::string* error) {
   if (!out_.Open(path, error)) return false;
   out_.Print("orbfield demo %d\nprogram %s\nspeed %.17g\nstart %s\n", demoFormatVersion,
-             ORBFIELD_VERSION, speed, startTime.c_str());
+             ORBFIELD_VERSION, speed, ClockTimeText(startTime).c_str());
   out_.Print("typematic %" PRId64 " %" PRId64 "\n", typematic.delayCounts, typematic.periodCounts);
   return true;
 }
 
-void DemoWriter::Event(const DemoEvent& event) {
+void DemoWriter::Event(const KeyEvent& event) {
   switch (event.kind) {
-    case DemoEvent::Kind::press:
+    case KeyEvent::Kind::press:
       out_.Print("press %" PRId64 " 0x%02x 0x%04x\n", event.atCounts, event.physicalKey,
                  event.code);
       break;
-    case DemoEvent::Kind::release:
+    case KeyEvent::Kind::release:
       out_.Print("release %" PRId64 " 0x%02x\n", event.atCounts, event.physicalKey);
       break;
-    case DemoEvent::Kind::type:
+    case KeyEvent::Kind::type:
       out_.Print("type %" PRId64 " 0x%04x\n", event.atCounts, event.code);
       break;
   }

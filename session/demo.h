@@ -13,19 +13,11 @@
 #include "devices/machine.h"
 #include "session/digest.h"
 #include "session/output_file.h"
+#include "session/text_file.h"
 
 constexpr int demoFormatVersion = 1;
 // A checkpoint is taken at every emulated second, and only there.
 constexpr int64_t framesPerCheckpoint = framesPerSecond;
-
-struct DemoEvent {
-  enum class Kind : uint8_t { press, release, type };
-  Kind kind = Kind::press;
-  int64_t atCounts = 0;
-  uint16_t physicalKey = 0;  // press, release
-  BiosKey code = 0;          // press, type
-  int line = 0;
-};
 
 struct DemoCheck {
   int64_t frame = 0;  // taken at this sync point
@@ -49,9 +41,9 @@ struct Demo {
   std::string fileName;
   std::string programVersion;
   double speed = 1.0;
-  std::string startTime;  // "HH:MM:SS"
+  ClockTime startTime;
   Typematic typematic;
-  std::vector<DemoEvent> events;  // in time order
+  std::vector<KeyEvent> events;   // in time order
   std::vector<DemoCheck> checks;  // in frame order
   DemoEnd end;
 };
@@ -60,15 +52,12 @@ struct Demo {
 bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, std::string* error);
 bool LoadDemo(const std::string& path, Demo* demo, std::string* error);
 
-// "HH:MM:SS" with hours 0 to 23, minutes and seconds 0 to 59, two digits each.
-bool ParseClockTime(std::string_view text, int* hours, int* minutes, int* seconds);
-
 // Writes a demo as the run goes; the file appears under its name only when Finish succeeds.
 class DemoWriter {
  public:
-  bool Open(const std::string& path, double speed, const std::string& startTime,
+  bool Open(const std::string& path, double speed, const ClockTime& startTime,
             const Typematic& typematic, std::string* error);
-  void Event(const DemoEvent& event);
+  void Event(const KeyEvent& event);
   void Check(int64_t frame, int64_t counts, const Digest& digest);
   bool Finish(const DemoEnd& end, std::string* error);
   bool isOpen() const { return out_.isOpen(); }

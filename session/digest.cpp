@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "devices/numbers.h"
 #include "devices/screen.h"
 #include "game/state.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -121,17 +121,6 @@ std::string DigestText(const Digest& d) {
   return text;
 }
 
-namespace {
-
-// A whole word of digits in `base`, in the range of T.
-template <typename T>
-bool Number(std::string_view text, int base, T* value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value, base);
-  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
-}
-
-}  // namespace
-
 // A digest as DigestText writes it, one "name=value" word each: hashes in hex, the energy a
 // 32-bit integer, the random generator's 24-bit state in hex and its draws. Returns the problem,
 // empty when the digest is good.
@@ -156,27 +145,27 @@ std::string ReadDigest(const std::vector<std::string_view>& words, size_t from, 
     const char* form = "a 64-bit hash in hex";
     switch (i) {
       case 0:
-        good = Number(value, 16, &d.screen);
+        good = ReadInteger(value, &d.screen, 16);
         break;
       case 1:
-        good = Number(value, 10, &d.energy);
+        good = ReadInteger(value, &d.energy);
         form = "a 32-bit integer";
         break;
       case 2:
-        good = Number(value, 16, &d.ship);
+        good = ReadInteger(value, &d.ship, 16);
         break;
       case 3:
-        good = Number(value, 16, &d.orbs);
+        good = ReadInteger(value, &d.orbs, 16);
         break;
       case 4:
-        good = Number(value, 16, &d.shots);
+        good = ReadInteger(value, &d.shots, 16);
         break;
       case 5: {
         form = "a 24-bit state in hex, '/', the draws";
         const size_t slash = value.find('/');
         good = slash != std::string_view::npos &&
-               Number(value.substr(0, slash), 16, &d.randomState) && d.randomState <= 0xFFFFFF &&
-               Number(value.substr(slash + 1), 10, &d.randomDraws);
+               ReadInteger(value.substr(0, slash), &d.randomState, 16) &&
+               d.randomState <= 0xFFFFFF && ReadInteger(value.substr(slash + 1), &d.randomDraws);
         break;
       }
     }
@@ -184,16 +173,6 @@ std::string ReadDigest(const std::vector<std::string_view>& words, size_t from, 
   }
   *digest = d;
   return {};
-}
-
-bool ParseDigestText(std::string_view text, Digest* digest) {
-  std::vector<std::string_view> words;
-  for (size_t i = 0; i <= text.size();) {
-    const size_t end = std::min(text.find(' ', i), text.size());
-    if (end > i) words.push_back(text.substr(i, end - i));
-    i = end + 1;
-  }
-  return ReadDigest(words, 0, digest).empty();
 }
 
 std::string DigestDifferences(const Digest& recorded, const Digest& played) {

@@ -28,7 +28,6 @@ std::string DigestText(const Digest& digest);
 // Reads the six words DigestText writes, from words[from] on, with every value range-checked;
 // returns the problem, empty when the digest is good.
 std::string ReadDigest(const std::vector<std::string_view>& words, size_t from, Digest* digest);
-bool ParseDigestText(std::string_view text, Digest* digest);
 
 // The names of the parts that differ, ", "-separated ("screen, energy (55 recorded, 53 played)").
 std::string DigestDifferences(const Digest& recorded, const Digest& played);

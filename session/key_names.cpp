@@ -78,7 +78,7 @@ std::string KeyNameOf(uint16_t usage) {
   return "";
 }
 
-bool ParseKeyName(std::string_view name, KeyStroke* stroke, std::string* error) {
+bool ParseKeyName(std::string_view name, PcKey* key, std::string* error) {
   KeyModifiers modifiers;
   std::string_view rest = name;
   for (;;) {
@@ -105,11 +105,11 @@ bool ParseKeyName(std::string_view name, KeyStroke* stroke, std::string* error) 
   }
   // The window keeps Ctrl+Alt for itself; a script has no such keys, and the BIOS lets Alt win.
   if (modifiers.alt) modifiers.ctrl = false;
-  const std::optional<PcKey> key = MapKey(usage, modifiers);
-  if (!key) {
+  const std::optional<PcKey> mapped = MapKey(usage, modifiers);
+  if (!mapped) {
     *error = "the key '" + std::string(name) + "' gives no BIOS code";
     return false;
   }
-  *stroke = *key;
+  *key = *mapped;
   return true;
 }

@@ -8,15 +8,11 @@
 
 #include "session/keymap.h"
 
-// The key's set-1 make code (0xE0xx for the grey keys) and what the BIOS puts in its buffer
-// with the modifiers held.
-using KeyStroke = PcKey;
-
 // Parses a key name: a base key (Up, Down, Left, Right, Space, Esc, Enter, Tab, Backspace,
 // Home, End, PgUp, PgDn, Ins, Del, F1 to F12, a letter, a digit), case-insensitive, after any
 // number of "Shift+", "Ctrl+" and "Alt+". Alt wins over Ctrl and Ctrl over Shift, as in the
 // BIOS. A combination that gives no BIOS code (Ctrl+1) is an error.
-bool ParseKeyName(std::string_view name, KeyStroke* stroke, std::string* error);
+bool ParseKeyName(std::string_view name, PcKey* key, std::string* error);
 
 // The physical key (its USB usage) of a base key name as above, without modifiers; 0 for a
 // name no key has.

@@ -18,31 +18,84 @@
 #include "session/demo.h"
 #include "session/digest.h"
 #include "session/exit_codes.h"
-#include "session/output_file.h"
+#include "session/trace.h"
 #include "session/wav_writer.h"
 
 namespace {
 
-bool inputFromDemo = false;
+// The files a run writes beside the game: its trace, the demo being recorded and the WAV
+// capture. Each is opened before the run, fed by the session host, and completed (or removed)
+// after it; every problem is reported on stderr as one line.
+class SessionOutputs {
+ public:
+  // A demo or a trace is what the run is for: one that cannot be created stops the run before
+  // it starts (false, with the exit code). The sound is an extra: the run goes on without it
+  // and ends with exitEnvironment.
+  bool Open(const SessionOptions& options, double speed, const ClockTime& startTime,
+            const Typematic& typematic, int* exitCode) {
+    std::string error;
+    if (!options.traceFile.empty() && !trace_.Open(options.traceFile, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      *exitCode = exitEnvironment;
+      return false;
+    }
+    if (!options.recordFile.empty() &&
+        !recorder_.Open(options.recordFile, speed, startTime, typematic, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      *exitCode = exitEnvironment;
+      return false;
+    }
+    if (!options.wavFile.empty() && !wav_.Open(options.wavFile, &error)) {
+      std::fprintf(stderr, "%s; going on without the WAV capture\n", error.c_str());
+      failed_ = true;
+    }
+    return true;
+  }
 
-std::string LocalClockTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  TraceWriter* trace() { return trace_.isOpen() ? &trace_ : nullptr; }
+  DemoWriter* recorder() { return recorder_.isOpen() ? &recorder_ : nullptr; }
+  WavWriter* wav() { return wav_.isOpen() ? &wav_ : nullptr; }
+
+  // Completes every file with the end of the run.
+  void Finish(int exitCode, const DemoEnd& end) {
+    std::string error;
+    const auto check = [&](bool ok) {
+      if (ok) return;
+      std::fprintf(stderr, "%s\n", error.c_str());
+      failed_ = true;
+    };
+    if (trace_.isOpen()) check(trace_.Finish(exitCode, end.counts, &error));
+    if (wav_.isOpen()) {
+      wav_.RenderUntil(end.counts);
+      check(wav_.Finish(&error));
+    }
+    if (recorder_.isOpen()) check(recorder_.Finish(end, &error));
+  }
+
+  // A file could not be created or completed.
+  bool failed() const { return failed_; }
+
+ private:
+  TraceWriter trace_;
+  DemoWriter recorder_;
+  WavWriter wav_;
+  bool failed_ = false;
+};
+
+std::string FormatSeconds(int64_t counts) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", SecondsOf(counts));
   return text;
-}
-
-double Seconds(int64_t counts) {
-  return static_cast<double>(counts) / pitRateHz;
 }
 
 class SessionHost : public Host {
  public:
-  SessionHost(Host& inner, OutputFile* trace, DemoWriter* recorder, const Demo* playback,
-              WavWriter* wav)
-      : inner_(inner), trace_(trace), recorder_(recorder), playback_(playback), wav_(wav) {}
+  SessionHost(Host& inner, SessionOutputs& outputs, const Demo* playback)
+      : inner_(inner),
+        trace_(outputs.trace()),
+        recorder_(outputs.recorder()),
+        playback_(playback),
+        wav_(outputs.wav()) {}
 
   void Frame(int64_t frameNumber) override {
     FeedDemo();
@@ -87,8 +140,10 @@ class SessionHost : public Host {
   }
 
   void Event(const DeviceEvent& event) override {
-    if (trace_ != nullptr) Trace(event);
-    if (recorder_ != nullptr) Record(event);
+    if (trace_ != nullptr) trace_->Event(event);
+    if (recorder_ != nullptr && event.kind == DeviceEvent::Kind::keyAccepted) {
+      recorder_->Event(event.input);
+    }
     if (wav_ != nullptr) {
       if (event.kind == DeviceEvent::Kind::toneQueued) {
         wav_->AddTone(Tone{event.startCounts, event.endCounts, event.divisor});
@@ -114,12 +169,6 @@ class SessionHost : public Host {
   }
 
  private:
-  static std::string FormatSeconds(int64_t counts) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", Seconds(counts));
-    return text;
-  }
-
   void StopHere(DemoEnd::Kind kind, int64_t value) {
     if (stop) return;
     DemoEnd end;
@@ -140,18 +189,7 @@ class SessionHost : public Host {
     if (playback_ == nullptr) return;
     const int64_t now = NowCounts();
     while (nextEvent_ < playback_->events.size() && playback_->events[nextEvent_].atCounts <= now) {
-      const DemoEvent& event = playback_->events[nextEvent_++];
-      switch (event.kind) {
-        case DemoEvent::Kind::press:
-          PressKey(event.physicalKey, event.code, event.atCounts);
-          break;
-        case DemoEvent::Kind::release:
-          ReleaseKey(event.physicalKey, event.atCounts);
-          break;
-        case DemoEvent::Kind::type:
-          TypeKey(event.code, event.atCounts);
-          break;
-      }
+      AcceptKey(playback_->events[nextEvent_++]);
     }
   }
 
@@ -179,59 +217,8 @@ class SessionHost : public Host {
     ++nextCheck_;
   }
 
-  void Trace(const DeviceEvent& e) {
-    using Kind = DeviceEvent::Kind;
-    switch (e.kind) {
-      case Kind::keyReturned:
-        trace_->Print("key %" PRIu64 " 0x%04x %" PRId64 "\n", e.pollKeyCall, e.key, e.nowCounts);
-        break;
-      case Kind::clockSet:
-        trace_->Print("clock %" PRIu64 " %" PRId64 "\n", e.pollKeyCall, e.nowCounts);
-        break;
-      case Kind::toneQueued:
-        trace_->Print("tone %d %.9g %" PRId64 " %" PRId64 " %" PRId64 " %u\n", e.frequencyHz,
-                      static_cast<double>(e.durationTicks), e.nowCounts, e.startCounts, e.endCounts,
-                      e.divisor);
-        break;
-      case Kind::tonesStopped:
-        trace_->Print("silence %" PRId64 "\n", e.nowCounts);
-        break;
-      case Kind::fatalError:
-        trace_->Print("fatal %" PRIu64 " %" PRId64 " %.*s\n", e.pollKeyCall, e.nowCounts,
-                      static_cast<int>(e.message.size()), e.message.data());
-        break;
-      case Kind::keyPressed:
-      case Kind::keyReleased:
-      case Kind::keyTyped:
-        break;
-    }
-  }
-
-  void Record(const DeviceEvent& e) {
-    DemoEvent event;
-    event.atCounts = e.nowCounts;
-    switch (e.kind) {
-      case DeviceEvent::Kind::keyPressed:
-        event.kind = DemoEvent::Kind::press;
-        event.physicalKey = e.physicalKey;
-        event.code = e.key;
-        break;
-      case DeviceEvent::Kind::keyReleased:
-        event.kind = DemoEvent::Kind::release;
-        event.physicalKey = e.physicalKey;
-        break;
-      case DeviceEvent::Kind::keyTyped:
-        event.kind = DemoEvent::Kind::type;
-        event.code = e.key;
-        break;
-      default:
-        return;
-    }
-    recorder_->Event(event);
-  }
-
   Host& inner_;
-  OutputFile* trace_;
+  TraceWriter* trace_;
   DemoWriter* recorder_;
   const Demo* playback_;
   WavWriter* wav_;
@@ -248,7 +235,7 @@ bool EndMatches(const Demo& demo, const DemoEnd& played, std::optional<size_t> u
                  "%s:%d: playback differs: checkpoint %zu (frame %" PRId64
                  ", %.3f s): the run ended before it, at %.3f s\n",
                  demo.fileName.c_str(), check.line, *unreached + 1, check.frame,
-                 Seconds(check.counts), Seconds(played.counts));
+                 SecondsOf(check.counts), SecondsOf(played.counts));
     return false;
   }
   const DemoEnd& recorded = demo.end;
@@ -271,111 +258,107 @@ bool EndMatches(const Demo& demo, const DemoEnd& played, std::optional<size_t> u
   return false;
 }
 
-}  // namespace
+// What the run is set to: the demo's settings for a playback, else the command line's.
+struct RunSettings {
+  double speed = 1.0;
+  ClockTime startTime;
+  Typematic typematic;
+};
 
-bool SessionInputFromDemo() {
-  return inputFromDemo;
+ClockTime LocalClockTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_hour, local.tm_min, local.tm_sec};
 }
 
+RunSettings SettingsOf(const SessionOptions& options, const Demo* playback) {
+  if (playback != nullptr) return {playback->speed, playback->startTime, playback->typematic};
+  RunSettings settings;
+  settings.speed = options.speed;
+  if (options.startTime) {
+    settings.startTime = *options.startTime;
+  } else if (options.defaultStart == DefaultStart::localTime) {
+    settings.startTime = LocalClockTime();
+  } else {
+    settings.startTime = ClockTime{12, 0, 0};
+  }
+  return settings;
+}
+
+// Power-on with the run's settings, the session between the machine and the host.
+void ResetForRun(const RunSettings& settings, Host* session) {
+  game = GameState{};
+  ResetMachine(MachineConfig{settings.speed, session});
+  StartClock(settings.startTime.hours, settings.startTime.minutes, settings.startTime.seconds, 0);
+  SetTypematic(settings.typematic);
+}
+
+// How the program's run ended: its exit code, and whether the program ended by itself rather
+// than being stopped by the host or the session.
+struct RunEnd {
+  int exitCode = exitOk;
+  bool programEnded = false;
+};
+
+RunEnd RunGame(const SessionHost& session) {
+  RunEnd run;
+  try {
+    GameMain();
+  } catch (const ProgramExit& exit) {
+    run.exitCode = exit.fatalError ? exitFatalError : exitOk;
+    run.programEnded = !session.stop.has_value();
+  } catch (const SessionStop& stop) {
+    run.exitCode = stop.exitCode;
+  }
+  machine.host = nullptr;
+  return run;
+}
+
+// Where and how the run ended, as a demo records it.
+DemoEnd EndOf(const SessionHost& session, const RunEnd& run) {
+  DemoEnd end = session.stop.value_or(DemoEnd{});
+  if (run.programEnded) {
+    end.kind = DemoEnd::Kind::exit;
+    end.value = run.exitCode;
+  }
+  end.counts = NowCounts();
+  end.digest = TakeDigest();
+  return end;
+}
+
+}  // namespace
+
 int RunSession(Host& host, const SessionOptions& options) {
-  std::string error;
   std::unique_ptr<Demo> playback;
   if (!options.playbackFile.empty()) {
     playback = std::make_unique<Demo>();
+    std::string error;
     if (!LoadDemo(options.playbackFile, playback.get(), &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return exitUsage;
     }
   }
-  double speed = playback ? playback->speed : options.speed;
-  std::string startTime = playback                    ? playback->startTime
-                          : options.startTime.empty() ? LocalClockTime()
-                                                      : options.startTime;
-  int hours = 0, minutes = 0, seconds = 0;
-  if (!ParseClockTime(startTime, &hours, &minutes, &seconds)) {
-    std::fprintf(stderr, "orbfield: bad start time '%s' (HH:MM:SS)\n", startTime.c_str());
-    return exitUsage;
-  }
-  const Typematic typematic = playback ? playback->typematic : Typematic{};
-
-  // A demo or a trace is what the run is for: one that cannot be written stops the run before
-  // it starts. The sound is an extra: the run goes on without it and ends with exitEnvironment.
-  OutputFile trace;
-  if (!options.traceFile.empty()) {
-    if (!trace.Open(options.traceFile, &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return exitEnvironment;
-    }
-    trace.Print("orbfield trace 1\n");
-  }
-  DemoWriter recorder;
-  if (!options.recordFile.empty() &&
-      !recorder.Open(options.recordFile, speed, startTime, typematic, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return exitEnvironment;
-  }
-  bool writeFailed = false;
-  WavWriter wav;
-  if (!options.wavFile.empty() && !wav.Open(options.wavFile, &error)) {
-    std::fprintf(stderr, "%s; going on without the WAV capture\n", error.c_str());
-    writeFailed = true;
+  const RunSettings settings = SettingsOf(options, playback.get());
+  SessionOutputs outputs;
+  if (int code;
+      !outputs.Open(options, settings.speed, settings.startTime, settings.typematic, &code)) {
+    return code;
   }
 
-  SessionHost session(host, trace.isOpen() ? &trace : nullptr,
-                      recorder.isOpen() ? &recorder : nullptr, playback.get(),
-                      wav.isOpen() ? &wav : nullptr);
-  game = GameState{};
-  ResetMachine(MachineConfig{speed, &session});
-  StartClock(hours, minutes, seconds, 0);
-  SetTypematic(typematic);
-  inputFromDemo = playback != nullptr;
+  SessionHost session(host, outputs, playback.get());
+  ResetForRun(settings, &session);
+  const RunEnd run = RunGame(session);
+  const DemoEnd end = EndOf(session, run);
+  outputs.Finish(run.exitCode, end);
 
-  int exitCode = exitOk;
-  bool programEnded = false;
-  try {
-    GameMain();
-  } catch (const ProgramExit& exit) {
-    exitCode = exit.fatalError ? exitFatalError : exitOk;
-    programEnded = !session.stop.has_value();
-  } catch (const SessionStop& stop) {
-    exitCode = stop.exitCode;
-  }
-  inputFromDemo = false;
-  machine.host = nullptr;
-
-  DemoEnd end = session.stop.value_or(DemoEnd{});
-  if (programEnded) {
-    end.kind = DemoEnd::Kind::exit;
-    end.value = exitCode;
-  }
-  end.counts = NowCounts();
-  end.digest = TakeDigest();
-
-  if (trace.isOpen()) {
-    trace.Print("exit %d %" PRId64 "\n", exitCode, end.counts);
-    if (!trace.Commit(&error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      writeFailed = true;
-    }
-  }
-  if (wav.isOpen()) {
-    wav.RenderUntil(end.counts);
-    if (!wav.Finish(&error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      writeFailed = true;
-    }
-  }
-  if (recorder.isOpen() && !recorder.Finish(end, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    writeFailed = true;
-  }
-  int result = exitCode;
+  int result = run.exitCode;
   if (playback && !session.mismatched && !session.stoppedByHost) {
     if (!EndMatches(*playback, end, session.UnreachedCheck())) return exitMismatch;
     if (end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
   // A file that could not be written turns a success into a failure; a failure of the run's own
   // (a fatal error, a mismatch, a signal) keeps its code.
-  if (writeFailed && result == exitOk) result = exitEnvironment;
+  if (outputs.failed() && result == exitOk) result = exitEnvironment;
   return result;
 }

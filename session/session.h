@@ -3,15 +3,21 @@
 // around it (trace, demo record or playback, WAV capture) and runs GameMain to its end.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "devices/host.h"
-#include "devices/machine.h"
-#include "session/exit_codes.h"
+#include "session/text_file.h"
+
+// Where the private clock starts when neither the command line nor a demo says: a headless run
+// is the same on every machine, a window shows the time of day.
+enum class DefaultStart : uint8_t { noon, localTime };
 
 // The options as the command line accepted them: it refuses --record with --playback.
 struct SessionOptions {
-  std::string startTime;     // "HH:MM:SS" for the private clock; empty: the host's local time
+  std::optional<ClockTime> startTime;  // --start-time
+  DefaultStart defaultStart = DefaultStart::noon;
   double speed = 1.0;        // cost scale of the emulated machine
   std::string traceFile;     // --trace
   std::string recordFile;    // --record
@@ -27,11 +33,9 @@ struct SessionOptions {
 // exitEnvironment.
 int RunSession(Host& host, const SessionOptions& options);
 
-// True while a demo is being played back: a live host then ignores the user's keys.
-bool SessionInputFromDemo();
-
-// Thrown from a host's Frame or PollKeyStarting to stop the run there (a script's end, a closed
-// window); RunSession returns `exitCode`. A demo being recorded notes where the run stopped.
+// The one way a host stops a run: thrown from its Frame or PollKeyStarting (a script's end, a
+// closed window, a signal); RunSession returns `exitCode`. A demo being recorded notes where
+// the run stopped.
 struct SessionStop {
   int exitCode;
 };

@@ -1,7 +1,52 @@
-// Reading the program's text inputs (scripts, demos, digests).
+// Reading the program's text inputs (scripts, demos, digests, the command line's values).
 #pragma once
 
+#include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 // Reads a whole text file. On failure returns false with `error` set to "FILE: reason".
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error);
+
+// Calls `onLine(line, number)` for each line of `text` (numbered from 1, without its line end)
+// until it returns false. Returns the number of lines read, the refused one included; a last
+// line end starts no line of its own.
+template <typename OnLine>
+int ForEachLine(std::string_view text, OnLine onLine) {
+  int number = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t stop = text.find('\n', start);
+    if (stop == std::string_view::npos) stop = text.size();
+    ++number;
+    if (!onLine(text.substr(start, stop - start), number)) break;
+    start = stop + 1;
+  }
+  return number;
+}
+
+// The words of a line, split at any run of the characters in `blanks`. With `hashComments`, a
+// word that begins with '#' ends the line.
+std::vector<std::string_view> SplitWords(std::string_view line, std::string_view blanks,
+                                         bool hashComments = false);
+
+// A whole word of digits in `base` (no sign for an unsigned T, no prefix), in the range of T.
+template <typename T>
+bool ReadInteger(std::string_view text, T* value, int base = 10) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value, base);
+  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+}
+
+// A time of day on the private clock.
+struct ClockTime {
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+  bool operator==(const ClockTime&) const = default;
+};
+// "HH:MM:SS" with hours 0 to 23, minutes and seconds 0 to 59, two digits each.
+std::optional<ClockTime> ParseClockTime(std::string_view text);
+std::string ClockTimeText(const ClockTime& time);

@@ -39,23 +39,13 @@ HeadlessHost::HeadlessHost(const Script* script, bool safetyLimit) : script_(scr
 }
 
 void HeadlessHost::Push(const ScriptCommand& command, int64_t atCounts) {
-  using Kind = ScriptCommand::Kind;
-  switch (command.kind) {
-    case Kind::press:
-      PressKey(command.key.physicalKey, command.key.code, atCounts);
-      break;
-    case Kind::release:
-      ReleaseKey(command.key.physicalKey, atCounts);
-      break;
-    case Kind::tap:
-      PressKey(command.key.physicalKey, command.key.code, atCounts);
-      ReleaseKey(command.key.physicalKey, atCounts);
-      break;
-    case Kind::type:
-      TypeKey(command.key.code, atCounts);
-      break;
-    default:
-      break;
+  KeyEvent event = command.key;
+  event.atCounts = atCounts;
+  AcceptKey(event);
+  if (command.kind == ScriptCommand::Kind::tap) {
+    event.kind = KeyEvent::Kind::release;
+    event.code = 0;
+    AcceptKey(event);
   }
 }
 
@@ -93,8 +83,7 @@ void HeadlessHost::StopOnSignal() {
   const int signal = PendingStopSignal();
   if (signal == 0) return;
   std::fprintf(stderr, "orbfield: stopped by %s at %.3f s of emulated time\n",
-               signal == SIGINT ? "SIGINT" : "SIGTERM",
-               static_cast<double>(NowCounts()) / pitRateHz);
+               signal == SIGINT ? "SIGINT" : "SIGTERM", SecondsOf(NowCounts()));
   throw SessionStop{exitSignalBase + signal};
 }
 
@@ -157,8 +146,7 @@ void HeadlessHost::ReportCapturesNotTaken() {
   look(script_->polled, nextPolled_);
   if (first == nullptr) return;
   std::fprintf(stderr, "%s:%d: %s: not taken: the run ended at %.3f s of emulated time before it",
-               script_->fileName.c_str(), first->line, first->path.c_str(),
-               static_cast<double>(NowCounts()) / pitRateHz);
+               script_->fileName.c_str(), first->line, first->path.c_str(), SecondsOf(NowCounts()));
   if (count > 1) std::fprintf(stderr, " (%d captures not taken)", count);
   std::fprintf(stderr, "\n");
   writeFailed_ = true;

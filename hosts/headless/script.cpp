@@ -2,7 +2,6 @@
 #include "hosts/headless/script.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "devices/host.h"
@@ -14,26 +13,13 @@ namespace {
 // Times beyond this are certainly mistakes, and keep every count far from overflow.
 constexpr int64_t maxSeconds = 100000000;
 
+// A script's words are split at blanks and tabs, and '#' starts a comment.
 std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
-      ++i;
-    if (i >= line.size() || line[i] == '#') break;
-    size_t end = i;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
-      ++end;
-    words.push_back(line.substr(i, end - i));
-    i = end;
-  }
-  return words;
+  return SplitWords(line, " \t\r", true);
 }
 
 bool ParseCount(std::string_view text, uint64_t* value) {
-  if (text.empty() || text.size() > 18) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return ec == std::errc{} && end == text.data() + text.size();
+  return text.size() <= 18 && ReadInteger(text, value);
 }
 
 // The rest of the line after the word `lastWordBefore`, trimmed: a path may hold blanks.
@@ -101,19 +87,26 @@ bool ParseCommand(std::string_view line, const std::vector<std::string_view>& wo
         *problem = "'" + std::string(action) + "' takes one key name";
         return false;
       }
+      command->key.kind = command->kind == Kind::release ? KeyEvent::Kind::release
+                          : command->kind == Kind::type  ? KeyEvent::Kind::type
+                                                         : KeyEvent::Kind::press;
       if (command->kind == Kind::type && words[3].size() > 2 && words[3][0] == '0' &&
           (words[3][1] == 'x' || words[3][1] == 'X')) {
-        unsigned code = 0;
-        const std::string_view hex = words[3].substr(2);
-        auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
-        if (ec != std::errc{} || end != hex.data() + hex.size() || code > 0xFFFF) {
+        if (!ReadInteger(words[3].substr(2), &command->key.code, 16)) {
           *problem = "bad key code '" + std::string(words[3]) + "' (0x0000 to 0xFFFF)";
           return false;
         }
-        command->key.code = static_cast<BiosKey>(code);
         return true;
       }
-      return ParseKeyName(words[3], &command->key, problem);
+      {
+        PcKey key;
+        if (!ParseKeyName(words[3], &key, problem)) return false;
+        // What the keyboard takes of each: a release names only the key, a typed code only
+        // the code.
+        if (command->kind != Kind::type) command->key.physicalKey = key.physicalKey;
+        if (command->kind != Kind::release) command->key.code = key.code;
+      }
+      return true;
     case Kind::screenshot:
     case Kind::dump:
       command->path = std::string(Tail(line, words[2]));
@@ -183,37 +176,33 @@ bool ParseScript(std::string_view text, const std::string& fileName, Script* scr
                  std::string* error) {
   Script parsed;
   parsed.fileName = fileName;
-  int lineNumber = 0;
   int endLine = 0;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t stop = text.find('\n', start);
-    if (stop == std::string_view::npos) stop = text.size();
-    const std::string_view line = text.substr(start, stop - start);
-    ++lineNumber;
-    start = stop + 1;
+  bool good = true;
+  std::string problem;
+  const int lastLine = ForEachLine(text, [&](std::string_view line, int lineNumber) {
+    good = false;
     if (line.find('\0') != std::string_view::npos) {
-      *error = fileName + ":" + std::to_string(lineNumber) + ": not a text file";
+      problem = "not a text file";
       return false;
     }
     const std::vector<std::string_view> words = Words(line);
-    if (words.empty()) continue;
+    if (words.empty()) return good = true;
     ScriptCommand command;
     command.line = lineNumber;
-    std::string problem;
-    if (!ParseCommand(line, words, &command, &problem)) {
-      *error = fileName + ":" + std::to_string(lineNumber) + ": " + problem;
-      return false;
-    }
+    if (!ParseCommand(line, words, &command, &problem)) return false;
     if (command.kind == ScriptCommand::Kind::end) {
       if (endLine != 0) {
-        *error = fileName + ":" + std::to_string(lineNumber) +
-                 ": a second 'end' (the first is on line " + std::to_string(endLine) + ")";
+        problem = "a second 'end' (the first is on line " + std::to_string(endLine) + ")";
         return false;
       }
       endLine = lineNumber;
     }
     (command.byPoll ? parsed.polled : parsed.timed).push_back(std::move(command));
+    return good = true;
+  });
+  if (!good) {
+    *error = fileName + ":" + std::to_string(lastLine) + ": " + problem;
+    return false;
   }
   std::stable_sort(
       parsed.timed.begin(), parsed.timed.end(),

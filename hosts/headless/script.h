@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/keyboard.h"
 #include "session/key_names.h"
 
 struct ScriptCommand {
@@ -15,7 +16,7 @@ struct ScriptCommand {
   bool byPoll = false;   // at the start of PollKey call `pollCall`, else at `atCounts`
   int64_t atCounts = 0;  // emulated time in timer counts
   uint64_t pollCall = 0;
-  KeyStroke key;     // press, release, tap, type
+  KeyEvent key;      // press, release, tap (a press; its release follows), type
   std::string path;  // screenshot, dump
   int line = 0;      // where the command stands in the script, for messages
 };

@@ -39,7 +39,7 @@ void Append(std::string* out, const char* format, auto... values) {
 std::string StateJson() {
   std::string out = "{\n";
   Append(&out, "  \"nowCounts\": %" PRId64 ",\n", NowCounts());
-  Append(&out, "  \"nowSeconds\": %.6f,\n", static_cast<double>(NowCounts()) / pitRateHz);
+  Append(&out, "  \"nowSeconds\": %.6f,\n", SecondsOf(NowCounts()));
   Append(&out, "  \"frame\": %" PRId64 ",\n", machine.frameNumber);
   Append(&out, "  \"pollKeyCalls\": %" PRIu64 ",\n", machine.pollKeyCalls);
   Append(&out, "  \"clockTicks\": %" PRId64 ",\n", ClockTicks());

@@ -19,7 +19,7 @@ int RunTimedemo(const std::string& demoPath, const SessionOptions& options) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // The figures of a run cut short by a signal would not be the demo's.
   if (code == exitUsage || code > exitSignalBase) return code;
-  const double emulated = static_cast<double>(NowCounts()) / pitRateHz;
+  const double emulated = SecondsOf(NowCounts());
   std::printf("%s: %.3f emulated s in %.3f wall s, %.1f times real time, %.0f passes per second\n",
               demoPath.c_str(), emulated, wall, wall > 0 ? emulated / wall : 0.0,
               wall > 0 ? static_cast<double>(machine.pollKeyCalls) / wall : 0.0);

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// The wall clock the pacing reads: CLOCK_MONOTONIC in nanoseconds.
+int64_t MonotonicNs();
+
 struct PacingLimits {
   int64_t catchUpNs = 50'000'000;      // further behind than this: drop the backlog
   int64_t presentLateNs = 16'666'667;  // a frame later than this is skipped while catching up

@@ -156,14 +156,24 @@ TEST_F(KeyboardTest, AcceptedEventsAreReportedWithTheirInstant) {
   ReleaseKey(upKey, 900);
   TypeKey(keys::space, 950);
   ASSERT_EQ(host.events.size(), 3u);
-  EXPECT_EQ(host.events[0].kind, DeviceEvent::Kind::keyPressed);
-  EXPECT_EQ(host.events[0].key, keys::up);
-  EXPECT_EQ(host.events[0].physicalKey, upKey);
-  EXPECT_EQ(host.events[0].nowCounts, 700);
-  EXPECT_EQ(host.events[1].kind, DeviceEvent::Kind::keyReleased);
-  EXPECT_EQ(host.events[1].nowCounts, 900);
-  EXPECT_EQ(host.events[2].kind, DeviceEvent::Kind::keyTyped);
-  EXPECT_EQ(host.events[2].key, keys::space);
+  const KeyEvent accepted[] = {
+      {KeyEvent::Kind::press, 700, upKey, keys::up},
+      {KeyEvent::Kind::release, 900, upKey, 0},
+      {KeyEvent::Kind::type, 950, 0, keys::space},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(host.events[i].kind, DeviceEvent::Kind::keyAccepted) << i;
+    EXPECT_EQ(host.events[i].input, accepted[i]) << i;
+    EXPECT_EQ(host.events[i].nowCounts, accepted[i].atCounts) << i;
+  }
+}
+
+TEST_F(KeyboardTest, AnEventStampedBeforeTheLastWaitingOneTakesEffectWithIt) {
+  PressKey(upKey, keys::up, 700);
+  ReleaseKey(upKey, 500);
+  ASSERT_EQ(host.events.size(), 2u);
+  EXPECT_EQ(host.events[1].input.atCounts, 700);
+  EXPECT_EQ(host.events[1].nowCounts, 700);
 }
 
 }  // namespace

@@ -19,6 +19,12 @@
 
 namespace {
 
+// Words a BlockImage of width x height pixels takes: width, height, then each row's four plane
+// slices of whole bytes, two bytes a word.
+constexpr int BlockImageWords(int width, int height) {
+  return 2 + (height * 4 * ((width + 7) / 8) + 1) / 2;
+}
+
 using Points = std::set<std::pair<int, int>>;
 
 Points LitPixels() {
@@ -66,7 +72,7 @@ TEST(Screen, OpenScreenClearsAndLoadsTheDefaultPalette) {
   EXPECT_EQ(textGrid.column, 1);
 }
 
-TEST(Screen, PixelOfRoundsToEvenAndKeepsSixteenBits) {
+TEST(Screen, PixelCoordinatesRoundToEvenAndKeepSixteenBits) {
   ResetMachine({});
   const struct {
     Single v;
@@ -84,14 +90,13 @@ TEST(Screen, PixelOfRoundsToEvenAndKeepsSixteenBits) {
                {-2147483648.0f, 0},
                {2147483520.0f, -128}};
   for (const auto& row : table) {
-    EXPECT_EQ(PixelOf(row.v), row.pixel) << "PixelOf(" << row.v << ")";
+    EXPECT_EQ(PixelIn(row.v, "SetPixel"), row.pixel) << "PixelIn(" << row.v << ")";
   }
-  EXPECT_EQ(FatalMessageOf([] { PixelOf(3e9f); }), "Overflow in PixelOf");
+  EXPECT_EQ(FatalMessageOf([] { PixelIn(3e9f, "SetPixel"); }), "Overflow in SetPixel");
   // 2^31, the single next below -2^31, and NaN.
-  EXPECT_EQ(FatalMessageOf([] { PixelOf(2147483648.0f); }), "Overflow in PixelOf");
-  EXPECT_EQ(FatalMessageOf([] { PixelOf(-2147483904.0f); }), "Overflow in PixelOf");
-  EXPECT_EQ(FatalMessageOf([] { PixelOf(std::numeric_limits<Single>::quiet_NaN()); }),
-            "Overflow in PixelOf");
+  EXPECT_EQ(FatalMessageOf([] { PixelIn(2147483648.0f, "SetPixel"); }), "Overflow in SetPixel");
+  EXPECT_EQ(FatalMessageOf([] { PixelIn(-2147483904.0f, "SetPixel"); }), "Overflow in SetPixel");
+  EXPECT_EQ(FatalMessageOf([] { PixelIn(std::numeric_limits<Single>::quiet_NaN(), "SetPixel"); }), "Overflow in SetPixel");
   EXPECT_EQ(FatalMessageOf([] { ReadPixel(2147483648.0f, 0); }), "Overflow in ReadPixel");
   EXPECT_EQ(FatalMessageOf([] { SetPixel(0, -3e9f, 1); }), "Overflow in SetPixel");
 }

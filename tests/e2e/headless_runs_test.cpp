@@ -260,7 +260,9 @@ TEST_F(HeadlessRun, MalformedInputAndBadValuesGiveOneLineAndExitCode2) {
       {"--headless --playback good.demo --script keys_in_capture.txt",
        "keys_in_capture.txt:2: a script used with --playback takes no keys"},
       {"--headless --speed 0 --script s.txt", "--speed must be between 0.01 and 1000"},
-      {"--headless --speed fast --script s.txt", "orbfield: "},
+      {"--headless --speed fast --script s.txt", "--speed must be a number between"},
+      {"--headless --speed nan --script s.txt", "--speed must be between 0.01 and 1000"},
+      {"--volume 50.5", "--volume must be a whole number between 0 and 100"},
       {"--headless --start-time 25:00:00 --script s.txt", "--start-time must be HH:MM:SS"},
       {"--volume 101", "--volume must be between 0 and 100"},
       {"--scale 17", "--scale must be between 1 and 16"},
@@ -268,6 +270,7 @@ TEST_F(HeadlessRun, MalformedInputAndBadValuesGiveOneLineAndExitCode2) {
       {"--warp-drive", "orbfield: "},
       {"--script s.txt", "--script needs --headless"},
       {"--headless --record a.demo --playback good.demo", "cannot be used together"},
+      {"--timedemo good.demo --playback good.demo", "cannot be used together"},
       // Costly services make the idle title menu cover the hour of emulated time quickly.
       {"--headless --speed 0.01 --script empty.txt", "empty.txt: the run reached the safety limit"},
   };

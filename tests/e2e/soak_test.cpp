@@ -457,7 +457,7 @@ RunResult RunProgram(uint64_t runSeed, uint64_t passBudget, SoakFigures* figures
                      std::vector<std::pair<uint64_t, BiosKey>>* record) {
   SoakHost host(runSeed, passBudget, figures, record);
   SessionOptions options;
-  options.startTime = "12:00:00";
+  options.startTime = ClockTime{12, 0, 0};
   RunResult result;
   result.exitCode = RunSession(host, options);
   result.stoppedBySoak = host.stoppedBySoak;

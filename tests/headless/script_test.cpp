@@ -70,7 +70,7 @@ TEST(ScriptKeys, NamesGiveThePhysicalKeyAndTheBiosCode) {
       {"PgDn", 0xE051, 0x5100},     {"Del", 0xE053, 0x5300},
   };
   for (const Row& row : rows) {
-    KeyStroke stroke;
+    PcKey stroke;
     std::string error;
     ASSERT_TRUE(ParseKeyName(row.name, &stroke, &error)) << row.name << ": " << error;
     EXPECT_EQ(stroke.physicalKey, row.physical) << row.name;
@@ -90,7 +90,7 @@ TEST(ScriptKeys, UnknownNamesAndCombinationsWithoutACodeAreRefused) {
                       {"F13", "unknown key 'F13'"},       {"F0", "unknown key 'F0'"},
                       {"F01", "unknown key 'F01'"}};
   for (const Row& row : rows) {
-    KeyStroke stroke;
+    PcKey stroke;
     std::string error;
     EXPECT_FALSE(ParseKeyName(row.name, &stroke, &error)) << row.name;
     EXPECT_NE(error.find(row.problem), std::string::npos) << row.name << ": " << error;

@@ -99,7 +99,7 @@ TEST(Gamepad, DpadStickAAndStartReachTheGameAsArrowsSpaceAndEscape) {
   });
 
   SessionOptions session;
-  session.startTime = "12:00:00";
+  session.startTime = ClockTime{12, 0, 0};
   session.recordFile = (dir / "pad.demo").string();
   const int code = RunDesktop(DesktopOptions{.scale = 1}, session);
   player.join();

@@ -17,6 +17,7 @@
 #include "game/state.h"
 #include "hosts/headless/script.h"
 #include "session/digest.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -49,11 +50,11 @@ TEST(DemoFormat, WhatIsWrittenReadsBack) {
   DemoWriter writer;
   std::string error;
   Typematic typematic{500000, 100000};
-  ASSERT_TRUE(writer.Open(path, 1.25, "23:59:07", typematic, &error)) << error;
+  ASSERT_TRUE(writer.Open(path, 1.25, ClockTime{23, 59, 7}, typematic, &error)) << error;
   EXPECT_FALSE(std::filesystem::exists(path)) << "the demo appears only when complete";
-  writer.Event({DemoEvent::Kind::press, 1000, 0x48, 0x4800});
-  writer.Event({DemoEvent::Kind::release, 2000, 0x48, 0});
-  writer.Event({DemoEvent::Kind::type, 2000, 0, 0x011B});
+  writer.Event({KeyEvent::Kind::press, 1000, 0x48, 0x4800});
+  writer.Event({KeyEvent::Kind::release, 2000, 0x48, 0});
+  writer.Event({KeyEvent::Kind::type, 2000, 0, 0x011B});
   writer.Check(60, 1193181, SampleDigest(1));
   DemoEnd end;
   end.kind = DemoEnd::Kind::poll;
@@ -65,14 +66,14 @@ TEST(DemoFormat, WhatIsWrittenReadsBack) {
   Demo demo;
   ASSERT_TRUE(LoadDemo(path, &demo, &error)) << error;
   EXPECT_EQ(demo.speed, 1.25);
-  EXPECT_EQ(demo.startTime, "23:59:07");
+  EXPECT_EQ(demo.startTime, (ClockTime{23, 59, 7}));
   EXPECT_EQ(demo.typematic.delayCounts, 500000);
   EXPECT_EQ(demo.typematic.periodCounts, 100000);
   ASSERT_EQ(demo.events.size(), 3u);
-  EXPECT_EQ(demo.events[0].kind, DemoEvent::Kind::press);
+  EXPECT_EQ(demo.events[0].kind, KeyEvent::Kind::press);
   EXPECT_EQ(demo.events[0].physicalKey, 0x48);
   EXPECT_EQ(demo.events[0].code, 0x4800);
-  EXPECT_EQ(demo.events[1].kind, DemoEvent::Kind::release);
+  EXPECT_EQ(demo.events[1].kind, KeyEvent::Kind::release);
   EXPECT_EQ(demo.events[2].code, 0x011B);
   ASSERT_EQ(demo.checks.size(), 1u);
   EXPECT_EQ(demo.checks[0].frame, 60);
@@ -197,17 +198,20 @@ TEST(DemoFormat, ClockTimesAreTwoDigitFieldsInRange) {
                       {"1:00:00", false},  {"12.00.00", false}, {"12:00", false},
                       {"ab:cd:ef", false}, {"", false}};
   for (const Row& row : rows) {
-    int h = -1, m = -1, s = -1;
-    EXPECT_EQ(ParseClockTime(row.text, &h, &m, &s), row.ok) << row.text;
+    const std::optional<ClockTime> time = ParseClockTime(row.text);
+    EXPECT_EQ(time.has_value(), row.ok) << row.text;
+    if (time) {
+      EXPECT_EQ(ClockTimeText(*time), row.text);
+    }
   }
 }
 
 TEST(Digest, TextReadsBackAndDifferencesAreNamed) {
   const Digest a = SampleDigest(0);
   Digest back;
-  ASSERT_TRUE(ParseDigestText(DigestText(a), &back)) << DigestText(a);
+  ASSERT_EQ(ReadDigest(SplitWords(DigestText(a), " "), 0, &back), "") << DigestText(a);
   EXPECT_EQ(back, a);
-  EXPECT_FALSE(ParseDigestText(DigestText(a) + " extra", &back));
+  EXPECT_NE(ReadDigest(SplitWords(DigestText(a) + " extra", " "), 0, &back), "");
 
   Digest b = a;
   EXPECT_EQ(DigestDifferences(a, b), "");

@@ -1,0 +1,39 @@
+// The desktop's keyboard and game pads played as the PC's keyboard: each key the window gets
+// becomes the press and release of a PC key, stamped with the emulated instant of the sync
+// point that hands it over.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "hosts/sdl/hotkeys.h"
+
+class DesktopInput {
+ public:
+  // `inputFromDemo`: a demo is being played back, so the user's keys are not the game's.
+  explicit DesktopInput(bool inputFromDemo) : inputFromDemo_(inputFromDemo) {}
+  ~DesktopInput();
+  DesktopInput(const DesktopInput&) = delete;
+  DesktopInput& operator=(const DesktopInput&) = delete;
+
+  // A key went down. A hotkey of the window is returned for it to act on, and never reaches
+  // the game; while `paused`, no key does.
+  HostHotkey KeyDown(const SDL_KeyboardEvent& key, bool paused);
+  void KeyUp(SDL_Scancode scancode);
+  void PadAdded(int deviceIndex);
+  void PadButton(Uint8 button, bool down, bool paused);
+  void PadAxis(Uint8 axis, Sint16 value, bool paused);
+  // Without focus the releases would never come, and a held key would repeat for ever.
+  void ReleaseEverything();
+
+ private:
+  void SetPad(int index, bool down, bool paused, bool fromStick = false);
+
+  bool inputFromDemo_;
+  std::array<uint16_t, SDL_NUM_SCANCODES> held_{};  // physical key pressed by each desktop key
+  std::array<bool, 6> button_{}, stick_{}, sent_{};
+  std::vector<SDL_GameController*> controllers_;
+};
