@@ -10,14 +10,8 @@
 #include <vector>
 
 #include "session/keymap.h"
+#include "session/settings.h"
 
-// The one definition of each desktop option's range, for the command line and the file alike.
-struct IntRange {
-  int min, max;
-  bool Holds(int value) const { return value >= min && value <= max; }
-};
-inline constexpr IntRange scaleRange{1, 16};
-inline constexpr IntRange volumeRange{0, 100};
 // The volume hotkeys' step.
 inline constexpr int volumeStepPct = 10;
 // The speaker voices by their option names: "small" (the default) and "raw".

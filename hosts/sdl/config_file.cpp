@@ -1,6 +1,6 @@
 // The settings file: one table of the settings, read through inih and written back from the
 // same table, so the names, the comments and the accepted values cannot drift apart.
-#include "hosts/sdl/settings.h"
+#include "hosts/sdl/config_file.h"
 
 #include <ini.h>
 
@@ -41,7 +41,7 @@ std::optional<bool> ParseYesNo(std::string_view value) {
 }
 
 // Digits only: "2.5", "+3" and " 3" are not whole numbers as a player writes them.
-std::optional<int> ParseWhole(std::string_view value, IntRange range) {
+std::optional<int> ParseWhole(std::string_view value, SettingRange<int> range) {
   if (value.empty() || value.size() > 6) return std::nullopt;
   int number = 0;
   for (char c : value) {

@@ -1,6 +1,6 @@
 // The desktop's settings file: what each line gives, the warning a bad one gets, the command
 // line over the file, the file written and read back, and what is kept at exit.
-#include "hosts/sdl/settings.h"
+#include "hosts/sdl/config_file.h"
 
 #include <gtest/gtest.h>
 
