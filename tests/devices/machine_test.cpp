@@ -12,6 +12,7 @@
 #include "devices/speaker.h"
 #include "devices/text.h"
 #include "session/exit_codes.h"
+#include "support/screen_text.h"
 #include "support/test_host.h"
 
 namespace {
@@ -82,26 +83,6 @@ TEST(MachineTest, SpeedScalesEveryCostAndNoneBecomesFree) {
   ResetMachine({});
 }
 
-// True when the cell at (row, column) shows the glyph of `code` in attribute 15 on 0.
-bool CellShows(int row, int column, unsigned char code) {
-  for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 8; ++x) {
-      const bool ink = (glyphs8x16[code][y] >> (7 - x)) & 1;
-      if (PixelAt((column - 1) * 8 + x, (row - 1) * 16 + y) != (ink ? 15 : 0)) return false;
-    }
-  }
-  return true;
-}
-
-bool RowShows(int row, const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!CellShows(row, static_cast<int>(i) + 1, static_cast<unsigned char>(text[i]))) {
-      return false;
-    }
-  }
-  return CellShows(row, static_cast<int>(text.size()) + 1, ' ');
-}
-
 TEST(MachineTest, AFatalErrorShowsItsMessageWaitsForAKeyAndExitsNonZero) {
   TestHost host;
   ResetMachine({.host = &host});
@@ -119,9 +100,9 @@ TEST(MachineTest, AFatalErrorShowsItsMessageWaitsForAKeyAndExitsNonZero) {
   EXPECT_NE(exitCode, exitOk);
   // A line end first, then the message and its line end, then the prompt, which ends no line:
   // the cursor waits after it.
-  EXPECT_TRUE(RowShows(5, std::string(8, ' ')));
-  EXPECT_TRUE(RowShows(6, "Illegal function call in MoveCursor"));
-  EXPECT_TRUE(RowShows(7, "Hit any key to return to system"));
+  EXPECT_TRUE(RowShows(5, 1, std::string(9, ' ')));
+  EXPECT_TRUE(RowShows(6, 1, "Illegal function call in MoveCursor "));
+  EXPECT_TRUE(RowShows(7, 1, "Hit any key to return to system "));
   EXPECT_EQ(textGrid.row, 7);
   EXPECT_EQ(textGrid.column, 32);
   EXPECT_EQ(machine.pollKeyCalls, 3u);
@@ -146,9 +127,9 @@ TEST(MachineTest, AFatalErrorOnTheLastRowLeavesThePromptThere) {
   }
   // Two line ends on row 29 scroll the window twice: "abc" moves up to row 25, the message
   // lands on row 28 and the prompt on row 29, where it stays.
-  EXPECT_TRUE(RowShows(25, "abc"));
-  EXPECT_TRUE(RowShows(28, "Illegal function call in SetTextColour"));
-  EXPECT_TRUE(RowShows(29, "Hit any key to return to system"));
+  EXPECT_TRUE(RowShows(25, 1, "abc "));
+  EXPECT_TRUE(RowShows(28, 1, "Illegal function call in SetTextColour "));
+  EXPECT_TRUE(RowShows(29, 1, "Hit any key to return to system "));
   EXPECT_EQ(textGrid.row, 29);
   EXPECT_EQ(textGrid.column, 32);
 }

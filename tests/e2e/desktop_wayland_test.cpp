@@ -51,9 +51,10 @@ class DesktopOnWayland : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "runtime");
     fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    std::ofstream(dir_ / "sway.conf") << "output HEADLESS-1 resolution 1600x1200 scale 2\n"
-                                         "xwayland disable\n"
-                                         "default_border none\n";
+    WriteFile(dir_ / "sway.conf",
+              "output HEADLESS-1 resolution 1600x1200 scale 2\n"
+              "xwayland disable\n"
+              "default_border none\n");
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     // The compositor will not run as root; there it runs as nobody, in a runtime folder of its
@@ -125,7 +126,7 @@ TEST_F(DesktopOnWayland, ScaledScreenShowsEachPixelOfTheGameAsATwoByTwoBlock) {
   ASSERT_EQ(shown.width, 1600) << "no screenshot of the scaled screen";
   ASSERT_EQ(shown.height, 1200);
 
-  std::ofstream(dir_ / "menu.script") << "at 1s screenshot menu.png\nat 1.1s end\n";
+  WriteFile(dir_ / "menu.script", "at 1s screenshot menu.png\nat 1.1s end\n");
   Child headless({ORBFIELD_BINARY, "--headless", "--script", "menu.script"}, dir_, "", "headless");
   ASSERT_EQ(headless.Wait(60s), 0) << headless.Stderr();
   const Picture drawn = ReadPng(dir_ / "menu.png");

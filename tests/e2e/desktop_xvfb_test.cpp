@@ -51,7 +51,7 @@ std::string Shell(const std::string& display, const std::string& command, int* s
 // An xwd dump of a 24- or 32-bit TrueColor window (ZPixmap, 32 bits a pixel).
 Picture ReadXwd(const fs::path& path) {
   Picture picture;
-  const std::string data = Slurp(path);
+  const std::string data = ReadFile(path);
   auto word = [&](size_t i) {
     const auto* b = reinterpret_cast<const uint8_t*>(data.data()) + 4 * i;
     return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
@@ -206,7 +206,8 @@ TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
   EXPECT_EQ(*code, 0) << game->Stderr();
 
   // The same key events played back headless, with a screenshot at the paused frame.
-  std::ofstream(dir_ / "capture.script") << "at " << counts << "counts screenshot headless.png\n";
+  WriteFile(dir_ / "capture.script",
+            "at " + counts + "counts screenshot headless.png\n");
   Child headless(
       {ORBFIELD_BINARY, "--headless", "--playback", "run.demo", "--script", "capture.script"}, dir_,
       "", "headless");
@@ -312,7 +313,7 @@ TEST_F(DesktopOnXvfb, AHeldKeyRepeatsAtTheKeyboardsRateNotTheDesktops) {
 
   // "key <n> <code> <counts>": the instants at which the game read Down (0x5000).
   std::vector<long long> reads;
-  std::istringstream trace(Slurp(dir_ / "run.trace"));
+  std::istringstream trace(ReadFile(dir_ / "run.trace"));
   for (std::string line; std::getline(trace, line);) {
     std::istringstream fields(line);
     std::string kind, n, keyCode;
@@ -322,7 +323,7 @@ TEST_F(DesktopOnXvfb, AHeldKeyRepeatsAtTheKeyboardsRateNotTheDesktops) {
     }
   }
   // 1.5 s held: the press and at least a few repeats of the keyboard's own.
-  ASSERT_GE(reads.size(), 5u) << Slurp(dir_ / "run.trace");
+  ASSERT_GE(reads.size(), 5u) << ReadFile(dir_ / "run.trace");
   constexpr long long delayCounts = 1193180 / 2, periodCounts = 1193180 * 10 / 109;
   constexpr long long slack = 1193180 / 500;  // 2 ms: the game reads the buffer when it polls
   EXPECT_NEAR(reads[1] - reads[0], delayCounts, slack);
@@ -361,7 +362,7 @@ TEST_F(DesktopOnXvfb, TheAwardSweepsReachTheSoundDevice) {
   EXPECT_EQ(game->Stderr().find("no sound device"), std::string::npos) << game->Stderr();
 
   // 32-bit floats, one channel, at the 48 kHz the desktop asks for.
-  const std::string bytes = Slurp(dir_ / "speaker.raw");
+  const std::string bytes = ReadFile(dir_ / "speaker.raw");
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   const double rateHz = 48000;
@@ -448,7 +449,7 @@ TEST_F(DesktopOnXvfb, VolumeAndMuteReachTheSoundDevice) {
     ASSERT_TRUE(code.has_value()) << row.name;
     EXPECT_EQ(*code, 0) << row.name << ": " << game->Stderr();
 
-    const std::string bytes = Slurp(dir_ / "level.raw");
+    const std::string bytes = ReadFile(dir_ / "level.raw");
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     size_t first = 0;

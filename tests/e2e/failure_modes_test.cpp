@@ -29,18 +29,15 @@
 #include "hosts/headless/script.h"
 #include "session/exit_codes.h"
 #include "support/game_probe.h"
+#include "support/program_run.h"
 #include "support/virtual_display.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Child {
-  bool exited = false;  // ended by exit(), not killed by a signal
-  int code = -1;
-  int signal = 0;
-  std::string err;
-};
+using program_run::ReadFile;
+using Child = program_run::Result;  // how a run of the program ended
 
 struct Launch {
   std::vector<std::string> args = {};
@@ -50,15 +47,7 @@ struct Launch {
   int signal = 0;
   int signalCount = 1;     // sent back to back
   long fileSizeLimit = 0;  // bytes a file may grow to, as on a nearly full disk; 0: none
-  int timeoutMs = 60000;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class FailureModes : public testing::Test {
  protected:
@@ -75,67 +64,18 @@ class FailureModes : public testing::Test {
 
   fs::path File(const std::string& name, const std::string& content) {
     const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
+    program_run::WriteFile(path, content);
     return path;
   }
 
   Child Run(const Launch& launch) {
-    const fs::path errPath = dir_ / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(120);
-      for (const std::string& name : launch.unsetEnv)
-        unsetenv(name.c_str());
-      for (const std::string& pair : launch.setEnv)
-        putenv(const_cast<char*>(pair.c_str()));
-      std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
-      std::FILE* out = std::freopen("/dev/null", "w", stdout);
-      if (err == nullptr || out == nullptr) _exit(121);
-      if (launch.fileSizeLimit > 0) {
-        // A write past the limit then fails with EFBIG instead of raising SIGXFSZ.
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit),
-                           static_cast<rlim_t>(launch.fileSizeLimit)};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
-      }
-      std::vector<char*> argv;
-      std::string program = ORBFIELD_BINARY;
-      argv.push_back(program.data());
-      std::vector<std::string> args = launch.args;
-      for (std::string& arg : args)
-        argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(122);
-    }
-    Child child;
-    const auto start = std::chrono::steady_clock::now();
-    bool signalled = false;
-    int status = 0;
-    for (;;) {
-      const pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-      if (launch.signal != 0 && !signalled && ms >= launch.signalAfterMs) {
-        for (int i = 0; i < launch.signalCount; ++i)
-          kill(pid, launch.signal);
-        signalled = true;
-      }
-      if (ms > launch.timeoutMs) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the program did not end within " << launch.timeoutMs << " ms";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    child.exited = WIFEXITED(status);
-    child.code = child.exited ? WEXITSTATUS(status) : -1;
-    child.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    child.err = ReadFile(errPath);
-    return child;
+    program_run::Launch run = program_run::Program(launch.args, dir_);
+    run.setEnv = launch.setEnv;
+    run.unsetEnv = launch.unsetEnv;
+    run.fileSizeLimit = launch.fileSizeLimit;
+    return program_run::Run(run, {.signal = launch.signal,
+                                  .signalAfter = std::chrono::milliseconds(launch.signalAfterMs),
+                                  .signalCount = launch.signalCount});
   }
 
   // No file of the run is left under a temporary name.
@@ -158,43 +98,96 @@ void ExpectRefusal(const Child& child, int code, const std::string& says, const 
       << row << ": expected a message containing '" << says << "', got: " << child.err;
 }
 
+// Every bad input of a run, from a file or the command line, is refused before the game
+// starts: one line naming the file and line or the option, and exit code 2.
 TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) {
-  const std::string badScript = File("bad.script", "poll 1 tap Space\nat 2 s tap Up\n").string();
-  const std::string badDemo =
-      File("bad.demo", "orbfield demo 1\nprogram 0.1.0\nspeed fast\n").string();
-  const std::string goodScript =
-      File("good.script", "poll 1 tap Down\npoll 2 tap Space\n").string();
+  const std::string good = ReadFile(ORBFIELD_SOURCE_DIR "/demos/short_game.demo");
+  ASSERT_FALSE(good.empty());
+  File("good.demo", good);
+  File("truncated.demo", good.substr(0, good.size() / 2));
+  File("version.demo", "orbfield demo 7\n" + good.substr(good.find('\n') + 1));
+  File("foreign.demo", "RIFF....WAVEfmt \n");
+  File("bad.demo", "orbfield demo 1\nprogram 0.1.0\nspeed fast\n");
+  File("bad.script", "poll 1 tap Space\nat 2 s tap Up\n");
+  File("unknown_key.script", "at 1s tap Space\nat 2s press Hyperspace\n");
+  File("bad_time.script", "# fine\nat soon tap Space\n");
+  File("empty.script", "# no keys, no end\n");
+  File("keys_in_capture.script", "at 1s screenshot a.png\nat 2s tap Up\n");
+  const std::string goodScript = File("good.script", "poll 1 tap Down\npoll 2 tap Space\n");
   struct Row {
     const char* name;
     std::vector<std::string> args;
     std::string says;
   };
   const std::vector<Row> rows = {
-      {"missing script", {"--headless", "--script", "nothere.script"}, "nothere.script"},
+      // Scripts and demos.
+      {"missing script",
+       {"--headless", "--script", "nothere.script"},
+       "nothere.script: cannot read"},
       {"script is a directory", {"--headless", "--script", dir_.string()}, dir_.string()},
-      {"malformed script", {"--headless", "--script", badScript}, "bad.script:2:"},
+      {"malformed script", {"--headless", "--script", "bad.script"}, "bad.script:2:"},
+      {"unknown key",
+       {"--headless", "--script", "unknown_key.script"},
+       "unknown_key.script:2: unknown key 'Hyperspace'"},
+      {"bad time",
+       {"--headless", "--script", "bad_time.script"},
+       "bad_time.script:2: bad time 'soon'"},
       {"missing demo", {"--headless", "--playback", "nothere.demo"}, "nothere.demo"},
       {"demo is a directory", {"--headless", "--playback", dir_.string()}, dir_.string()},
-      {"malformed demo", {"--headless", "--playback", badDemo}, "bad.demo:3:"},
-      {"speed 0", {"--headless", "--script", goodScript, "--speed", "0"}, "--speed"},
+      {"malformed demo", {"--headless", "--playback", "bad.demo"}, "bad.demo:3:"},
+      {"truncated demo", {"--headless", "--playback", "truncated.demo"}, "truncated.demo:"},
+      {"demo of another format version",
+       {"--headless", "--playback", "version.demo"},
+       "version.demo:1: demo format version 7, this program reads version 1"},
+      {"not a demo",
+       {"--headless", "--playback", "foreign.demo"},
+       "foreign.demo:1: not an orbfield demo"},
+      {"timedemo of a truncated demo", {"--timedemo", "truncated.demo"}, "truncated.demo:"},
+      {"keys in a script beside a playback",
+       {"--headless", "--playback", "good.demo", "--script", "keys_in_capture.script"},
+       "keys_in_capture.script:2: a script used with --playback takes no keys"},
+      // Costly services make the idle title menu cover the hour of emulated time quickly.
+      {"safety limit",
+       {"--headless", "--speed", "0.01", "--script", "empty.script"},
+       "empty.script: the run reached the safety limit"},
+      // Option values.
+      {"speed 0",
+       {"--headless", "--script", goodScript, "--speed", "0"},
+       "--speed must be between 0.01 and 1000"},
       {"speed too high", {"--headless", "--script", goodScript, "--speed", "1001"}, "--speed"},
-      {"speed not a number", {"--headless", "--script", goodScript, "--speed", "nan"}, "speed"},
+      {"speed NaN",
+       {"--headless", "--script", goodScript, "--speed", "nan"},
+       "--speed must be between 0.01 and 1000"},
+      {"speed not a number",
+       {"--headless", "--script", goodScript, "--speed", "fast"},
+       "--speed must be a number between"},
       {"speed tiny", {"--headless", "--script", goodScript, "--speed", "1e-9"}, "(got 1e-09)"},
       {"start time 24:00:00",
        {"--headless", "--script", goodScript, "--start-time", "24:00:00"},
-       "--start-time"},
+       "--start-time must be HH:MM:SS"},
       {"start time empty",
        {"--headless", "--script", goodScript, "--start-time", ""},
        "--start-time"},
       {"start time garbage",
        {"--headless", "--script", goodScript, "--start-time", "noon"},
        "--start-time"},
-      {"scale 17", {"--scale", "17"}, "--scale"},
+      {"scale 17", {"--scale", "17"}, "--scale must be between 1 and 16"},
       {"scale 0", {"--scale", "0"}, "--scale"},
       {"volume -1", {"--volume", "-1"}, "--volume"},
-      {"volume 101", {"--volume", "101"}, "--volume"},
-      {"unknown speaker", {"--speaker", "loud"}, "--speaker"},
+      {"volume 101", {"--volume", "101"}, "--volume must be between 0 and 100"},
+      {"volume not whole",
+       {"--volume", "50.5"},
+       "--volume must be a whole number between 0 and 100"},
+      {"unknown speaker", {"--speaker", "loud"}, "--speaker must be raw or small"},
       {"unknown option", {"--frobnicate"}, "frobnicate"},
+      // Options that go together or not at all.
+      {"script without headless", {"--script", goodScript}, "--script needs --headless"},
+      {"record and playback",
+       {"--headless", "--record", "a.demo", "--playback", "good.demo"},
+       "cannot be used together"},
+      {"timedemo and playback",
+       {"--timedemo", "good.demo", "--playback", "good.demo"},
+       "cannot be used together"},
   };
   for (const Row& row : rows) {
     const Child child = Run({row.args});
@@ -202,6 +195,7 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
     EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1)
         << row.name << ": one line expected, got: " << child.err;
   }
+  EXPECT_FALSE(fs::exists(dir_ / "a.demo")) << "a refused run left a demo behind";
 }
 
 TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {

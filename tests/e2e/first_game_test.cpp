@@ -17,21 +17,10 @@
 #include "game/game.h"
 #include "game/state.h"
 #include "support/game_probe.h"
+#include "support/random_sequence.h"
 #include "support/test_host.h"
 
 namespace {
-
-// The generator of the machine, from its power-on state: values[n] is draw number n + 1.
-std::vector<double> RandomValues(size_t count) {
-  std::vector<double> values;
-  values.reserve(count);
-  uint32_t state = 0x50000;
-  for (size_t n = 0; n < count; ++n) {
-    state = (state * 0xFD43FDu + 0xC39EC3u) & 0xFFFFFFu;
-    values.push_back(state / 16777216.0);  // exact: 24 bits over 2^24
-  }
-  return values;
-}
 
 constexpr size_t drawsPerSetUp = 3 + 3 + 641 * 465 + 6 * 4;
 constexpr size_t firstNebulaDraw = 6;                         // index into the values
@@ -117,7 +106,7 @@ Snapshot RunToPlayLoop(int games = 1) {
 }
 
 TEST(FirstGame, MatchesAnIndependentComputation) {
-  const std::vector<double> values = RandomValues(drawsPerSetUp);
+  const std::vector<double> values = sequence::ValuesFromPowerOn(drawsPerSetUp);
   const Expected expected = FirstGame(values);
   RunToPlayLoop();
   EXPECT_EQ(randomGenerator.draws, drawsPerSetUp);
@@ -189,7 +178,7 @@ TEST(FirstGame, TwoRunsAreIdentical) {
 TEST(FirstGame, ThirdGameHeadingUsesTheSingleNearestSixPointTwoEight) {
   // Games left with Escape at their first pass draw nothing in play, so the third set-up takes
   // its heading from draw 2 x 298 095 + 6.
-  const std::vector<double> values = RandomValues(3 * drawsPerSetUp);
+  const std::vector<double> values = sequence::ValuesFromPowerOn(3 * drawsPerSetUp);
   const double value = values[2 * drawsPerSetUp + 5];
   RunToPlayLoop(3);
   EXPECT_EQ(game.shipHeading, static_cast<float>(value * static_cast<double>(6.28f)));

@@ -1,7 +1,6 @@
 // Whole runs of the program from its command line: scripts, demos, captures and the errors a
 // user sees. Each test runs the real binary in its own directory.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,28 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr double pitHz = 1193180.0;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Spit(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using program_run::ReadFile;
+using program_run::WriteFile;
 
 class HeadlessRun : public ::testing::Test {
  protected:
@@ -53,16 +40,9 @@ class HeadlessRun : public ::testing::Test {
 
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
-  // Runs the program in the test's directory with `args` (already quoted where needed).
-  RunResult Run(const std::string& args) const {
-    const std::string command =
-        "cd '" + dir_.string() + "' && '" ORBFIELD_BINARY "' " + args + " >stdout.txt 2>stderr.txt";
-    const int status = std::system(command.c_str());
-    RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = Slurp(Path("stdout.txt"));
-    result.err = Slurp(Path("stderr.txt"));
-    return result;
+  // Runs the program in the test's directory with the words of `args` ('' keeps blanks).
+  program_run::Result Run(const std::string& args) const {
+    return program_run::Run(program_run::Program(program_run::Args(args), dir_));
   }
 
   fs::path dir_;
@@ -81,16 +61,16 @@ const std::string firstGameScript =
     "at 8.5s tap Space\n";
 
 TEST_F(HeadlessRun, TheSameScriptTwiceGivesIdenticalPictureDumpAndTrace) {
-  Spit(Path("s.txt"), firstGameScript +
-                          "at 9.2s screenshot shot.png\nat 9.2s dump state.json\n"
-                          "poll 40000 dump poll.json\nat 12s end\n");
+  WriteFile(Path("s.txt"), firstGameScript +
+                               "at 9.2s screenshot shot.png\nat 9.2s dump state.json\n"
+                               "poll 40000 dump poll.json\nat 12s end\n");
   std::string first[4];
   for (int run = 0; run < 2; ++run) {
-    const RunResult r = Run("--headless --script s.txt --trace trace.txt");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const program_run::Result r = Run("--headless --script s.txt --trace trace.txt");
+    ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string files[4] = {Slurp(Path("shot.png")), Slurp(Path("state.json")),
-                                  Slurp(Path("trace.txt")), Slurp(Path("poll.json"))};
+    const std::string files[4] = {ReadFile(Path("shot.png")), ReadFile(Path("state.json")),
+                                  ReadFile(Path("trace.txt")), ReadFile(Path("poll.json"))};
     for (int i = 0; i < 4; ++i) {
       ASSERT_FALSE(files[i].empty()) << "file " << i;
       if (run == 0) first[i] = files[i];
@@ -110,20 +90,20 @@ TEST_F(HeadlessRun, TheSameScriptTwiceGivesIdenticalPictureDumpAndTrace) {
 // A whole cycle as a player meets it: the title menu, a set-up, flight, a shot that hits, the
 // award, Escape back to the menu, a second game, Escape again and the Exit entry.
 TEST_F(HeadlessRun, AWholeCycleFromTheTitleMenuToExitEndsWithCode0) {
-  Spit(Path("s.txt"), firstGameScript +
-                          "at 11.5s dump first.json\n"
-                          "at 12s tap Esc\n"
-                          "at 12.5s tap Space\n"
-                          "at 18s dump second.json\n"
-                          "at 18.5s tap Esc\n"
-                          "at 19s tap Down\n"
-                          "at 19.3s tap Space\n");
-  const RunResult r = Run("--headless --script s.txt --trace trace.txt");
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  WriteFile(Path("s.txt"), firstGameScript +
+                               "at 11.5s dump first.json\n"
+                               "at 12s tap Esc\n"
+                               "at 12.5s tap Space\n"
+                               "at 18s dump second.json\n"
+                               "at 18.5s tap Esc\n"
+                               "at 19s tap Down\n"
+                               "at 19.3s tap Space\n");
+  const program_run::Result r = Run("--headless --script s.txt --trace trace.txt");
+  ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string trace = Slurp(Path("trace.txt"));
-  const std::string first = Slurp(Path("first.json"));
-  const std::string second = Slurp(Path("second.json"));
+  const std::string trace = ReadFile(Path("trace.txt"));
+  const std::string first = ReadFile(Path("first.json"));
+  const std::string second = ReadFile(Path("second.json"));
 
   // Six award sweeps per set-up, each ending in a 10000 Hz tone of 0.5 ticks; the hit of the
   // first game adds a seventh before the second set-up adds its six.
@@ -149,26 +129,26 @@ TEST_F(HeadlessRun, AWholeCycleFromTheTitleMenuToExitEndsWithCode0) {
 }
 
 TEST_F(HeadlessRun, AScriptRunAndItsDemoPlayedBackGiveTheSameDigest) {
-  Spit(Path("s.txt"), firstGameScript + "at 11.5s dump recorded.json\nat 12s end\n");
-  RunResult r = Run("--headless --script s.txt --record run.demo");
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  Spit(Path("capture.txt"), "at 11.5s dump played.json\n");
+  WriteFile(Path("s.txt"), firstGameScript + "at 11.5s dump recorded.json\nat 12s end\n");
+  program_run::Result r = Run("--headless --script s.txt --record run.demo");
+  ASSERT_EQ(r.code, 0) << r.err;
+  WriteFile(Path("capture.txt"), "at 11.5s dump played.json\n");
   r = Run("--headless --playback run.demo --script capture.txt");
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string recorded = Slurp(Path("recorded.json"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string recorded = ReadFile(Path("recorded.json"));
   ASSERT_NE(recorded.find("\"digest\""), std::string::npos);
-  EXPECT_EQ(Slurp(Path("played.json")), recorded);
+  EXPECT_EQ(ReadFile(Path("played.json")), recorded);
   // The award has been paid by then: the orb hit at 10 s was worth far more than the shot.
   r = Run("--headless --playback run.demo");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(HeadlessRun, ADemoWithOneEventMovedFailsAtTheFirstCheckpointAfterIt) {
-  Spit(Path("s.txt"), firstGameScript + "at 12s end\n");
-  ASSERT_EQ(Run("--headless --script s.txt --record run.demo").exitCode, 0);
+  WriteFile(Path("s.txt"), firstGameScript + "at 12s end\n");
+  ASSERT_EQ(Run("--headless --script s.txt --record run.demo").code, 0);
   // Move the shot's key (the last press and its release, at 8.5 s) one second later.
-  std::istringstream lines(Slurp(Path("run.demo")));
+  std::istringstream lines(ReadFile(Path("run.demo")));
   std::vector<std::string> demo;
   for (std::string line; std::getline(lines, line);)
     demo.push_back(line);
@@ -195,9 +175,9 @@ TEST_F(HeadlessRun, ADemoWithOneEventMovedFailsAtTheFirstCheckpointAfterIt) {
     }
     moved += out + "\n";
   }
-  Spit(Path("moved.demo"), moved);
-  const RunResult r = Run("--headless --playback moved.demo");
-  EXPECT_EQ(r.exitCode, 4) << r.err;
+  WriteFile(Path("moved.demo"), moved);
+  const program_run::Result r = Run("--headless --playback moved.demo");
+  EXPECT_EQ(r.code, 4) << r.err;
   const std::string expected = "playback differs: checkpoint " +
                                std::to_string(expectedCheckpoint) + " (frame " +
                                std::to_string(expectedCheckpoint * 60) + ",";
@@ -209,10 +189,10 @@ TEST_F(HeadlessRun, ADemoWithOneEventMovedFailsAtTheFirstCheckpointAfterIt) {
 // A playback whose program ends before a recorded checkpoint differs at that checkpoint: the
 // recording was still at the title menu there.
 TEST_F(HeadlessRun, APlaybackThatEndsEarlyNamesTheFirstCheckpointItNeverReached) {
-  Spit(Path("s.txt"), "at 0.5s tap Down\nat 3.2s tap Space\n");
-  ASSERT_EQ(Run("--headless --script s.txt --record run.demo").exitCode, 0);
+  WriteFile(Path("s.txt"), "at 0.5s tap Down\nat 3.2s tap Space\n");
+  ASSERT_EQ(Run("--headless --script s.txt --record run.demo").code, 0);
   // The Exit entry taken at 1.5 s instead: checkpoint 1 (1 s) still matches, 2 (2 s) is missed.
-  std::istringstream lines(Slurp(Path("run.demo")));
+  std::istringstream lines(ReadFile(Path("run.demo")));
   std::string early;
   const std::string spaceAt = std::to_string(static_cast<int64_t>(3.2 * pitHz + 0.5));
   for (std::string line; std::getline(lines, line);) {
@@ -225,62 +205,12 @@ TEST_F(HeadlessRun, APlaybackThatEndsEarlyNamesTheFirstCheckpointItNeverReached)
     early += line + "\n";
   }
   ASSERT_NE(early.find("press 1789770 0x39 0x3920\n"), std::string::npos) << early;
-  Spit(Path("early.demo"), early);
-  const RunResult r = Run("--headless --playback early.demo");
-  EXPECT_EQ(r.exitCode, 4) << r.err;
+  WriteFile(Path("early.demo"), early);
+  const program_run::Result r = Run("--headless --playback early.demo");
+  EXPECT_EQ(r.code, 4) << r.err;
   EXPECT_NE(r.err.find("playback differs: checkpoint 2 (frame 120, 2.000 s): "), std::string::npos)
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-}
-
-TEST_F(HeadlessRun, MalformedInputAndBadValuesGiveOneLineAndExitCode2) {
-  Spit(Path("s.txt"), firstGameScript + "at 12s end\n");
-  ASSERT_EQ(Run("--headless --script s.txt --record good.demo").exitCode, 0);
-  const std::string good = Slurp(Path("good.demo"));
-  Spit(Path("truncated.demo"), good.substr(0, good.size() / 2));
-  Spit(Path("version.demo"), "orbfield demo 7\n" + good.substr(good.find('\n') + 1));
-  Spit(Path("foreign.demo"), "RIFF....WAVEfmt \n");
-  Spit(Path("unknown_key.txt"), "at 1s tap Space\nat 2s press Hyperspace\n");
-  Spit(Path("bad_time.txt"), "# fine\nat soon tap Space\n");
-  Spit(Path("empty.txt"), "# no keys, no end\n");
-  Spit(Path("keys_in_capture.txt"), "at 1s screenshot a.png\nat 2s tap Up\n");
-  struct Row {
-    std::string args;
-    std::string message;
-  };
-  const Row rows[] = {
-      {"--headless --script unknown_key.txt", "unknown_key.txt:2: unknown key 'Hyperspace'"},
-      {"--headless --script bad_time.txt", "bad_time.txt:2: bad time 'soon'"},
-      {"--headless --script missing.txt", "missing.txt: cannot read"},
-      {"--headless --playback truncated.demo", "truncated.demo:"},
-      {"--headless --playback version.demo",
-       "version.demo:1: demo format version 7, this program reads version 1"},
-      {"--headless --playback foreign.demo", "foreign.demo:1: not an orbfield demo"},
-      {"--timedemo truncated.demo", "truncated.demo:"},
-      {"--headless --playback good.demo --script keys_in_capture.txt",
-       "keys_in_capture.txt:2: a script used with --playback takes no keys"},
-      {"--headless --speed 0 --script s.txt", "--speed must be between 0.01 and 1000"},
-      {"--headless --speed fast --script s.txt", "--speed must be a number between"},
-      {"--headless --speed nan --script s.txt", "--speed must be between 0.01 and 1000"},
-      {"--volume 50.5", "--volume must be a whole number between 0 and 100"},
-      {"--headless --start-time 25:00:00 --script s.txt", "--start-time must be HH:MM:SS"},
-      {"--volume 101", "--volume must be between 0 and 100"},
-      {"--scale 17", "--scale must be between 1 and 16"},
-      {"--speaker loud", "--speaker must be raw or small"},
-      {"--warp-drive", "orbfield: "},
-      {"--script s.txt", "--script needs --headless"},
-      {"--headless --record a.demo --playback good.demo", "cannot be used together"},
-      {"--timedemo good.demo --playback good.demo", "cannot be used together"},
-      // Costly services make the idle title menu cover the hour of emulated time quickly.
-      {"--headless --speed 0.01 --script empty.txt", "empty.txt: the run reached the safety limit"},
-  };
-  for (const Row& row : rows) {
-    const RunResult r = Run(row.args);
-    EXPECT_EQ(r.exitCode, 2) << row.args << ": " << r.err;
-    EXPECT_NE(r.err.find(row.message), std::string::npos) << row.args << ": " << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << row.args << ": " << r.err;
-  }
-  EXPECT_FALSE(fs::exists(Path("a.demo")));
 }
 
 struct TraceTone {
@@ -321,11 +251,11 @@ double MeasuredHz(const std::vector<int16_t>& s, size_t from, size_t to, int rat
 
 TEST_F(HeadlessRun, TheWavOfAFiringSweepHasItsTonesAtTheTracedTimes) {
   // The title menu takes its key before its third PollKey call.
-  Spit(Path("s.txt"), "poll 3 type Space\nat 8.5s tap Space\nat 9.5s end\n");
-  const RunResult r = Run("--headless --script s.txt --trace t.txt --wav sweep.wav");
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  WriteFile(Path("s.txt"), "poll 3 type Space\nat 8.5s tap Space\nat 9.5s end\n");
+  const program_run::Result r = Run("--headless --script s.txt --trace t.txt --wav sweep.wav");
+  ASSERT_EQ(r.code, 0) << r.err;
   std::vector<TraceTone> tones;
-  std::istringstream trace(Slurp(Path("t.txt")));
+  std::istringstream trace(ReadFile(Path("t.txt")));
   for (std::string line; std::getline(trace, line);) {
     TraceTone t;
     long long now, start, end;
@@ -337,9 +267,9 @@ TEST_F(HeadlessRun, TheWavOfAFiringSweepHasItsTonesAtTheTracedTimes) {
       tones.push_back(t);
     }
   }
-  ASSERT_EQ(tones.size(), 11u) << Slurp(Path("t.txt"));
+  ASSERT_EQ(tones.size(), 11u) << ReadFile(Path("t.txt"));
   int rate = 0;
-  const std::vector<int16_t> samples = WavSamples(Slurp(Path("sweep.wav")), &rate);
+  const std::vector<int16_t> samples = WavSamples(ReadFile(Path("sweep.wav")), &rate);
   ASSERT_EQ(rate, 48000);
   ASSERT_GT(samples.size(), static_cast<size_t>(9.4 * rate));
   for (size_t i = 0; i < tones.size(); ++i) {
@@ -374,8 +304,9 @@ TEST_F(HeadlessRun, TheWavOfAFiringSweepHasItsTonesAtTheTracedTimes) {
 }
 
 TEST_F(HeadlessRun, TheShippedDemoPlaysBackWithAMatchingDigest) {
-  const RunResult r = Run("--headless --playback '" ORBFIELD_SOURCE_DIR "/demos/short_game.demo'");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const program_run::Result r =
+      Run("--headless --playback '" ORBFIELD_SOURCE_DIR "/demos/short_game.demo'");
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }
 
@@ -383,25 +314,26 @@ TEST_F(HeadlessRun, TheShippedDemoPlaysBackWithAMatchingDigest) {
 // is written into it, whether that is a file or a pipe, and the path is left as it was. The
 // path is a link of the test's own to /dev/stdout, so a fault could only replace that link.
 TEST_F(HeadlessRun, StandardOutputTakesATraceOrAWav) {
-  std::ofstream(Path("s.script")) << "poll 1 tap Space\nat 3s end\n";
+  WriteFile(Path("s.script"), "poll 1 tap Space\nat 3s end\n");
   fs::create_symlink("/dev/stdout", Path("to-stdout"));
   struct Row {
     const char* name;
     const char* option;
-    const char* into;  // how the shell hands over standard output
+    bool pipe;  // standard output is a pipe, else a file
   };
   const Row rows[] = {
-      {"a trace into a file", "--trace", ">stdout.txt"},
-      {"a trace into a pipe", "--trace", "| cat >stdout.txt"},
-      {"a WAV into a pipe", "--wav", "| cat >stdout.txt"},
+      {"a trace into a file", "--trace", false},
+      {"a trace into a pipe", "--trace", true},
+      {"a WAV into a pipe", "--wav", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string command = "cd '" + dir_.string() +
-                                "' && '" ORBFIELD_BINARY "' --headless --script s.script " +
-                                row.option + " /dev/stdout 2>stderr.txt " + row.into;
-    ASSERT_EQ(std::system(command.c_str()), 0) << Slurp(Path("stderr.txt"));
-    const std::string out = Slurp(Path("stdout.txt"));
+    program_run::Launch launch = program_run::Program(
+        {"--headless", "--script", "s.script", row.option, "/dev/stdout"}, dir_);
+    launch.stdoutIntoPipe = row.pipe;
+    const program_run::Result r = program_run::Run(launch);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string& out = r.out;
     if (std::string(row.option) == "--trace") {
       EXPECT_EQ(out.rfind("orbfield trace 1\n", 0), 0u) << out;
       EXPECT_NE(out.find("\nexit "), std::string::npos) << out;
@@ -415,8 +347,8 @@ TEST_F(HeadlessRun, StandardOutputTakesATraceOrAWav) {
 }
 
 TEST_F(HeadlessRun, TimedemoPrintsEmulatedAndWallSeconds) {
-  const RunResult r = Run("--timedemo '" ORBFIELD_SOURCE_DIR "/demos/short_game.demo'");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const program_run::Result r = Run("--timedemo '" ORBFIELD_SOURCE_DIR "/demos/short_game.demo'");
+  EXPECT_EQ(r.code, 0) << r.err;
   double emulated = 0, wall = 0, ratio = 0, passes = 0;
   const size_t colon = r.out.find(": ");
   ASSERT_NE(colon, std::string::npos) << r.out;

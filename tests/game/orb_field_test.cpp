@@ -11,7 +11,7 @@
 #include "devices/screen.h"
 #include "game/game.h"
 #include "game/state.h"
-#include "tests/game/random_sequence.h"
+#include "support/random_sequence.h"
 #include "tests/support/test_host.h"
 
 namespace {

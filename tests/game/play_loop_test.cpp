@@ -18,7 +18,7 @@
 #include "game/state.h"
 #include "support/game_probe.h"
 #include "support/test_host.h"
-#include "tests/game/random_sequence.h"
+#include "support/random_sequence.h"
 
 namespace {
 

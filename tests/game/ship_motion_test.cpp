@@ -10,7 +10,7 @@
 #include "devices/screen.h"
 #include "game/game.h"
 #include "game/state.h"
-#include "tests/game/random_sequence.h"
+#include "support/random_sequence.h"
 
 namespace {
 

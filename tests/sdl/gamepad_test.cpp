@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hosts/sdl/desktop.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 
 // The key events of a demo, as "press 0xCODE" and "release" lines in order.
 std::vector<std::string> KeyEvents(const fs::path& demo) {
-  std::ifstream in(demo);
+  std::istringstream in(program_run::ReadFile(demo));
   std::vector<std::string> events;
   std::string line;
   while (std::getline(in, line)) {

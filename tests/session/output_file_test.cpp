@@ -14,17 +14,13 @@
 #include <string>
 
 #include "session/wav_writer.h"
+#include "support/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using program_run::ReadFile;
 
 class OutputFileTest : public ::testing::Test {
  protected:
@@ -82,14 +78,14 @@ TEST_F(OutputFileTest, SymbolicLinksAreFollowedAndStay) {
     SCOPED_TRACE(row.name);
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "sub");
-    std::ofstream(dir_ / row.written) << "old";
+    program_run::WriteFile(dir_ / row.written, "old");
     if (std::string(row.name).find("not there") != std::string::npos)
       fs::remove(dir_ / row.written);
     for (const auto& [link, target] : row.links)
       fs::create_symlink(target, dir_ / link);
     std::string error;
     ASSERT_TRUE(WriteWholeFile((dir_ / "out.demo").string(), "new content", &error)) << error;
-    EXPECT_EQ(Slurp(dir_ / row.written), "new content");
+    EXPECT_EQ(ReadFile(dir_ / row.written), "new content");
     for (const auto& [link, target] : row.links)
       EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / link))) << link << " was replaced";
     EXPECT_TRUE(NoPartialFiles());
