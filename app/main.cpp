@@ -12,7 +12,7 @@
 #include "session/session.h"
 #include "session/settings.h"
 #include "session/text_file.h"
-#ifdef ORBFIELD_HAVE_SDL
+#ifdef ORBFIELD_HAVE_DESKTOP
 #include "hosts/sdl/desktop.h"
 #endif
 
@@ -59,7 +59,7 @@ std::string HelpFooter() {
       "safety limit, 3 a fatal error of the program, 4 a demo played back differently, 130 and\n"
       "143 a headless run stopped by SIGINT or SIGTERM.\n"
       "Scripts and demos: docs/scripting.md; options: docs/options.md.\n";
-#ifdef ORBFIELD_HAVE_SDL
+#ifdef ORBFIELD_HAVE_DESKTOP
   footer += "\nDesktop hotkeys:\n";
   footer += DesktopHotkeysHelp();
 #endif
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     if (!script.empty()) return RunHeadless(script, session);
     return RunHeadlessPlayback(session);
   }
-#ifdef ORBFIELD_HAVE_SDL
+#ifdef ORBFIELD_HAVE_DESKTOP
   session.defaultStart = DefaultStart::localTime;
   DesktopOptions desktop;
   desktop.scale = scale;

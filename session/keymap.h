@@ -2,7 +2,7 @@
 // code it puts in the buffer with the modifiers held, as the PC's BIOS with its US layout makes
 // them. The one key table of the program: the window maps its key events through it, and the
 // key names of scripts resolve to it, so a script and a window give the game the same codes.
-// Pure: no SDL type appears.
+// Pure: no type of a window system appears.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,9 @@
 
 #include "devices/keyboard.h"
 
-// Keys are named by their USB HID usage on the keyboard page, which is also how SDL numbers its
-// scan codes: the physical key, whatever the desktop's layout prints on it.
+// Keys are named by their USB HID usage on the keyboard page, which is also how the desktop's
+// window library numbers its scan codes: the physical key, whatever the desktop's layout prints
+// on it.
 namespace usb {
 enum : uint16_t {
   a = 4,        // b to z follow in order
