@@ -75,13 +75,15 @@ ExtendedBits Quieted(ExtendedBits a) {
   return a;
 }
 
-// The NaN that an operation with a NaN operand gives: the quieted NaN, of two the one with the
-// larger significand.
+// The NaN that an operation with a NaN operand gives: that NaN, quieted; of two, the quiet one
+// or the one with the larger significand.
 ExtendedBits NaNOf(const Unpacked& ua, ExtendedBits a, const Unpacked& ub, ExtendedBits b) {
   if (ua.kind == Kind::invalid || ub.kind == Kind::invalid) return defaultNaN;
   if (ua.kind == Kind::nan && ub.kind == Kind::nan) {
-    const uint64_t qa = a.significand | quietBit, qb = b.significand | quietBit;
-    if (qa != qb) return Quieted(qa > qb ? a : b);
+    // A quiet one before a signalling one; else the larger significand.
+    const bool quietA = (a.significand & quietBit) != 0, quietB = (b.significand & quietBit) != 0;
+    if (quietA != quietB) return quietA ? a : b;
+    if (a.significand != b.significand) return Quieted(a.significand > b.significand ? a : b);
     // Equal significands: the positive one.
     return Quieted((a.signExponent & 0x8000) ? b : a);
   }
