@@ -36,8 +36,10 @@ Unpacked Unpack(ExtendedBits a) {
   u.significand = a.significand;
   if (field == maxField) {
     // The 387 and later take an infinity or NaN without its integer bit as invalid.
-    if (!(a.significand & integerBit)) u.kind = Kind::invalid;
-    else u.kind = a.significand == integerBit ? Kind::infinite : Kind::nan;
+    if (!(a.significand & integerBit))
+      u.kind = Kind::invalid;
+    else
+      u.kind = a.significand == integerBit ? Kind::infinite : Kind::nan;
     return u;
   }
   if (field == 0) {
@@ -143,8 +145,7 @@ ExtendedBits Sum(ExtendedBits a, ExtendedBits b, bool subtract) {
       return defaultNaN;
     return Infinity(ua.kind == Kind::infinite ? ua.negative : ub.negative);
   }
-  if (ua.kind == Kind::zero && ub.kind == Kind::zero)
-    return Zero(ua.negative && ub.negative);
+  if (ua.kind == Kind::zero && ub.kind == Kind::zero) return Zero(ua.negative && ub.negative);
   if (ub.kind == Kind::zero) return a;
   if (ua.kind == Kind::zero) return b;
 
@@ -263,7 +264,7 @@ ExtendedBits Rint(ExtendedBits a) {
   if (ua.kind == Kind::nan) return Quieted(a);
   if (ua.kind == Kind::invalid) return defaultNaN;
   if (ua.kind != Kind::finite || ua.exponent >= 0) return a;  // already whole
-  const int fraction = -ua.exponent;                         // bits below the point
+  const int fraction = -ua.exponent;                          // bits below the point
   uint64_t whole, rest, half;
   if (fraction > 64) return Zero(ua.negative);
   if (fraction == 64) {
@@ -285,11 +286,14 @@ Order Compare(ExtendedBits a, ExtendedBits b) {
   if (AnyNaN(ua, ub)) return Order::unordered;
   if (ua.kind == Kind::zero && ub.kind == Kind::zero) return Order::equal;
   // Magnitudes: zero below every finite value, infinity above.
-  const auto rank = [](const Unpacked& u) { return u.kind == Kind::zero ? 0 : u.kind == Kind::finite ? 1 : 2; };
+  const auto rank = [](const Unpacked& u) {
+    return u.kind == Kind::zero ? 0 : u.kind == Kind::finite ? 1 : 2;
+  };
   int magnitude;  // -1, 0, 1: |a| against |b|
   if (rank(ua) != rank(ub)) {
     magnitude = rank(ua) < rank(ub) ? -1 : 1;
-  } else if (ua.kind == Kind::finite && (ua.exponent != ub.exponent || ua.significand != ub.significand)) {
+  } else if (ua.kind == Kind::finite &&
+             (ua.exponent != ub.exponent || ua.significand != ub.significand)) {
     magnitude = (ua.exponent < ub.exponent ||
                  (ua.exponent == ub.exponent && ua.significand < ub.significand))
                     ? -1
@@ -307,8 +311,8 @@ Order Compare(ExtendedBits a, ExtendedBits b) {
 ExtendedBits FromInt64(int64_t value) {
   if (value == 0) return Zero(false);
   const bool negative = value < 0;
-  const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value)
-                                      : static_cast<uint64_t>(value);
+  const uint64_t magnitude =
+      negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   const int shift = std::countl_zero(magnitude);
   return Signed(negative, static_cast<uint16_t>(bias + 63 - shift), magnitude << shift);
 }
@@ -342,7 +346,8 @@ ExtendedBits FromDouble(double value) {
     if (fraction == 0) return Zero(negative);
     return Round(negative, -1074, fraction, false);
   }
-  return Signed(negative, static_cast<uint16_t>(field - 1023 + bias), integerBit | (fraction << 11));
+  return Signed(negative, static_cast<uint16_t>(field - 1023 + bias),
+                integerBit | (fraction << 11));
 }
 
 float ToSingle(ExtendedBits a) {

@@ -47,14 +47,18 @@ int64_t ToInt64(ExtendedBits a);
 
 }  // namespace portable
 
+// The integers every one of whose values an extended number holds exactly.
+template <typename T>
+concept ExactInteger =
+    std::integral<T> && !std::same_as<T, bool> && (std::signed_integral<T> || sizeof(T) < 8);
+
 // An expression value of the game. Converts implicitly from integers, singles and doubles (all
 // exact), and to a single only explicitly, where the game stores or passes one, so that no
 // rounding to single happens unseen.
 class Extended {
  public:
   constexpr Extended() = default;  // +0
-  template <std::integral T>
-    requires(!std::same_as<T, bool> && (std::signed_integral<T> || sizeof(T) < 8))
+  template <ExactInteger T>
   Extended(T value);
   Extended(float value);
   Extended(double value);
@@ -105,8 +109,7 @@ Extended RoundDown(Extended a);  // the largest whole number not above a; -0 sta
 // ---- Native: the x87 itself. -------------------------------------------------------------------
 #if ORBFIELD_NATIVE_X87
 
-template <std::integral T>
-  requires(!std::same_as<T, bool> && (std::signed_integral<T> || sizeof(T) < 8))
+template <ExactInteger T>
 inline Extended::Extended(T value) : value_(static_cast<long double>(value)) {}
 inline Extended::Extended(float value) : value_(value) {}
 inline Extended::Extended(double value) : value_(value) {}
@@ -183,8 +186,7 @@ inline int64_t ToInt64(Extended a) {
 // ---- Portable: the software forms. -------------------------------------------------------------
 #else
 
-template <std::integral T>
-  requires(!std::same_as<T, bool> && (std::signed_integral<T> || sizeof(T) < 8))
+template <ExactInteger T>
 inline Extended::Extended(T value) : bits_(portable::FromInt64(static_cast<int64_t>(value))) {}
 inline Extended::Extended(float value) : bits_(portable::FromSingle(value)) {}
 inline Extended::Extended(double value) : bits_(portable::FromDouble(value)) {}

@@ -88,7 +88,7 @@ ExtendedBits Canonical(bool negative, int field, uint64_t significand) {
 }
 
 // The ends of the integer ranges the game rounds into, and the halves around them.
-const long double rangeEnds[] = {32767, 32768, 2147483647, 2147483648.0L, 9223372036854775807.0L,
+const long double rangeEnds[] = {32767, 32768, 2147483647,    2147483648.0L, 9223372036854775807.0L,
                                  65535, 65536, 4294967295.0L, 4294967296.0L};
 
 // One operand, from a mix of random bit patterns and the values the game makes.
@@ -103,7 +103,8 @@ ExtendedBits Operand(Random64& random) {
       return Bits(sign * random.Below(2000));
     case 3: {  // singles, any finite one
       uint32_t raw;
-      do raw = static_cast<uint32_t>(random.Next());
+      do
+        raw = static_cast<uint32_t>(random.Next());
       while (((raw >> 23) & 0xFF) == 0xFF);
       return Bits(std::bit_cast<float>(raw));
     }
@@ -170,44 +171,44 @@ int64_t Pairs() {
 
 std::vector<ExtendedBits> SpecialValues() {
   std::vector<ExtendedBits> values;
-  const long double plain[] = {0.0L,
-                               1,
-                               0.5L,
-                               1.5L,
-                               2.5L,
-                               3.5L,
-                               0.49999999999999999995L,
-                               0.50000000000000000005L,
-                               3.9375L,
-                               1.0L / 3,
-                               32767,
-                               32767.5L,
-                               32768,
-                               32768.5L,
-                               2147483647,
-                               2147483647.5L,
-                               2147483648.0L,
-                               2147483648.5L,
-                               9223372036854775807.0L,
-                               9223372036854775808.0L,
-                               18446744073709551615.0L,
-                               0x1p24L,
-                               0x1p24L + 1,
-                               std::numeric_limits<float>::max(),
-                               std::numeric_limits<float>::min(),
-                               std::numeric_limits<float>::denorm_min(),
-                               static_cast<long double>(std::numeric_limits<float>::max()) *
-                                   (1 + 0x1p-24L),  // halfway to the next power
-                               0x1p-150L,
-                               0x1p-150L * 1.5L,
-                               std::numeric_limits<double>::max(),
-                               std::numeric_limits<double>::denorm_min(),
-                               std::numeric_limits<long double>::max(),
-                               std::numeric_limits<long double>::min(),
-                               std::numeric_limits<long double>::denorm_min(),
-                               std::numeric_limits<long double>::min() -
-                                   std::numeric_limits<long double>::denorm_min(),
-                               std::numeric_limits<long double>::infinity()};
+  const long double plain[] = {
+      0.0L,
+      1,
+      0.5L,
+      1.5L,
+      2.5L,
+      3.5L,
+      0.49999999999999999995L,
+      0.50000000000000000005L,
+      3.9375L,
+      1.0L / 3,
+      32767,
+      32767.5L,
+      32768,
+      32768.5L,
+      2147483647,
+      2147483647.5L,
+      2147483648.0L,
+      2147483648.5L,
+      9223372036854775807.0L,
+      9223372036854775808.0L,
+      18446744073709551615.0L,
+      0x1p24L,
+      0x1p24L + 1,
+      std::numeric_limits<float>::max(),
+      std::numeric_limits<float>::min(),
+      std::numeric_limits<float>::denorm_min(),
+      static_cast<long double>(std::numeric_limits<float>::max()) *
+          (1 + 0x1p-24L),  // halfway to the next power
+      0x1p-150L,
+      0x1p-150L * 1.5L,
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::denorm_min(),
+      std::numeric_limits<long double>::max(),
+      std::numeric_limits<long double>::min(),
+      std::numeric_limits<long double>::denorm_min(),
+      std::numeric_limits<long double>::min() - std::numeric_limits<long double>::denorm_min(),
+      std::numeric_limits<long double>::infinity()};
   for (const long double v : plain) {
     values.push_back(Bits(v));
     values.push_back(Bits(-v));
@@ -344,13 +345,19 @@ TEST(ExtendedAgainstX87, FromIntegersSinglesAndDoubles) {
     ADD_FAILURE() << what;
     return ++failures >= 10;
   };
-  const int64_t ends[] = {0, 1, -1, 32767, -32768, 2147483647, -2147483647 - 1,
-                          std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
+  const int64_t ends[] = {0,
+                          1,
+                          -1,
+                          32767,
+                          -32768,
+                          2147483647,
+                          -2147483647 - 1,
+                          std::numeric_limits<int64_t>::max(),
+                          std::numeric_limits<int64_t>::min()};
   for (int64_t i = 0; i < pairs + int64_t{std::size(ends)}; ++i) {
     const uint64_t raw = random.Next();
-    const int64_t whole = i < int64_t{std::size(ends)}
-                              ? ends[i]
-                              : static_cast<int64_t>(raw >> random.Below(64));
+    const int64_t whole =
+        i < int64_t{std::size(ends)} ? ends[i] : static_cast<int64_t>(raw >> random.Below(64));
     if (!(portable::FromInt64(whole) == Bits(static_cast<long double>(whole))) &&
         fail("FromInt64(" + std::to_string(whole) + ")"))
       return;
@@ -360,7 +367,8 @@ TEST(ExtendedAgainstX87, FromIntegersSinglesAndDoubles) {
         fail("FromSingle(" + std::to_string(single) + ")"))
       return;
     const double wide = std::bit_cast<double>(raw);
-    if (!std::isnan(wide) && !(portable::FromDouble(wide) == Bits(static_cast<long double>(wide))) &&
+    if (!std::isnan(wide) &&
+        !(portable::FromDouble(wide) == Bits(static_cast<long double>(wide))) &&
         fail("FromDouble(" + std::to_string(wide) + ")"))
       return;
   }
@@ -384,8 +392,14 @@ TEST(Extended, RoundingAndComparisonRules) {
     int64_t nearest;
     double below;
   } table[] = {
-      {2.5, 2, 2},     {3.5, 4, 3},       {-0.5, 0, -1},         {-1.5, -2, -2},
-      {0.49999, 0, 0}, {-0.89, -1, -1},   {32767.5, 32768, 32767}, {-32768.5, -32768, -32769},
+      {2.5, 2, 2},
+      {3.5, 4, 3},
+      {-0.5, 0, -1},
+      {-1.5, -2, -2},
+      {0.49999, 0, 0},
+      {-0.89, -1, -1},
+      {32767.5, 32768, 32767},
+      {-32768.5, -32768, -32769},
       {1e19, std::numeric_limits<int64_t>::min(), 1e19},
   };
   for (const auto& row : table) {

@@ -116,9 +116,11 @@ TEST(Trigonometry, RepeatedAndInterleavedAnglesGiveTheLibraryValues) {
         const Extended sine = Sine(repeated);
         const Extended cosine = Cosine(repeated);
         EXPECT_EQ(machine.nowSub - before, sineCost + cosineCost);
-        EXPECT_EQ(sine, FromLongDouble(std::sin(LongDoubleOf(repeated)))) << testing::PrintToString(repeated);
+        EXPECT_EQ(sine, FromLongDouble(std::sin(LongDoubleOf(repeated))))
+            << testing::PrintToString(repeated);
         EXPECT_EQ(SignBit(sine), SignBit(repeated));
-        EXPECT_EQ(cosine, FromLongDouble(std::cos(LongDoubleOf(repeated)))) << testing::PrintToString(repeated);
+        EXPECT_EQ(cosine, FromLongDouble(std::cos(LongDoubleOf(repeated))))
+            << testing::PrintToString(repeated);
       }
     }
   }
