@@ -281,7 +281,29 @@ ExtendedBits Rint(ExtendedBits a) {
   return Round(ua.negative, 0, whole, false);
 }
 
+namespace {
+
+// Zeros, normals with their integer bit and subnormals without it: for these the order of the
+// magnitudes is the order of (exponent field, significand).
+bool Canonical(ExtendedBits a) {
+  const int field = a.signExponent & maxField;
+  return field != maxField && ((a.significand >> 63) != 0) == (field != 0);
+}
+
+}  // namespace
+
 Order Compare(ExtendedBits a, ExtendedBits b) {
+  if (Canonical(a) && Canonical(b)) {
+    const bool zeroA = (a.signExponent & maxField) == 0 && a.significand == 0;
+    const bool zeroB = (b.signExponent & maxField) == 0 && b.significand == 0;
+    const bool negativeA = (a.signExponent & 0x8000) && !zeroA;
+    const bool negativeB = (b.signExponent & 0x8000) && !zeroB;
+    if (negativeA != negativeB) return negativeA ? Order::less : Order::greater;
+    const int fieldA = a.signExponent & maxField, fieldB = b.signExponent & maxField;
+    if (fieldA == fieldB && a.significand == b.significand) return Order::equal;
+    const bool smaller = fieldA < fieldB || (fieldA == fieldB && a.significand < b.significand);
+    return smaller != negativeA ? Order::less : Order::greater;
+  }
   const Unpacked ua = Unpack(a), ub = Unpack(b);
   if (AnyNaN(ua, ub)) return Order::unordered;
   if (ua.kind == Kind::zero && ub.kind == Kind::zero) return Order::equal;
@@ -306,48 +328,6 @@ Order Compare(ExtendedBits a, ExtendedBits b) {
   if (na != nb) return na ? Order::less : Order::greater;
   if (magnitude == 0) return Order::equal;
   return (magnitude < 0) != na ? Order::less : Order::greater;
-}
-
-ExtendedBits FromInt64(int64_t value) {
-  if (value == 0) return Zero(false);
-  const bool negative = value < 0;
-  const uint64_t magnitude =
-      negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const int shift = std::countl_zero(magnitude);
-  return Signed(negative, static_cast<uint16_t>(bias + 63 - shift), magnitude << shift);
-}
-
-ExtendedBits FromSingle(float value) {
-  const uint32_t raw = std::bit_cast<uint32_t>(value);
-  const bool negative = (raw >> 31) != 0;
-  const int field = (raw >> 23) & 0xFF;
-  const uint64_t fraction = raw & 0x7FFFFF;
-  if (field == 0xFF) {
-    if (fraction == 0) return Infinity(negative);
-    return Signed(negative, maxField, integerBit | quietBit | (fraction << 40));
-  }
-  if (field == 0) {
-    if (fraction == 0) return Zero(negative);
-    return Round(negative, -149, fraction, false);
-  }
-  return Signed(negative, static_cast<uint16_t>(field - 127 + bias), integerBit | (fraction << 40));
-}
-
-ExtendedBits FromDouble(double value) {
-  const uint64_t raw = std::bit_cast<uint64_t>(value);
-  const bool negative = (raw >> 63) != 0;
-  const int field = static_cast<int>((raw >> 52) & 0x7FF);
-  const uint64_t fraction = raw & ((uint64_t{1} << 52) - 1);
-  if (field == 0x7FF) {
-    if (fraction == 0) return Infinity(negative);
-    return Signed(negative, maxField, integerBit | quietBit | (fraction << 11));
-  }
-  if (field == 0) {
-    if (fraction == 0) return Zero(negative);
-    return Round(negative, -1074, fraction, false);
-  }
-  return Signed(negative, static_cast<uint16_t>(field - 1023 + bias),
-                integerBit | (fraction << 11));
 }
 
 float ToSingle(ExtendedBits a) {

@@ -5,6 +5,7 @@
 // may stand in for the operations the differential test proves identical (ORBFIELD_NATIVE_X87).
 #pragma once
 
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -35,15 +36,63 @@ ExtendedBits Rint(ExtendedBits a);    // the nearest whole number, ties to even;
 enum class Order { less, equal, greater, unordered };  // unordered: a NaN takes part
 Order Compare(ExtendedBits a, ExtendedBits b);         // -0 equals +0
 
-ExtendedBits FromInt64(int64_t value);  // exact
-ExtendedBits FromSingle(float value);   // exact
-ExtendedBits FromDouble(double value);  // exact
-float ToSingle(ExtendedBits a);         // rounded once, to nearest even, subnormals included
+constexpr ExtendedBits FromInt64(int64_t value);  // exact
+constexpr ExtendedBits FromSingle(float value);   // exact
+constexpr ExtendedBits FromDouble(double value);  // exact
+float ToSingle(ExtendedBits a);  // rounded once, to nearest even, subnormals included
 // The nearest integer, ties to even, as the x87 stores one; out of range or NaN gives the
 // type's least value (the x87's integer indefinite).
 int16_t ToInt16(ExtendedBits a);
 int32_t ToInt32(ExtendedBits a);
 int64_t ToInt64(ExtendedBits a);
+
+// Inline, so that the constants of an expression cost nothing.
+namespace detail {
+
+// A whole number times 2^scale (scale the exponent of its last bit), normalised: exact.
+constexpr ExtendedBits Scaled(bool negative, uint64_t whole, int scale) {
+  if (whole == 0) return ExtendedBits{0, static_cast<uint16_t>(negative ? 0x8000 : 0)};
+  const int shift = std::countl_zero(whole);
+  const int field = 16383 + 63 - shift + scale;
+  return ExtendedBits{whole << shift, static_cast<uint16_t>((negative ? 0x8000 : 0) | field)};
+}
+
+// An infinity or NaN of a narrower format, its fraction at the top, quieted as the x87 loads it.
+constexpr ExtendedBits Special(bool negative, uint64_t fractionAtTop) {
+  constexpr uint64_t integerBit = uint64_t{1} << 63, quietBit = uint64_t{1} << 62;
+  const uint64_t significand =
+      fractionAtTop == 0 ? integerBit : integerBit | quietBit | fractionAtTop;
+  return ExtendedBits{significand, static_cast<uint16_t>((negative ? 0x8000 : 0) | 0x7FFF)};
+}
+
+}  // namespace detail
+
+constexpr ExtendedBits FromInt64(int64_t value) {
+  const bool negative = value < 0;
+  const uint64_t magnitude =
+      negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  return value == 0 ? ExtendedBits{} : detail::Scaled(negative, magnitude, 0);
+}
+
+constexpr ExtendedBits FromSingle(float value) {
+  const uint32_t raw = std::bit_cast<uint32_t>(value);
+  const bool negative = (raw >> 31) != 0;
+  const int field = (raw >> 23) & 0xFF;
+  const uint64_t fraction = raw & 0x7FFFFF;
+  if (field == 0xFF) return detail::Special(negative, fraction << 40);
+  if (field == 0) return detail::Scaled(negative, fraction, -149);
+  return detail::Scaled(negative, fraction | (uint64_t{1} << 23), field - 150);
+}
+
+constexpr ExtendedBits FromDouble(double value) {
+  const uint64_t raw = std::bit_cast<uint64_t>(value);
+  const bool negative = (raw >> 63) != 0;
+  const int field = static_cast<int>((raw >> 52) & 0x7FF);
+  const uint64_t fraction = raw & ((uint64_t{1} << 52) - 1);
+  if (field == 0x7FF) return detail::Special(negative, fraction << 11);
+  if (field == 0) return detail::Scaled(negative, fraction, -1074);
+  return detail::Scaled(negative, fraction | (uint64_t{1} << 52), field - 1075);
+}
 
 }  // namespace portable
 
