@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "devices/extended_math.h"
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "support/long_double.h"
@@ -102,7 +103,7 @@ TEST(Trigonometry, ExtendedPrecision) {
   EXPECT_EQ(Cosine(0), 1.0);
 }
 
-TEST(Trigonometry, RepeatedAndInterleavedAnglesGiveTheLibraryValues) {
+TEST(Trigonometry, RepeatedAndInterleavedAnglesGiveTheValuesOfTheirOwnArguments) {
   ResetMachine({});
   // Six angles taken in the ship's pattern (two new ones between repeats of two old ones), then
   // each again; every call is one full charge, and the two zeros keep their signs.
@@ -116,10 +117,10 @@ TEST(Trigonometry, RepeatedAndInterleavedAnglesGiveTheLibraryValues) {
         const Extended sine = Sine(repeated);
         const Extended cosine = Cosine(repeated);
         EXPECT_EQ(machine.nowSub - before, sineCost + cosineCost);
-        EXPECT_EQ(sine, FromLongDouble(std::sin(LongDoubleOf(repeated))))
+        EXPECT_EQ(sine, Extended::FromBits(SineOfBits(repeated.bits())))
             << testing::PrintToString(repeated);
         EXPECT_EQ(SignBit(sine), SignBit(repeated));
-        EXPECT_EQ(cosine, FromLongDouble(std::cos(LongDoubleOf(repeated))))
+        EXPECT_EQ(cosine, Extended::FromBits(CosineOfBits(repeated.bits())))
             << testing::PrintToString(repeated);
       }
     }
