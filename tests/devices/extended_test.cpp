@@ -17,9 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "support/extended_print.h"
+#if defined(__x86_64__) || defined(__i386__)
 #include "support/long_double.h"
+#endif
 
 namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
 
 // ---- The x87's answers. ----------------------------------------------------------------------
 
@@ -373,6 +378,8 @@ TEST(ExtendedAgainstX87, FromIntegersSinglesAndDoubles) {
       return;
   }
 }
+
+#endif
 
 // ---- The class in the mode of this build. ----------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include "devices/extended_math.h"
 #include "devices/host.h"
 #include "devices/machine.h"
-#include "support/long_double.h"
+#include "support/extended_print.h"
 #include "support/test_host.h"
 
 namespace {
@@ -96,7 +96,8 @@ TEST(Rounding, FloorStaysFloatingAndRoundsDown) {
 
 TEST(Trigonometry, ExtendedPrecision) {
   ResetMachine({});
-  const Extended pi = FromLongDouble(3.14159265358979323846264338327950288L);
+  // Pi to 64 bits: C90FDAA2 2168C234 C4C6... rounds up in its last place.
+  const Extended pi = Extended::FromBits({0xC90FDAA22168C235, 0x4000});
   EXPECT_LT(Abs(Sine(pi / 6) - 0.5), 1e-18);  // beyond what a double can resolve
   EXPECT_LT(Abs(Cosine(pi / 3) - 0.5), 1e-18);
   EXPECT_EQ(Sine(0), 0.0);

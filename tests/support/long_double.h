@@ -1,10 +1,9 @@
-// The x87's long double beside Extended: a reference the tests compute with independently of
-// the number code, and decimal constants (0.1, 0.7) to the full 64 bits.
+// The x87's long double beside Extended, on the machines that have one: a reference the tests
+// compute with independently of the number code.
 #pragma once
 
 #include <cstring>
 #include <limits>
-#include <ostream>
 
 #include "devices/extended.h"
 
@@ -24,17 +23,4 @@ inline long double LongDoubleOf(Extended value) {
   std::memcpy(&result, &bits.significand, 8);
   std::memcpy(reinterpret_cast<unsigned char*>(&result) + 8, &bits.signExponent, 2);
   return result;
-}
-
-inline bool SignBit(Extended value) {
-  return (value.bits().signExponent & 0x8000) != 0;
-}
-
-// How GoogleTest shows an Extended: its value and its bits.
-inline void PrintTo(const Extended& value, std::ostream* out) {
-  const ExtendedBits bits = value.bits();
-  const auto flags = out->flags();
-  *out << static_cast<double>(LongDoubleOf(value)) << " [" << std::hex << bits.signExponent << ':'
-       << bits.significand << ']';
-  out->flags(flags);
 }
