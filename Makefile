@@ -17,8 +17,8 @@ FUZZ_BUILD := build/fuzz
 # share/metainfo/, share/doc/orbfield/ below it.
 PREFIX ?= $(HOME)/.local
 
-.PHONY: deps deps-play deps-test play install uninstall test test-debug test-asan bench fuzz fuzz-build \
-        format clean
+.PHONY: deps deps-play deps-test play install uninstall test test-debug test-asan test-portable \
+        bench fuzz fuzz-build format clean
 
 # Playing needs only the compiler, the build tools and the game's libraries; the tests,
 # benchmarks and fuzz targets install the rest.
@@ -44,11 +44,13 @@ install: deps-play
 uninstall:
 	cmake -DBUILD_DIR=build/release -P scripts/uninstall.cmake
 
-# The whole suite twice, plain and under the address and undefined-behaviour sanitizers (which
-# stop at their first report), then the fuzz targets.
+# The whole suite three times, plain, under the address and undefined-behaviour sanitizers
+# (which stop at their first report) and with the portable extended numbers doing every
+# operation as on a machine without an x87, then the fuzz targets.
 test: deps-test
 	$(MAKE) --no-print-directory test-debug
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-portable
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 test-debug:
@@ -61,6 +63,11 @@ test-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --preset asan -j $(JOBS)
+
+test-portable:
+	cmake --preset portable >/dev/null
+	cmake --build --preset portable -j $(JOBS)
+	ctest --preset portable -j $(JOBS)
 
 # Optimised like the release build, with the benchmarks, which the release build leaves out.
 bench: deps-test

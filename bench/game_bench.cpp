@@ -24,6 +24,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The floors compute with the x87's own long double, the plainest arithmetic that gives the
+// game's values on this machine.
+using Plain = long double;
 
 // Everything a game operation can change, so a measurement can start again from the same place.
 struct Snapshot {
@@ -80,7 +83,7 @@ void LaunchRing(int count) {
     game.orbs[o] = Orb{corners[o][0], corners[o][1], 2};
   }
   for (int k = 0; k < count; ++k) {
-    const Single heading = Single(Extended(k) * 6.28L / count);
+    const Single heading = Single(Plain(k) * 6.28L / count);
     const Single x = Single(320 + Sine(heading) * 40);
     const Single y = Single(248 + Cosine(heading) * 40);
     LaunchShot(x, y, heading, Single(Sine(heading) * 2), Single(Cosine(heading) * 2));
@@ -220,8 +223,8 @@ struct PlainShots {
   }
 
   void Save(PlainShot& p) {
-    p.underLeft = PlainPixel(Single(Extended(p.x) - 1));
-    p.underTop = PlainPixel(Single(Extended(p.y) - 1));
+    p.underLeft = PlainPixel(Single(Plain(p.x) - 1));
+    p.underTop = PlainPixel(Single(Plain(p.y) - 1));
     for (int row = 0; row < 3; ++row) {
       for (int col = 0; col < 3; ++col) {
         const int x = p.underLeft + col, y = p.underTop + row;
@@ -231,8 +234,8 @@ struct PlainShots {
   }
 
   void Put(const PlainShot& p) {
-    const int left = PlainPixel(Single(Extended(p.x) - 1));
-    const int top = PlainPixel(Single(Extended(p.y) - 1));
+    const int left = PlainPixel(Single(Plain(p.x) - 1));
+    const int top = PlainPixel(Single(Plain(p.y) - 1));
     for (int row = 0; row < 3; ++row) {
       for (int col = 0; col < 3; ++col) {
         const int x = left + col, y = top + row;
@@ -250,15 +253,15 @@ struct PlainShots {
       PlainShot& p = shots[i];
       Put(p);
       const int divisor = std::abs(lastShot - 15) * 2 + 2;
-      p.x = Single(Extended(p.x) + Extended(p.dx) / divisor);
-      p.y = Single(Extended(p.y) + Extended(p.dy) / divisor);
-      if (Extended(p.x) - 1 < 0 || Extended(p.y) - 1 < 16 || Extended(p.x) + 1 > 639 ||
-          Extended(p.y) + 1 > 479) {
+      p.x = Single(Plain(p.x) + Plain(p.dx) / divisor);
+      p.y = Single(Plain(p.y) + Plain(p.dy) / divisor);
+      if (Plain(p.x) - 1 < 0 || Plain(p.y) - 1 < 16 || Plain(p.x) + 1 > 639 ||
+          Plain(p.y) + 1 > 479) {
         p.life = 0;
       }
       for (Orb& orb : orbs) {
-        const Extended ax = Extended(p.x) - orb.x;
-        const Extended ay = Extended(p.y) - orb.y;
+        const Plain ax = Plain(p.x) - orb.x;
+        const Plain ay = Plain(p.y) - orb.y;
         if (Single(std::sqrt(ax * ax + ay * ay)) < 6) {
           p.life = 0;
           orb.hitPoints = int16_t(orb.hitPoints - 1);
@@ -311,7 +314,7 @@ void RandomRoundToIntFloor(benchmark::State& state) {
   PlainRandom random{327680};
   for (auto _ : state) {
     // Rounded in place rather than through lrintl, as the game's inline RoundToInt does.
-    const int16_t colour = int16_t(double(std::rint(Extended(random.Next()) * 15)));
+    const int16_t colour = int16_t(double(std::rint(Plain(random.Next()) * 15)));
     benchmark::DoNotOptimize(colour);
   }
 }
@@ -512,7 +515,7 @@ struct PixelList {
 struct PlainShip {
   PixelList pixels;
   Single heading = 0, phaseA = 0, phaseB = 0;
-  Extended sums = 0;
+  Plain sums = 0;
 
   void Record() {
     // No drawing sets an attribute above 15, so every pixel the ship sets shows against 0xEE.
@@ -527,12 +530,12 @@ struct PlainShip {
   }
 
   void Draw(Pixels& out) {
-    const Extended h = heading;
-    const Extended r = Single(h + 1.57f);
-    Extended total = std::sin(h) + std::cos(h) + std::sin(r) + std::cos(r);
+    const Plain h = heading;
+    const Plain r = Single(h + 1.57f);
+    Plain total = std::sin(h) + std::cos(h) + std::sin(r) + std::cos(r);
     total += std::sin(h + 1.57f) + std::cos(h + 1.57f);
-    for (Single a = -10; !(a > 10); a = Single(Extended(a) + 0.2f)) {
-      total += std::sin(Extended(a) + phaseA) + std::sin(Extended(a) + phaseB);
+    for (Single a = -10; !(a > 10); a = Single(Plain(a) + 0.2f)) {
+      total += std::sin(Plain(a) + phaseA) + std::sin(Plain(a) + phaseB);
     }
     sums = total;
     pixels.Store(out);
@@ -578,18 +581,18 @@ struct PlainMove {
     for (int row = 0; row < 31; ++row) {
       std::memcpy(pixels.data() + (top + row) * screenWidth + left, under.data() + row * 31, 31);
     }
-    const Extended r = Extended(heading) + 1.57f;
+    const Plain r = Plain(heading) + 1.57f;
     const Single p = Single(std::sin(r));
     const Single q = Single(std::cos(r));
     for (Single f = 5; f <= 7; f = f + 1) {
-      const Single x1 = Single(Extended(x) - Extended(f) * p);
-      const Single y1 = Single(Extended(y) - Extended(f) * q);
+      const Single x1 = Single(Plain(x) - Plain(f) * p);
+      const Single y1 = Single(Plain(y) - Plain(f) * q);
       const int i1 = PlainPixel(y1) * screenWidth + PlainPixel(x1);
-      const Single c1 = Single((pixels[i1] - 1) - Extended(random.Next()));
-      const Single x2 = Single(Extended(p) * f + x);
-      const Single y2 = Single(Extended(q) * f + y);
+      const Single c1 = Single((pixels[i1] - 1) - Plain(random.Next()));
+      const Single x2 = Single(Plain(p) * f + x);
+      const Single y2 = Single(Plain(q) * f + y);
       const int i2 = PlainPixel(y2) * screenWidth + PlainPixel(x2);
-      const Single c2 = Single((pixels[i2] - 1) - Extended(random.Next()));
+      const Single c2 = Single((pixels[i2] - 1) - Plain(random.Next()));
       if (c1 >= 0) pixels[i1] = static_cast<uint8_t>(std::lrint(c1));
       if (c2 >= 0) pixels[i2] = static_cast<uint8_t>(std::lrint(c2));
     }
@@ -612,8 +615,8 @@ void MoveShipFloor(benchmark::State& state) {
   plain.y = game.shipY;
   plain.heading = game.shipHeading;
   plain.energy = game.energy;
-  plain.left = PlainPixel(Single(Extended(game.shipX) - 15));
-  plain.top = PlainPixel(Single(Extended(game.shipY) - 15));
+  plain.left = PlainPixel(Single(Plain(game.shipX) - 15));
+  plain.top = PlainPixel(Single(Plain(game.shipY) - 15));
   for (int row = 0; row < 31; ++row) {
     for (int col = 0; col < 31; ++col) {
       // The square under the ship, read back from the block the game saved.
@@ -693,16 +696,16 @@ struct PlainOrbs {
     for (Orb& orb : orbs) {
       if (orb.hitPoints >= 1) continue;
       energy = static_cast<int32_t>(
-          std::lrint(Extended(energy + 20) + std::floor(Extended(random.Next()) * 500)));
+          std::lrint(Plain(energy + 20) + std::floor(Plain(random.Next()) * 500)));
       for (int t = 1; t <= 10; ++t) {
         tones[toneCount++] = int16_t(t * 1000);
         PlainStatusLine(pixels, 17, energy);
       }
-      orb.hitPoints = int16_t(std::lrint(std::floor(Extended(random.Next()) * 2) + 1));
+      orb.hitPoints = int16_t(std::lrint(std::floor(Plain(random.Next()) * 2) + 1));
       for (int r = 0; r <= 5; ++r)
         PlainCircle(pixels, orb.x, orb.y, r, uint8_t(r * 2 + 5));
-      orb.x = int16_t(std::lrint(std::floor(Extended(random.Next()) * 639)));
-      orb.y = int16_t(std::lrint(std::floor(Extended(random.Next()) * 463) + 21));
+      orb.x = int16_t(std::lrint(std::floor(Plain(random.Next()) * 639)));
+      orb.y = int16_t(std::lrint(std::floor(Plain(random.Next()) * 463) + 21));
       for (int r = 0; r <= 5; ++r) {
         PlainCircle(pixels, orb.x, orb.y, r, uint8_t(std::abs(r - 5) * 2 + 5));
       }

@@ -4,8 +4,6 @@
 #include "devices/numbers.h"
 
 #include <array>
-#include <cmath>
-#include <cstring>
 
 #include "devices/extended_math.h"
 #include "devices/fault.h"
@@ -15,12 +13,14 @@ RandomGenerator randomGenerator;
 
 namespace {
 
+// NaN and the infinities are not whole: v - v is NaN for them.
 bool IsWhole(Extended v) {
-  return std::isfinite(v) && std::floor(v) == v;
+  return v - v == 0 && RoundDown(v) == v;
 }
 
+// Halving a whole number is exact, and an odd one leaves a half.
 bool IsOdd(Extended whole) {
-  return std::fmod(whole, 2.0L) != 0;
+  return !IsWhole(whole / 2);
 }
 
 }  // namespace
@@ -32,14 +32,14 @@ void RoundOverflow(const char* where) {
 int32_t RoundToLong(Extended v) {
   // As RoundToInt, over the int32 range; NaN fails the test too.
   Spend(Service::roundToInt);
-  const Extended rounded = std::rint(v);
-  if (!(rounded >= -2147483648.0L && rounded <= 2147483647.0L)) RoundOverflow("RoundToLong");
-  return static_cast<int32_t>(rounded);
+  const Extended rounded = Rint(v);
+  if (!(rounded >= -2147483648LL && rounded <= 2147483647)) RoundOverflow("RoundToLong");
+  return ToInt32(rounded);
 }
 
 Extended Floor(Extended v) {
   Spend(Service::floorValue);
-  return std::floor(v);
+  return RoundDown(v);
 }
 
 namespace {
@@ -62,11 +62,9 @@ struct Memo {
 
 template <Extended (*function)(Extended)>
 Extended Remembered(Memo& memo, Extended angle) {
-  static_assert(sizeof(Extended) >= 10);
-  uint64_t significand;
-  uint16_t signAndExponent;
-  std::memcpy(&significand, &angle, 8);
-  std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&angle) + 8, 2);
+  const ExtendedBits bits = angle.bits();
+  const uint64_t significand = bits.significand;
+  const uint16_t signAndExponent = bits.signExponent;
   ++memo.uses;
   MemoEntry* oldest = &memo.entries[0];
   for (MemoEntry& entry : memo.entries) {
@@ -81,27 +79,12 @@ Extended Remembered(Memo& memo, Extended angle) {
   return oldest->value;
 }
 
-// Until Extended is a class of its own, its bits are the long double's first ten bytes.
-ExtendedBits BitsOf(Extended value) {
-  ExtendedBits bits;
-  std::memcpy(&bits.significand, &value, 8);
-  std::memcpy(&bits.signExponent, reinterpret_cast<const unsigned char*>(&value) + 8, 2);
-  return bits;
-}
-
-Extended FromBits(ExtendedBits bits) {
-  Extended value = 0;
-  std::memcpy(&value, &bits.significand, 8);
-  std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &bits.signExponent, 2);
-  return value;
-}
-
 Extended SineOf(Extended angle) {
-  return FromBits(SineOfBits(BitsOf(angle)));
+  return Extended::FromBits(SineOfBits(angle.bits()));
 }
 
 Extended CosineOf(Extended angle) {
-  return FromBits(CosineOfBits(BitsOf(angle)));
+  return Extended::FromBits(CosineOfBits(angle.bits()));
 }
 
 Memo sineMemo, cosineMemo;
@@ -122,13 +105,13 @@ Extended PowerInGeneral(Extended base, Extended exponent) {
   Spend(Service::power);
   if (base == 0) {
     if (exponent < 0) FatalError("Division by zero", "Power");
-    return exponent == 0 ? 1.0L : 0.0L;
+    return exponent == 0 ? 1 : 0;
   }
   if (base < 0) {
     if (!IsWhole(exponent)) FatalError("Illegal function call", "Power");
-    const Extended magnitude = FromBits(PowerOfBits(BitsOf(-base), BitsOf(exponent)));
+    const Extended magnitude = Extended::FromBits(PowerOfBits((-base).bits(), exponent.bits()));
     return IsOdd(exponent) ? -magnitude : magnitude;
   }
-  if (exponent == 0.5L) return std::sqrt(base);
-  return FromBits(PowerOfBits(BitsOf(base), BitsOf(exponent)));
+  if (exponent == 0.5) return SquareRoot(base);
+  return Extended::FromBits(PowerOfBits(base.bits(), exponent.bits()));
 }

@@ -3,18 +3,17 @@
 // sequence every picture and placement of the game depends on.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 
+#include "devices/extended.h"
 #include "devices/timing.h"
 
-using Single = float;          // every stored floating-point value of the game
-using Extended = long double;  // every expression value; the x87 80-bit type on x86-64
+using Single = float;  // every stored floating-point value of the game; Extended: expressions
 
-static_assert(std::numeric_limits<Extended>::digits == 64, "Extended must be the x87 80-bit type");
 static_assert(std::numeric_limits<Single>::digits == 24, "Single must be IEEE single precision");
+static_assert(std::numeric_limits<Single>::is_iec559, "Single must be IEEE single precision");
 
 // Nearest integer of the extended value (never first rounded to a single), ties to even.
 // Out of the int16 / int32 range: fatal "Overflow".
@@ -64,11 +63,9 @@ Extended PowerInGeneral(Extended base, Extended exponent);  // Power past its tw
 
 inline int16_t RoundToInt(Extended v) {
   Spend(Service::roundToInt);
-  const Extended rounded = std::rint(v);
-  if (!(rounded >= -32768.0L && rounded <= 32767.0L)) RoundOverflow("RoundToInt");
-  // Whole and in range, so the double and its truncation are exact; this avoids the x87's
-  // change of rounding mode for a direct conversion.
-  return static_cast<int16_t>(static_cast<double>(rounded));
+  const Extended rounded = Rint(v);
+  if (!(rounded >= -32768 && rounded <= 32767)) RoundOverflow("RoundToInt");
+  return ToInt16(rounded);
 }
 
 inline int16_t RoundToIntOfWhole(int16_t whole) {
@@ -85,9 +82,9 @@ inline Extended Power(Extended base, Extended exponent) {
     Spend(Service::power);
     return base * base;
   }
-  if (exponent == 0.5L && base > 0) {
+  if (exponent == 0.5 && base > 0) {
     Spend(Service::power);
-    return std::sqrt(base);
+    return SquareRoot(base);
   }
   return PowerInGeneral(base, exponent);
 }

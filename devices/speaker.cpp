@@ -75,7 +75,7 @@ void PlayTone(int16_t frequencyHz, Single durationTicks) {
     return;
   }
   // Rounded in the current mode, ties to even, like RoundToLong but at no cost of its own.
-  int64_t n = std::llrint(Extended(durationTicks) * 22);
+  int64_t n = ToInt64(Extended(durationTicks) * 22);
   n = std::min(n, maxSteps);
   if (n == 0) return;
 

@@ -32,25 +32,25 @@ void GameMain() {
 
 void SetUpGame() {
   // The tint: three whole numbers 0 to 62, one per channel.
-  const Single tintRed = Floor(Extended(Random()) * 63);
-  const Single tintGreen = Floor(Extended(Random()) * 63);
-  const Single tintBlue = Floor(Extended(Random()) * 63);
+  const Single tintRed = Single(Floor(Extended(Random()) * 63));
+  const Single tintGreen = Single(Floor(Extended(Random()) * 63));
+  const Single tintBlue = Single(Floor(Extended(Random()) * 63));
 
   // Sixteen shades from half the tint upwards, each about two levels brighter than the last.
   for (Single i = 0; i <= 15; i = i + 1) {
-    const Single rampLevel = Floor(Extended(i) * 3.9375);
-    const Single redLevel = Floor((Extended(tintRed) + rampLevel) / 2);
-    const Single greenLevel = Floor((Extended(tintGreen) + rampLevel) / 2);
-    const Single blueLevel = Floor((Extended(tintBlue) + rampLevel) / 2);
+    const Single rampLevel = Single(Floor(Extended(i) * 3.9375));
+    const Single redLevel = Single(Floor((Extended(tintRed) + rampLevel) / 2));
+    const Single greenLevel = Single(Floor((Extended(tintGreen) + rampLevel) / 2));
+    const Single blueLevel = Single(Floor((Extended(tintBlue) + rampLevel) / 2));
     SetPaletteEntry(RoundToInt(i), RoundToLong(Extended(blueLevel) * 65536 +
                                                Extended(greenLevel) * 256 + redLevel));
   }
 
   // The ship may land where MoveShip would not let it stand (shipX below 15, shipY below 31 or
   // above 464); its first move pulls it in. The heading's factor is the single nearest 6.28.
-  game.shipX = Extended(Random()) * 624;
-  game.shipY = Extended(Random()) * 463 + 16;
-  game.shipHeading = Extended(Random()) * 6.28f;
+  game.shipX = Single(Extended(Random()) * 624);
+  game.shipY = Single(Extended(Random()) * 463 + 16);
+  game.shipHeading = Single(Extended(Random()) * 6.28f);
 
   // The backdrop takes a while; this stays on the top row until the first status line.
   MoveCursor(1, 1);
@@ -65,7 +65,8 @@ void SetUpGame() {
   // play loop's first ShowEnergy.
   game.energy = 100;
 
-  SaveBlock(Extended(game.shipX) - 15, Extended(game.shipY) - 15, Extended(game.shipX) + 15,
-            Extended(game.shipY) + 15, game.shipBackdrop, 0);
+  SaveBlock(Single(Extended(game.shipX) - 15), Single(Extended(game.shipY) - 15),
+            Single(Extended(game.shipX) + 15), Single(Extended(game.shipY) + 15), game.shipBackdrop,
+            0);
   DrawShip();
 }

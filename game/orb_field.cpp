@@ -22,7 +22,7 @@ void RespawnOrbs() {
       orb.x = RoundToInt(Floor(Extended(Random()) * 639));
       orb.y = RoundToInt(Floor(Extended(Random()) * 463) + 21);
       for (Single r = 0; r <= 5; r = r + 1) {
-        DrawCircle(orb.x, orb.y, r, RoundToInt(std::fabs(Extended(r) - 5) * 2 + 5));
+        DrawCircle(orb.x, orb.y, r, RoundToInt(Abs(Extended(r) - 5) * 2 + 5));
       }
     }
   }

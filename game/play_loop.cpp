@@ -24,10 +24,10 @@ void FireShot() {
     ShowEnergy(17);
   }
 
-  const Single launchX = game.shipX + Sine(game.shipHeading) * 10;
-  const Single launchY = game.shipY + Cosine(game.shipHeading) * 10;
-  const Single stepX = Sine(game.shipHeading) * 2;
-  const Single stepY = Cosine(game.shipHeading) * 2;
+  const Single launchX = Single(game.shipX + Sine(game.shipHeading) * 10);
+  const Single launchY = Single(game.shipY + Cosine(game.shipHeading) * 10);
+  const Single stepX = Single(Sine(game.shipHeading) * 2);
+  const Single stepY = Single(Cosine(game.shipHeading) * 2);
   LaunchShot(launchX, launchY, game.shipHeading, stepX, stepY);
   PlayTone(90, 1);
   game.fireReady = 0;
@@ -48,26 +48,26 @@ void PlayLoop() {
     } else if (key == escapeKey) {
       return;
     } else if (key == game.keyUp) {
-      game.shipX = game.shipX + Sine(game.shipHeading) * 2;
-      game.shipY = game.shipY + Cosine(game.shipHeading) * 2;
-      game.flamePhaseA = Extended(game.flamePhaseA) - 0.7f;
-      game.flamePhaseB = Extended(game.flamePhaseB) - 0.7f;
+      game.shipX = Single(game.shipX + Sine(game.shipHeading) * 2);
+      game.shipY = Single(game.shipY + Cosine(game.shipHeading) * 2);
+      game.flamePhaseA = Single(Extended(game.flamePhaseA) - 0.7f);
+      game.flamePhaseB = Single(Extended(game.flamePhaseB) - 0.7f);
       game.energy = game.energy - 1;
     } else if (key == game.keyDown) {
-      game.shipX = game.shipX - Sine(game.shipHeading) * 2;
-      game.shipY = game.shipY - Cosine(game.shipHeading) * 2;
-      game.flamePhaseA = Extended(game.flamePhaseA) + 0.7f;
-      game.flamePhaseB = Extended(game.flamePhaseB) + 0.7f;
+      game.shipX = Single(game.shipX - Sine(game.shipHeading) * 2);
+      game.shipY = Single(game.shipY - Cosine(game.shipHeading) * 2);
+      game.flamePhaseA = Single(Extended(game.flamePhaseA) + 0.7f);
+      game.flamePhaseB = Single(Extended(game.flamePhaseB) + 0.7f);
       game.energy = game.energy - 1;
     } else if (key == game.keyLeft) {
-      game.shipHeading = Extended(game.shipHeading) + 0.1f;
-      game.flamePhaseA = Extended(game.flamePhaseA) + 0.7f;
-      game.flamePhaseB = Extended(game.flamePhaseB) - 0.7f;
+      game.shipHeading = Single(Extended(game.shipHeading) + 0.1f);
+      game.flamePhaseA = Single(Extended(game.flamePhaseA) + 0.7f);
+      game.flamePhaseB = Single(Extended(game.flamePhaseB) - 0.7f);
       game.energy = game.energy - 1;
     } else if (key == game.keyRight) {
-      game.shipHeading = Extended(game.shipHeading) - 0.1f;
-      game.flamePhaseA = Extended(game.flamePhaseA) - 0.7f;
-      game.flamePhaseB = Extended(game.flamePhaseB) + 0.7f;
+      game.shipHeading = Single(Extended(game.shipHeading) - 0.1f);
+      game.flamePhaseA = Single(Extended(game.flamePhaseA) - 0.7f);
+      game.flamePhaseB = Single(Extended(game.flamePhaseB) + 0.7f);
       game.energy = game.energy - 1;
     } else {
       // Lands wherever the last text left the cursor: row 2 after a status line, one row

@@ -44,8 +44,8 @@ void DrawShip() {
     DrawLine(x1, y1, x2, y2, colourB);
 
     Single hull = 13;
-    if (a < -8) hull = Single(12 - (2 * std::fabs(Extended(a)) - 16));
-    if (a > 5) hull = Single(12 - (2 * std::fabs(Extended(a)) - 10));
+    if (a < -8) hull = Single(12 - (2 * Abs(Extended(a)) - 16));
+    if (a > 5) hull = Single(12 - (2 * Abs(Extended(a)) - 10));
     ShipPoint(h, r, a, 5, x1, y1);
     ShipPoint(h, r, a, -5, x2, y2);
     DrawLine(x1, y1, x2, y2, RoundToInt(hull));
@@ -53,13 +53,13 @@ void DrawShip() {
 
   // Dome: outlines only, so pixels between the rings keep the hull colour.
   for (Single b = 1; b <= 5; b = b + 1) {
-    DrawCircle(game.shipX, game.shipY, b, RoundToInt(std::fabs(Extended(b) - 5) * 2 + 5));
+    DrawCircle(game.shipX, game.shipY, b, RoundToInt(Abs(Extended(b) - 5) * 2 + 5));
   }
 
   // Barrel. Here the side angle is taken in full precision, not first stored as a single as in
   // the hull loop; 11.5 rounds to the even 12.
   for (Single b = -1; b <= 1; b = Single(Extended(b) + 0.5)) {
-    const Single colour = Single(std::fabs(std::fabs(Extended(b)) - 1) * 3 + 10);
+    const Single colour = Single(Abs(Abs(Extended(b)) - 1) * 3 + 10);
     const Single px = Single(Sine(h + 1.57f) * b);
     const Single py = Single(Cosine(h + 1.57f) * b);
     DrawLine(Single(Sine(h) * 2 + game.shipX + px), Single(Cosine(h) * 2 + game.shipY + py),

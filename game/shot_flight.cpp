@@ -35,7 +35,7 @@ void UpdateShots() {
       Orb& orb = game.orbs[j];
       const Extended squareX = Power(Extended(shot.x) - orb.x, 2);
       const Extended squareY = Power(Extended(shot.y) - orb.y, 2);
-      const Single distance = Single(Power(squareX + squareY, 0.5L));
+      const Single distance = Single(Power(squareX + squareY, 0.5));
       if (distance < 6) {
         shot.life = 0;
         orb.hitPoints = int16_t(orb.hitPoints - 1);
@@ -60,7 +60,7 @@ void UpdateShots() {
                 slot);
       // Radius 0 is the centre pixel alone, radius 1 the four beside it.
       for (Single r = 0; r <= 1; r = r + 1) {
-        DrawCircle(shot.x, shot.y, r, RoundToInt(std::fabs(Extended(r) - 1) * 2 + 10));
+        DrawCircle(shot.x, shot.y, r, RoundToInt(Abs(Extended(r) - 1) * 2 + 10));
       }
     }
   }

@@ -8,8 +8,10 @@
 #include <limits>
 #include <string>
 
+#include "devices/extended_math.h"
 #include "devices/host.h"
 #include "devices/machine.h"
+#include "support/extended_print.h"
 #include "support/test_host.h"
 
 namespace {
@@ -54,70 +56,73 @@ TEST(Rounding, NearestWithTiesToEven) {
     Extended v;
     int16_t expected;
   } table[] = {
-      {2.5L, 2},
-      {3.5L, 4},
-      {-0.5L, 0},
-      {-1.5L, -2},
-      {0.49999L, 0},
-      {-0.89L, -1},
-      {32767.4L, 32767},
-      {-32768.5L, -32768},
+      {2.5, 2},
+      {3.5, 4},
+      {-0.5, 0},
+      {-1.5, -2},
+      {0.49999, 0},
+      {-0.89, -1},
+      {32767.4, 32767},
+      {-32768.5, -32768},
       // Just above a half in extended precision: a single would have rounded it to 2.5.
-      {2.5L + 0x1p-40L, 3},
+      {Extended(2.5) + 0x1p-40, 3},
   };
   for (const auto& row : table) {
     EXPECT_EQ(RoundToInt(row.v), row.expected)
-        << "RoundToInt(" << static_cast<double>(row.v) << ")";
+        << "RoundToInt(" << testing::PrintToString(row.v) << ")";
   }
-  EXPECT_EQ(RoundToLong(100000001.5L), 100000002);  // a single holds only 100000000 there
-  EXPECT_EQ(RoundToLong(2147483647.4L), 2147483647);
-  EXPECT_EQ(RoundToLong(-2147483648.5L), -2147483647 - 1);
+  EXPECT_EQ(RoundToLong(100000001.5), 100000002);  // a single holds only 100000000 there
+  EXPECT_EQ(RoundToLong(2147483647.4), 2147483647);
+  EXPECT_EQ(RoundToLong(-2147483648.5), -2147483647 - 1);
 }
 
 TEST(Rounding, OutOfRangeIsOverflow) {
-  const Extended nan = std::numeric_limits<Extended>::quiet_NaN();
-  EXPECT_EQ(FatalMessageOf([] { RoundToInt(32767.5L); }), "Overflow in RoundToInt");
-  EXPECT_EQ(FatalMessageOf([] { RoundToInt(-32768.6L); }), "Overflow in RoundToInt");
+  const Extended nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(FatalMessageOf([] { RoundToInt(32767.5); }), "Overflow in RoundToInt");
+  EXPECT_EQ(FatalMessageOf([] { RoundToInt(-32768.6); }), "Overflow in RoundToInt");
   EXPECT_EQ(FatalMessageOf([&] { RoundToInt(nan); }), "Overflow in RoundToInt");
-  EXPECT_EQ(FatalMessageOf([] { RoundToLong(2147483647.5L); }), "Overflow in RoundToLong");
+  EXPECT_EQ(FatalMessageOf([] { RoundToLong(2147483647.5); }), "Overflow in RoundToLong");
 }
 
 TEST(Rounding, FloorStaysFloatingAndRoundsDown) {
   ResetMachine({});
-  EXPECT_EQ(Floor(3.9375L), 3.0L);
-  EXPECT_EQ(Floor(-0.1L), -1.0L);
-  EXPECT_EQ(Floor(5.0L), 5.0L);
-  EXPECT_EQ(Floor(1e30L), 1e30L);
+  EXPECT_EQ(Floor(3.9375), 3.0);
+  EXPECT_EQ(Floor(-0.1), -1.0);
+  EXPECT_EQ(Floor(5.0), 5.0);
+  EXPECT_EQ(Floor(1e30), 1e30);
   // The largest value Random can give times 63 stays below 63.
-  EXPECT_EQ(Floor(Extended(16777215.0f / 16777216.0f) * 63), 62.0L);
+  EXPECT_EQ(Floor(Extended(16777215.0f / 16777216.0f) * 63), 62.0);
 }
 
 TEST(Trigonometry, ExtendedPrecision) {
   ResetMachine({});
-  const Extended pi = 3.14159265358979323846264338327950288L;
-  EXPECT_NEAR(Sine(pi / 6), 0.5L, 1e-18L);  // beyond what a double can resolve
-  EXPECT_NEAR(Cosine(pi / 3), 0.5L, 1e-18L);
-  EXPECT_EQ(Sine(0), 0.0L);
-  EXPECT_EQ(Cosine(0), 1.0L);
+  // Pi to 64 bits: C90FDAA2 2168C234 C4C6... rounds up in its last place.
+  const Extended pi = Extended::FromBits({0xC90FDAA22168C235, 0x4000});
+  EXPECT_LT(Abs(Sine(pi / 6) - 0.5), 1e-18);  // beyond what a double can resolve
+  EXPECT_LT(Abs(Cosine(pi / 3) - 0.5), 1e-18);
+  EXPECT_EQ(Sine(0), 0.0);
+  EXPECT_EQ(Cosine(0), 1.0);
 }
 
-TEST(Trigonometry, RepeatedAndInterleavedAnglesGiveTheLibraryValues) {
+TEST(Trigonometry, RepeatedAndInterleavedAnglesGiveTheValuesOfTheirOwnArguments) {
   ResetMachine({});
   // Six angles taken in the ship's pattern (two new ones between repeats of two old ones), then
   // each again; every call is one full charge, and the two zeros keep their signs.
-  const Extended angles[] = {1.25L, -0.0L, 0.0L, 1.25L + 0x1p-62L, 7.5L, -3.0L};
+  const Extended angles[] = {1.25, -0.0, 0.0, Extended(1.25) + 0x1p-62, 7.5, -3.0};
   const int64_t sineCost = machine.costSub[static_cast<int>(Service::sine)];
   const int64_t cosineCost = machine.costSub[static_cast<int>(Service::cosine)];
   for (int round = 0; round < 3; ++round) {
     for (const Extended angle : angles) {
-      for (const Extended repeated : {angle, Extended(1.25L), Extended(7.5L), angle}) {
+      for (const Extended repeated : {angle, Extended(1.25), Extended(7.5), angle}) {
         const int64_t before = machine.nowSub;
         const Extended sine = Sine(repeated);
         const Extended cosine = Cosine(repeated);
         EXPECT_EQ(machine.nowSub - before, sineCost + cosineCost);
-        EXPECT_EQ(sine, std::sin(repeated)) << static_cast<double>(repeated);
-        EXPECT_EQ(std::signbit(sine), std::signbit(repeated));
-        EXPECT_EQ(cosine, std::cos(repeated)) << static_cast<double>(repeated);
+        EXPECT_EQ(sine, Extended::FromBits(SineOfBits(repeated.bits())))
+            << testing::PrintToString(repeated);
+        EXPECT_EQ(SignBit(sine), SignBit(repeated));
+        EXPECT_EQ(cosine, Extended::FromBits(CosineOfBits(repeated.bits())))
+            << testing::PrintToString(repeated);
       }
     }
   }
@@ -129,7 +134,7 @@ TEST(Power, Cases) {
     Extended base, exponent, expected;
   } table[] = {
       {-6, 2, 36},
-      {36, 0.5L, 6},
+      {36, 0.5, 6},
       {2, 10, 1024},
       {-2, 3, -8},
       {-2, 4, 16},
@@ -137,31 +142,31 @@ TEST(Power, Cases) {
       {0, 0, 1},
       {5, 0, 1},
       {-3, 0, 1},
-      {2, -1, 0.5L},
-      {3.5L, 2, 12.25L},
-      {2.25L, 0.5L, 1.5L},
-      {16777215, 2, 281474943156225.0L},
-      {-0.0L, 2, 0},
-      {0, 0.5L, 0},
-      {-0.0L, 0.5L, 0},
+      {2, -1, 0.5},
+      {3.5, 2, 12.25},
+      {2.25, 0.5, 1.5},
+      {16777215, 2, 281474943156225.0},
+      {-0.0, 2, 0},
+      {0, 0.5, 0},
+      {-0.0, 0.5, 0},
   };
   for (const auto& row : table) {
     EXPECT_EQ(Power(row.base, row.exponent), row.expected)
-        << "Power(" << static_cast<double>(row.base) << ", " << static_cast<double>(row.exponent)
-        << ")";
+        << "Power(" << testing::PrintToString(row.base) << ", "
+        << testing::PrintToString(row.exponent) << ")";
   }
 }
 
 TEST(Power, ZeroBasesGivePlusZero) {
   ResetMachine({});
-  EXPECT_FALSE(std::signbit(Power(-0.0L, 2)));
-  EXPECT_FALSE(std::signbit(Power(-0.0L, 0.5L)));  // where a square root would give -0
-  EXPECT_FALSE(std::signbit(Power(-0.0L, 3)));
+  EXPECT_FALSE(SignBit(Power(-0.0, 2)));
+  EXPECT_FALSE(SignBit(Power(-0.0, 0.5)));  // where a square root would give -0
+  EXPECT_FALSE(SignBit(Power(-0.0, 3)));
 }
 
 TEST(Power, Errors) {
   EXPECT_EQ(FatalMessageOf([] { Power(0, -1); }), "Division by zero in Power");
-  EXPECT_EQ(FatalMessageOf([] { Power(-2, 0.5L); }), "Illegal function call in Power");
+  EXPECT_EQ(FatalMessageOf([] { Power(-2, 0.5); }), "Illegal function call in Power");
 }
 
 TEST(NumberText, WholeNumbersAndSingles) {

@@ -431,7 +431,7 @@ TEST(FatalError, ShowsTheMessageAsksForAKeyAndEndsWithCode3) {
       {"cursor row 0", [] { MoveCursor(0, 1); }, "Illegal function call"},
       {"cursor column 81", [] { MoveCursor(5, 81); }, "Illegal function call"},
       {"text colour 16", [] { SetTextColour(16); }, "Illegal function call"},
-      {"round 40000", [] { RoundToInt(40000.0L); }, "Overflow"},
+      {"round 40000", [] { RoundToInt(40000); }, "Overflow"},
   };
   for (const Row& row : rows) {
     KeyAtHand host;

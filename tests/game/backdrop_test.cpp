@@ -37,7 +37,8 @@ TEST_F(Backdrop, FirstPixelIsZeroUpToADrawOf17Thirtieths) {
 // The game's own expression for a colour, in extended precision.
 int ExtendedColour(int sum, uint32_t k) {
   const Single noise = Single(k) / 16777216.0f;
-  return int(std::rint((Extended(sum) + Extended(noise) * 3.75L) / 2.25L));
+  return int(
+      std::rint((static_cast<long double>(sum) + static_cast<long double>(noise) * 3.75L) / 2.25L));
 }
 
 TEST_F(Backdrop, NebulaColourIsTheExtendedRuleForEverySumAndDraw) {

@@ -157,7 +157,8 @@ TEST_F(GameCycleTest, TheSquareUnderTheShipIsSavedBeforeTheShipIsDrawn) {
   OpenScreen();
   SetUpGame();
   const auto withShip = screen.pixels;
-  const Single left = Extended(game.shipX) - 15, top = Extended(game.shipY) - 15;
+  const Single left = static_cast<long double>(game.shipX) - 15,
+               top = static_cast<long double>(game.shipY) - 15;
   // Putting the square back takes the ship away; drawing it again gives the same picture.
   PutBlock(left, top, game.shipBackdrop, 0);
   EXPECT_FALSE(screen.pixels == withShip);

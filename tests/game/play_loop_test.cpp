@@ -88,7 +88,7 @@ TEST_F(PlayLoopTest, ThrustAndTurnArithmetic) {
     const char* name;
     BiosKey key;
     Single heading;
-    Extended dx, dy, turn, phaseA, phaseB;  // in units of 2 px, 0.1f and 0.7f
+    long double dx, dy, turn, phaseA, phaseB;  // in units of 2 px, 0.1f and 0.7f
   };
   const Row rows[] = {
       {"Up", keys::up, 0.5f, 1, 1, 0, -1, -1},
@@ -108,12 +108,12 @@ TEST_F(PlayLoopTest, ThrustAndTurnArithmetic) {
     ASSERT_EQ(Run().end, RunEnd::stopped);
 
     // sinl and cosl of the stored heading, each product and sum in extended, rounded once.
-    const Extended h = row.heading;
+    const long double h = row.heading;
     const Single x = 300 + row.dx * 2 * sinl(h);
     const Single y = 200 + row.dy * 2 * cosl(h);
-    const Single heading = h + row.turn * Extended(0.1f);
-    const Single phaseA = 1.25L + row.phaseA * Extended(0.7f);
-    const Single phaseB = -2.5L + row.phaseB * Extended(0.7f);
+    const Single heading = h + row.turn * static_cast<long double>(0.1f);
+    const Single phaseA = 1.25L + row.phaseA * static_cast<long double>(0.7f);
+    const Single phaseB = -2.5L + row.phaseB * static_cast<long double>(0.7f);
     EXPECT_EQ(game.shipX, x);
     EXPECT_EQ(game.shipY, y);
     EXPECT_EQ(game.shipHeading, heading);
@@ -221,15 +221,15 @@ TEST_F(PlayLoopTest, LaunchFollowsTheHeading) {
   host.StopBeforePoll(2);
   ASSERT_EQ(Run().end, RunEnd::stopped);
   ASSERT_EQ(game.lastShot, 0);
-  const Extended s = sinl(2.75L), c = cosl(2.75L);
+  const long double s = sinl(2.75L), c = cosl(2.75L);
   const Shot& shot = game.shots[0];
   EXPECT_EQ(shot.dx, static_cast<Single>(s * 2));
   EXPECT_EQ(shot.dy, static_cast<Single>(c * 2));
   EXPECT_EQ(shot.heading, 2.75f);
   // The pass moved it once, alone: its step over 32.
   const Single launchX = 300 + s * 10, launchY = 200 + c * 10;
-  EXPECT_EQ(shot.x, static_cast<Single>(launchX + Extended(shot.dx) / 32));
-  EXPECT_EQ(shot.y, static_cast<Single>(launchY + Extended(shot.dy) / 32));
+  EXPECT_EQ(shot.x, static_cast<Single>(launchX + static_cast<long double>(shot.dx) / 32));
+  EXPECT_EQ(shot.y, static_cast<Single>(launchY + static_cast<long double>(shot.dy) / 32));
 }
 
 TEST_F(PlayLoopTest, ShotWithFiveKwLeftPlaysAllTonesThenTheGameIsLost) {
@@ -333,10 +333,10 @@ TEST_F(PlayLoopTest, StepsUseExtendedProductsAndTheSinglesNearestTheirConstants)
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto moved = [&](Extended start, Extended trig) {
+    const auto moved = [&](long double start, long double trig) {
       return static_cast<Single>(start + row.move * 2 * trig);
     };
-    const auto stepped = [](Single value, int sign, Extended step) {
+    const auto stepped = [](Single value, int sign, long double step) {
       return static_cast<Single>(value + sign * step);
     };
     const Single heading =
@@ -373,7 +373,7 @@ TEST_F(PlayLoopTest, StepsUseExtendedProductsAndTheSinglesNearestTheirConstants)
 TEST_F(PlayLoopTest, LaunchPointIsTakenInExtended) {
   // A heading at which a sine or cosine rounded to a single before the product would move the
   // launch point 10 px ahead of the ship.
-  const auto ahead = [](Extended start, Extended trig) {
+  const auto ahead = [](long double start, long double trig) {
     return static_cast<Single>(start + trig * 10);
   };
   const Single heading = FirstWhere(0.5f, [&](Single h) {

@@ -1,0 +1,307 @@
+// The x87's extended numbers on every machine: sign, 15-bit exponent and a 64-bit significand
+// with its integer bit, rounded to nearest with ties to even, exactly as the PC the game was
+// written for computes its expressions. Every operation has a software form (namespace
+// portable) that needs nothing but integers; on x86-64 with GCC or Clang the native long double
+// may stand in for the operations the differential test proves identical (ORBFIELD_NATIVE_X87).
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+
+#include "devices/extended_bits.h"
+
+#ifndef ORBFIELD_NATIVE_X87
+#define ORBFIELD_NATIVE_X87 0
+#endif
+#if ORBFIELD_NATIVE_X87 && !((defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__))
+#error "ORBFIELD_NATIVE_X87 needs an x87 and GCC or Clang"
+#endif
+
+// The software forms, on the plain bits. Results are the x87's in its default mode (64-bit
+// precision, round to nearest, exceptions masked): overflow gives infinity, underflow the
+// rounded subnormal, an invalid operation the x87's default NaN (sign set, exponent all ones,
+// significand C000000000000000), a NaN operand comes back quieted.
+namespace portable {
+
+ExtendedBits Add(ExtendedBits a, ExtendedBits b);
+ExtendedBits Subtract(ExtendedBits a, ExtendedBits b);
+ExtendedBits Multiply(ExtendedBits a, ExtendedBits b);
+ExtendedBits Divide(ExtendedBits a, ExtendedBits b);
+ExtendedBits SquareRoot(ExtendedBits a);
+ExtendedBits Negate(ExtendedBits a);  // flips the sign, of a NaN too
+ExtendedBits Rint(ExtendedBits a);    // the nearest whole number, ties to even; -0.5 gives -0
+
+enum class Order { less, equal, greater, unordered };  // unordered: a NaN takes part
+Order Compare(ExtendedBits a, ExtendedBits b);         // -0 equals +0
+
+constexpr ExtendedBits FromInt64(int64_t value);  // exact
+constexpr ExtendedBits FromSingle(float value);   // exact
+constexpr ExtendedBits FromDouble(double value);  // exact
+float ToSingle(ExtendedBits a);  // rounded once, to nearest even, subnormals included
+// The nearest integer, ties to even, as the x87 stores one; out of range or NaN gives the
+// type's least value (the x87's integer indefinite).
+int16_t ToInt16(ExtendedBits a);
+int32_t ToInt32(ExtendedBits a);
+int64_t ToInt64(ExtendedBits a);
+
+// Inline, so that the constants of an expression cost nothing.
+namespace detail {
+
+// A whole number times 2^scale (scale the exponent of its last bit), normalised: exact.
+constexpr ExtendedBits Scaled(bool negative, uint64_t whole, int scale) {
+  if (whole == 0) return ExtendedBits{0, static_cast<uint16_t>(negative ? 0x8000 : 0)};
+  const int shift = std::countl_zero(whole);
+  const int field = 16383 + 63 - shift + scale;
+  return ExtendedBits{whole << shift, static_cast<uint16_t>((negative ? 0x8000 : 0) | field)};
+}
+
+// An infinity or NaN of a narrower format, its fraction at the top, quieted as the x87 loads it.
+constexpr ExtendedBits Special(bool negative, uint64_t fractionAtTop) {
+  constexpr uint64_t integerBit = uint64_t{1} << 63, quietBit = uint64_t{1} << 62;
+  const uint64_t significand =
+      fractionAtTop == 0 ? integerBit : integerBit | quietBit | fractionAtTop;
+  return ExtendedBits{significand, static_cast<uint16_t>((negative ? 0x8000 : 0) | 0x7FFF)};
+}
+
+}  // namespace detail
+
+constexpr ExtendedBits FromInt64(int64_t value) {
+  const bool negative = value < 0;
+  const uint64_t magnitude =
+      negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  return value == 0 ? ExtendedBits{} : detail::Scaled(negative, magnitude, 0);
+}
+
+constexpr ExtendedBits FromSingle(float value) {
+  const uint32_t raw = std::bit_cast<uint32_t>(value);
+  const bool negative = (raw >> 31) != 0;
+  const int field = (raw >> 23) & 0xFF;
+  const uint64_t fraction = raw & 0x7FFFFF;
+  if (field == 0xFF) return detail::Special(negative, fraction << 40);
+  if (field == 0) return detail::Scaled(negative, fraction, -149);
+  return detail::Scaled(negative, fraction | (uint64_t{1} << 23), field - 150);
+}
+
+constexpr ExtendedBits FromDouble(double value) {
+  const uint64_t raw = std::bit_cast<uint64_t>(value);
+  const bool negative = (raw >> 63) != 0;
+  const int field = static_cast<int>((raw >> 52) & 0x7FF);
+  const uint64_t fraction = raw & ((uint64_t{1} << 52) - 1);
+  if (field == 0x7FF) return detail::Special(negative, fraction << 11);
+  if (field == 0) return detail::Scaled(negative, fraction, -1074);
+  return detail::Scaled(negative, fraction | (uint64_t{1} << 52), field - 1075);
+}
+
+}  // namespace portable
+
+// The integers every one of whose values an extended number holds exactly.
+template <typename T>
+concept ExactInteger =
+    std::integral<T> && !std::same_as<T, bool> && (std::signed_integral<T> || sizeof(T) < 8);
+
+// An expression value of the game. Converts implicitly from integers, singles and doubles (all
+// exact), and to a single only explicitly, where the game stores or passes one, so that no
+// rounding to single happens unseen.
+class Extended {
+ public:
+  constexpr Extended() = default;  // +0
+  template <ExactInteger T>
+  Extended(T value);
+  Extended(float value);
+  Extended(double value);
+
+  explicit operator float() const;
+
+  ExtendedBits bits() const;
+  static Extended FromBits(ExtendedBits bits);
+
+  friend Extended operator+(Extended a, Extended b);
+  friend Extended operator-(Extended a, Extended b);
+  friend Extended operator*(Extended a, Extended b);
+  friend Extended operator/(Extended a, Extended b);
+  friend Extended operator-(Extended a);
+  friend Extended operator+(Extended a) { return a; }
+
+  Extended& operator+=(Extended b) { return *this = *this + b; }
+  Extended& operator-=(Extended b) { return *this = *this - b; }
+  Extended& operator*=(Extended b) { return *this = *this * b; }
+  Extended& operator/=(Extended b) { return *this = *this / b; }
+
+  friend bool operator==(Extended a, Extended b);
+  friend bool operator<(Extended a, Extended b);
+  friend bool operator<=(Extended a, Extended b);
+  friend bool operator>(Extended a, Extended b) { return b < a; }
+  friend bool operator>=(Extended a, Extended b) { return b <= a; }
+
+  friend Extended SquareRoot(Extended a);
+  friend Extended Rint(Extended a);
+  friend int16_t ToInt16(Extended a);
+  friend int32_t ToInt32(Extended a);
+  friend int64_t ToInt64(Extended a);
+
+ private:
+#if ORBFIELD_NATIVE_X87
+  explicit Extended(long double value, int) : value_(value) {}
+  long double value_ = 0;
+#else
+  explicit Extended(ExtendedBits bits, int) : bits_(bits) {}
+  ExtendedBits bits_;
+#endif
+};
+
+// Built from the operations above, so they take the same path in both modes.
+Extended Abs(Extended a);        // -0 gives +0
+Extended RoundDown(Extended a);  // the largest whole number not above a; -0 stays -0
+
+// ---- Native: the x87 itself. -------------------------------------------------------------------
+#if ORBFIELD_NATIVE_X87
+
+template <ExactInteger T>
+inline Extended::Extended(T value) : value_(static_cast<long double>(value)) {}
+inline Extended::Extended(float value) : value_(value) {}
+inline Extended::Extended(double value) : value_(value) {}
+inline Extended::operator float() const {
+  return static_cast<float>(value_);
+}
+
+inline ExtendedBits Extended::bits() const {
+  ExtendedBits bits;
+  std::memcpy(&bits.significand, &value_, 8);
+  std::memcpy(&bits.signExponent, reinterpret_cast<const unsigned char*>(&value_) + 8, 2);
+  return bits;
+}
+inline Extended Extended::FromBits(ExtendedBits bits) {
+  long double value = 0;
+  std::memcpy(&value, &bits.significand, 8);
+  std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &bits.signExponent, 2);
+  return Extended(value, 0);
+}
+
+inline Extended operator+(Extended a, Extended b) {
+  return Extended(a.value_ + b.value_, 0);
+}
+inline Extended operator-(Extended a, Extended b) {
+  return Extended(a.value_ - b.value_, 0);
+}
+inline Extended operator*(Extended a, Extended b) {
+  return Extended(a.value_ * b.value_, 0);
+}
+inline Extended operator/(Extended a, Extended b) {
+  return Extended(a.value_ / b.value_, 0);
+}
+inline Extended operator-(Extended a) {
+  return Extended(-a.value_, 0);
+}
+inline bool operator==(Extended a, Extended b) {
+  return a.value_ == b.value_;
+}
+inline bool operator<(Extended a, Extended b) {
+  return a.value_ < b.value_;
+}
+inline bool operator<=(Extended a, Extended b) {
+  return a.value_ <= b.value_;
+}
+
+// The instructions themselves, so that no C library function decides a value.
+inline Extended SquareRoot(Extended a) {
+  long double v = a.value_;
+  asm("fsqrt" : "+t"(v));
+  return Extended(v, 0);
+}
+inline Extended Rint(Extended a) {
+  long double v = a.value_;
+  asm("frndint" : "+t"(v));
+  return Extended(v, 0);
+}
+inline int16_t ToInt16(Extended a) {
+  int16_t result;
+  asm("fists %0" : "=m"(result) : "t"(a.value_));
+  return result;
+}
+inline int32_t ToInt32(Extended a) {
+  int32_t result;
+  asm("fistl %0" : "=m"(result) : "t"(a.value_));
+  return result;
+}
+inline int64_t ToInt64(Extended a) {
+  // There is no 64-bit store without the pop.
+  int64_t result;
+  asm("fistpll %0" : "=m"(result) : "t"(a.value_) : "st");
+  return result;
+}
+
+// ---- Portable: the software forms. -------------------------------------------------------------
+#else
+
+template <ExactInteger T>
+inline Extended::Extended(T value) : bits_(portable::FromInt64(static_cast<int64_t>(value))) {}
+inline Extended::Extended(float value) : bits_(portable::FromSingle(value)) {}
+inline Extended::Extended(double value) : bits_(portable::FromDouble(value)) {}
+inline Extended::operator float() const {
+  return portable::ToSingle(bits_);
+}
+
+inline ExtendedBits Extended::bits() const {
+  return bits_;
+}
+inline Extended Extended::FromBits(ExtendedBits bits) {
+  return Extended(bits, 0);
+}
+
+inline Extended operator+(Extended a, Extended b) {
+  return Extended(portable::Add(a.bits_, b.bits_), 0);
+}
+inline Extended operator-(Extended a, Extended b) {
+  return Extended(portable::Subtract(a.bits_, b.bits_), 0);
+}
+inline Extended operator*(Extended a, Extended b) {
+  return Extended(portable::Multiply(a.bits_, b.bits_), 0);
+}
+inline Extended operator/(Extended a, Extended b) {
+  return Extended(portable::Divide(a.bits_, b.bits_), 0);
+}
+inline Extended operator-(Extended a) {
+  return Extended(portable::Negate(a.bits_), 0);
+}
+inline bool operator==(Extended a, Extended b) {
+  return portable::Compare(a.bits_, b.bits_) == portable::Order::equal;
+}
+inline bool operator<(Extended a, Extended b) {
+  return portable::Compare(a.bits_, b.bits_) == portable::Order::less;
+}
+inline bool operator<=(Extended a, Extended b) {
+  const portable::Order order = portable::Compare(a.bits_, b.bits_);
+  return order == portable::Order::less || order == portable::Order::equal;
+}
+
+inline Extended SquareRoot(Extended a) {
+  return Extended(portable::SquareRoot(a.bits_), 0);
+}
+inline Extended Rint(Extended a) {
+  return Extended(portable::Rint(a.bits_), 0);
+}
+inline int16_t ToInt16(Extended a) {
+  return portable::ToInt16(a.bits_);
+}
+inline int32_t ToInt32(Extended a) {
+  return portable::ToInt32(a.bits_);
+}
+inline int64_t ToInt64(Extended a) {
+  return portable::ToInt64(a.bits_);
+}
+
+#endif
+
+inline Extended Abs(Extended a) {
+  if (a < 0) return -a;
+  if (a == 0) return Extended();
+  return a;
+}
+
+inline Extended RoundDown(Extended a) {
+  // The nearest whole number is at most one above: whole numbers that near are all exact.
+  const Extended whole = Rint(a);
+  return whole > a ? whole - 1 : whole;
+}
