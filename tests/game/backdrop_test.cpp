@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "devices/host.h"
@@ -41,27 +44,29 @@ int ExtendedColour(int sum, uint32_t k) {
       std::rint((static_cast<long double>(sum) + static_cast<long double>(noise) * 3.75L) / 2.25L));
 }
 
-TEST_F(Backdrop, NebulaColourIsTheExtendedRuleForEverySumAndDraw) {
-  for (int sum = -2; sum <= 30; ++sum) {
-    std::vector<uint32_t> ks;
-    for (uint32_t k = sum + 2; k < (1u << 24); k += 997)
-      ks.push_back(k);
-    ks.push_back((1u << 24) - 1);
-    // The quotient (2^26 sum + 15 k) / (9 * 2^24) is m + 1/2 at
-    // k = (9 * 2^23 * (2m + 1) - 2^26 sum) / 15; the draws on either side of each of those.
-    for (int m = -1; m <= 15; ++m) {
-      const int64_t scaled = int64_t(9) * (1 << 23) * (2 * m + 1) - int64_t(sum) * (1 << 26);
-      const int64_t nearest = scaled / 15;
-      for (int64_t k = nearest - 2; k <= nearest + 2; ++k) {
-        if (k >= 0 && k < (1 << 24)) ks.push_back(uint32_t(k));
-      }
-    }
-    for (const uint32_t k : ks) {
-      ASSERT_EQ(NebulaColour(int16_t(sum), Single(k) / 16777216.0f), ExtendedColour(sum, k))
-          << "sum " << sum << ", k " << k;
+// Every sum the two neighbours can give against every 24-bit draw: the whole domain of the
+// colour rule, one sum per test so that they can run side by side.
+class NebulaColourOfSum : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { ResetMachine({}); }
+};
+
+TEST_P(NebulaColourOfSum, IsTheExtendedRuleForEveryDraw) {
+  const int sum = GetParam();
+  for (uint32_t k = 0; k < (1u << 24); ++k) {
+    const int colour = NebulaColour(int16_t(sum), Single(k) / 16777216.0f);
+    if (colour != ExtendedColour(sum, k)) {
+      FAIL() << "sum " << sum << ", k " << k << ": " << colour << " where the extended rule gives "
+             << ExtendedColour(sum, k);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySum, NebulaColourOfSum, ::testing::Range(-2, 31),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param < 0 ? "minus" + std::to_string(-info.param)
+                                                 : std::to_string(info.param);
+                         });
 
 TEST_F(Backdrop, NebulaColourHalvesGoToEvenAtTheChargeOfOneRounding) {
   // A half-integer quotient needs k = 2^23 and sum 6, 15 or 24: 3.5, 7.5 and 11.5, all of
@@ -106,6 +111,109 @@ TEST_F(Backdrop, EveryPixelFollowsFromItsNeighboursAndItsDraw) {
           std::nearbyint((above + left + 3.75 * sequence::ValueOf(state)) / 2.25);
       ASSERT_EQ(PixelAt(x, y), expected) << "pixel " << x << ", " << y;
     }
+  }
+}
+
+// What a host can see of the painting at a sync point.
+struct SyncView {
+  int64_t frameNumber, nowSub;
+  uint32_t randomState;
+  uint64_t draws;
+  uint64_t screenHash;  // 0 where the case does not look at the screen
+  bool operator==(const SyncView&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SyncView& v) {
+  return out << "frame " << v.frameNumber << " at " << v.nowSub << ", random " << v.randomState
+             << " after " << v.draws << " draws, screen " << v.screenHash;
+}
+
+class SyncRecorder : public Host {
+ public:
+  int64_t hashEvery = 1;  // frames
+  std::vector<SyncView> seen;
+  void Frame(int64_t frameNumber) override {
+    uint64_t hash = 0;
+    if (frameNumber % hashEvery == 0) {
+      hash = 14695981039346656037u;
+      for (const uint8_t pixel : screen.pixels)
+        hash = (hash ^ pixel) * 1099511628211u;
+    }
+    seen.push_back({frameNumber, machine.nowSub, randomGenerator.state, randomGenerator.draws, hash});
+  }
+};
+
+// The game's loops as written, every point through the services and the colour from the
+// extended expression itself: what the host must see at each sync point.
+void DrawBackdropPointByPoint() {
+  for (Single x = 0; x <= 640; x = x + 1) {
+    for (Single y = 16; y <= 480; y = y + 1) {
+      const int16_t above = ReadPixel(x, y - 1);
+      const int16_t left = ReadPixel(x - 1, y);
+      const int16_t s = int16_t(above + left);
+      SetPixel(x, y, RoundToInt((Extended(s) + Extended(Random()) * 3.75L) / 2.25L));
+    }
+  }
+}
+
+struct Painting {
+  std::vector<SyncView> seen;
+  int64_t endSub;
+  uint32_t randomState;
+  uint64_t draws;
+  std::vector<uint8_t> pixels;
+};
+
+// One painting at `speed`, begun `subBeforeSync` sub-counts before a sync point (0: from a fresh
+// machine), over a status row and an earlier game's field.
+Painting Paint(void (*draw)(), double speed, int64_t subBeforeSync, int64_t hashEvery) {
+  SyncRecorder recorder;
+  recorder.hashEvery = hashEvery;
+  ResetMachine({.speed = speed, .host = &recorder});
+  for (int i = 0; i < screenWidth * screenHeight; ++i)
+    screen.pixels[i] = i < 16 * screenWidth ? uint8_t((i % screenWidth / 5 + i / 640) % 16) : 9;
+  randomGenerator.state = 0x123456;
+  if (subBeforeSync > 0) AdvanceSub(machine.nextFrameSub + 7 * pitRateHz * subCountsPerCount / 60 -
+                                    subBeforeSync);
+  recorder.seen.clear();
+  draw();
+  return {recorder.seen, machine.nowSub, randomGenerator.state, randomGenerator.draws,
+          std::vector<uint8_t>(screen.pixels.begin(), screen.pixels.end())};
+}
+
+TEST(BackdropTiming, EverySyncPointSeesWhatPointByPointPaintingShows) {
+  ResetMachine({});
+  const auto cost = [](Service s) { return machine.costSub[static_cast<int>(s)]; };
+  const int64_t pointSub = 2 * cost(Service::readPixel) + cost(Service::random) +
+                           cost(Service::roundToInt) + cost(Service::setPixel);
+  const struct Case {
+    const char* name;
+    double speed;
+    int64_t subBeforeSync;
+    int64_t hashEvery;
+  } cases[] = {
+      {"fresh machine", 1, 0, 1},
+      {"one sub-count before a sync point", 1, 1, 1},
+      {"one point before a sync point", 1, pointSub, 1},
+      {"a point and a sub-count before", 1, pointSub + 1, 1},
+      {"a point's first read ends on the sync point", 1, cost(Service::readPixel), 1},
+      {"odd costs", 1.37, 5000, 1},
+      {"about two points a frame", 0.00084, 0, 4096},
+      {"a point longer than a frame", 0.0003, 0, 4096},
+      {"every service one sub-count", 1e9, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Painting expected = Paint(DrawBackdropPointByPoint, c.speed, c.subBeforeSync, c.hashEvery);
+    const Painting painted = Paint(DrawBackdrop, c.speed, c.subBeforeSync, c.hashEvery);
+    ASSERT_FALSE(expected.seen.empty());
+    ASSERT_EQ(painted.seen.size(), expected.seen.size());
+    for (size_t i = 0; i < expected.seen.size(); ++i)
+      ASSERT_EQ(painted.seen[i], expected.seen[i]) << "sync point " << i;
+    EXPECT_EQ(painted.endSub, expected.endSub);
+    EXPECT_EQ(painted.randomState, expected.randomState);
+    EXPECT_EQ(painted.draws, expected.draws);
+    EXPECT_TRUE(painted.pixels == expected.pixels);
   }
 }
 
