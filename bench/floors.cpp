@@ -23,7 +23,7 @@ struct Budget {
 
 // Medians of a Release build. The timedemo is held to its real-time factor instead (below).
 constexpr Budget budgets[] = {
-    {"DrawBackdrop", 3000, 3},
+    {"DrawBackdrop", 1000, 1.5},
     {"PlayPass/501", 250, 0},
 };
 constexpr double minTimedemoFactor = 1000;
@@ -133,7 +133,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto floor = figures_.find(WithFloor(std::string(budget.name)));
       const double ratio = floor == figures_.end() ? 0 : us / floor->second.microseconds;
       met = met && floor != figures_.end() && ratio <= budget.maxRatio;
-      std::printf(", %.2f x floor (within %.0f)", ratio, budget.maxRatio);
+      std::printf(", %.2f x floor (within %.1f)", ratio, budget.maxRatio);
     }
     std::printf("  %s\n", met ? "met" : "MISSED");
   }
