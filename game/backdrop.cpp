@@ -2,7 +2,7 @@
 // noise, so the field settles around colours 7 and 8 and starts dark at the top and left edges.
 #include <cstdint>
 
-#include "devices/machine.h"
+#include "devices/timing.h"
 #include "devices/screen.h"
 #include "game/game.h"
 
