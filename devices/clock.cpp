@@ -39,6 +39,30 @@ bool ReadField(std::string_view& text, int& value, bool last) {
   return true;
 }
 
+// "hh:mm:ss" of a tick count: the hundredths it stands for, cut off, then rounded to the
+// nearest second. The last half second before midnight reads as the midnight that is coming.
+std::string ReadingAt(int64_t ticks) {
+  const int64_t hundredths = ticks * biosTickCounts * 100 / pitRateHz;
+  const int64_t seconds = (hundredths + 50) / 100 % (hundredthsPerDay / 100);
+  const int hours = static_cast<int>(seconds / 3600);
+  const int minutes = static_cast<int>(seconds / 60 % 60);
+  const int secs = static_cast<int>(seconds % 60);
+  std::string text = "00:00:00";  // fits the small-string buffer
+  text[0] = static_cast<char>('0' + hours / 10);
+  text[1] = static_cast<char>('0' + hours % 10);
+  text[3] = static_cast<char>('0' + minutes / 10);
+  text[4] = static_cast<char>('0' + minutes % 10);
+  text[6] = static_cast<char>('0' + secs / 10);
+  text[7] = static_cast<char>('0' + secs % 10);
+  return text;
+}
+
+struct Reading {
+  int64_t ticks = -1;  // none yet
+  std::string text;
+};
+Reading lastReading;
+
 }  // namespace
 
 void StartClock(int hours, int minutes, int seconds, int hundredths) {
@@ -53,21 +77,14 @@ int64_t ClockTicks() {
 
 std::string ReadClock() {
   Spend(Service::readClock);
-  // The hundredths a tick count stands for, cut off, then rounded to the nearest second. The
-  // last half second before midnight reads as the midnight that is coming.
-  const int64_t hundredths = ClockTicks() * biosTickCounts * 100 / pitRateHz;
-  const int64_t seconds = (hundredths + 50) / 100 % (hundredthsPerDay / 100);
-  const int hours = static_cast<int>(seconds / 3600);
-  const int minutes = static_cast<int>(seconds / 60 % 60);
-  const int secs = static_cast<int>(seconds % 60);
-  std::string text = "00:00:00";  // fits the small-string buffer
-  text[0] = static_cast<char>('0' + hours / 10);
-  text[1] = static_cast<char>('0' + hours % 10);
-  text[3] = static_cast<char>('0' + minutes / 10);
-  text[4] = static_cast<char>('0' + minutes % 10);
-  text[6] = static_cast<char>('0' + secs / 10);
-  text[7] = static_cast<char>('0' + secs % 10);
-  return text;
+  // The reading is a function of the tick count alone, which moves on once a tick while the
+  // play loop reads the clock every pass, so the text of the last count read is kept.
+  const int64_t ticks = ClockTicks();
+  if (ticks != lastReading.ticks) {
+    lastReading.ticks = ticks;
+    lastReading.text = ReadingAt(ticks);
+  }
+  return lastReading.text;
 }
 
 void SetClock(std::string_view time) {
