@@ -303,11 +303,15 @@ TEST_F(HeadlessRun, TheWavOfAFiringSweepHasItsTonesAtTheTracedTimes) {
   EXPECT_EQ(MeasuredHz(samples, end + rate / 200, end + rate / 20, rate), 0.0);
 }
 
-TEST_F(HeadlessRun, TheShippedDemoPlaysBackWithAMatchingDigest) {
-  const program_run::Result r =
-      Run("--headless --playback '" ORBFIELD_SOURCE_DIR "/demos/short_game.demo'");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+TEST_F(HeadlessRun, TheShippedDemosPlayBackWithMatchingDigests) {
+  // The short game, and several minutes of play over five games for the timedemo.
+  for (const char* demo : {"short_game.demo", "long_game.demo"}) {
+    SCOPED_TRACE(demo);
+    const program_run::Result r =
+        Run(std::string("--headless --playback '" ORBFIELD_SOURCE_DIR "/demos/") + demo + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // A trace or a WAV given the program's standard output (a path that leads to /dev/stdout)
