@@ -106,16 +106,13 @@ bool ClipLine(int64_t& x1, int64_t& y1, int64_t& x2, int64_t& y2) {
   }
 }
 
-void DrawCircleAt(int cx, int cy, Single radius, int16_t colour) {
-  Spend(Service::drawCircle);
-  if (radius < 0 || colour < -1) FatalError("Illegal function call", "DrawCircle");
-  const int32_t r = WholeOf(radius, "DrawCircle");
-  if (r > 32767) FatalError("Overflow", "DrawCircle");
-  const uint8_t attribute = DrawingAttribute(colour);
-
+// The eight points of each step of the midpoint circle, those off the screen skipped one by one
+// (unless the caller knows there are none); the number of points drawn.
+template <bool clipped>
+int64_t MidpointCircle(int cx, int cy, int r, uint8_t attribute) {
   int64_t points = 0;
-  auto plot = [&](int px, int py) {
-    if (!OnScreen(px, py)) return;
+  const auto plot = [&](int px, int py) {
+    if (clipped && !OnScreen(px, py)) return;
     Plot(px, py, attribute);
     ++points;
   };
@@ -140,6 +137,21 @@ void DrawCircleAt(int cx, int cy, Single radius, int16_t colour) {
     }
     ++x;
   }
+  return points;
+}
+
+void DrawCircleAt(int cx, int cy, Single radius, int16_t colour) {
+  Spend(Service::drawCircle);
+  if (radius < 0 || colour < -1) FatalError("Illegal function call", "DrawCircle");
+  const int32_t r = WholeOf(radius, "DrawCircle");
+  if (r > 32767) FatalError("Overflow", "DrawCircle");
+  const uint8_t attribute = DrawingAttribute(colour);
+
+  // Every point lies within r of the centre, so a circle whose square lies on the screen needs
+  // no test per point, and each of its points counts. Shots and orbs are such circles.
+  const bool wholly = cx - r >= 0 && cx + r < screenWidth && cy - r >= 0 && cy + r < screenHeight;
+  const int64_t points = wholly ? MidpointCircle<false>(cx, cy, r, attribute)
+                                : MidpointCircle<true>(cx, cy, r, attribute);
   Spend(Service::drawCirclePoint, points);
 }
 
