@@ -42,6 +42,15 @@ class Host {
   // Called as PollKey call number `callNumber` (1 = the first of the run) begins, before the
   // keyboard buffer is read: a scripted host may put keys in or take a dump here.
   virtual void PollKeyStarting(uint64_t callNumber) { (void)callNumber; }
+  // The first PollKey call and the first instant at which this host needs PollKeyStarting
+  // again, asked after each Frame and PollKeyStarting by a host that wraps it. The game polls
+  // many thousand times a second and a script or demo rarely has something due, so a host says
+  // when. The default is every call.
+  struct PollKeyDue {
+    uint64_t fromCall = 0;
+    int64_t fromCounts = 0;
+  };
+  virtual PollKeyDue NextPollKeyStarting() const { return {}; }
   virtual void Event(const DeviceEvent& event) { (void)event; }
 };
 

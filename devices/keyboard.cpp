@@ -110,7 +110,10 @@ void SetTypematic(const Typematic& typematic) {
 
 std::string PollKey() {
   ++machine.pollKeyCalls;
-  if (machine.host != nullptr) machine.host->PollKeyStarting(machine.pollKeyCalls);
+  if (machine.host != nullptr && (machine.pollKeyCalls >= machine.pollKeyStartingFromCall ||
+                                  machine.nowSub >= machine.pollKeyStartingFromSub)) {
+    machine.host->PollKeyStarting(machine.pollKeyCalls);
+  }
   CatchUp(NowCounts());
 
   std::string text;  // at most two characters: no allocation

@@ -47,6 +47,11 @@ struct Machine {
   int64_t nextFrameSub = 0;  // the next sync point
   int64_t frameNumber = 0;   // sync points crossed so far
   uint64_t pollKeyCalls = 0;
+  // PollKey hands its start to the host only from this call number or this instant (in
+  // sub-counts) on, whichever comes first; a host with nothing due until then asks for that
+  // (devices/host.h). Both 0: at every call.
+  uint64_t pollKeyStartingFromCall = 0;
+  int64_t pollKeyStartingFromSub = 0;
   int64_t costSub[static_cast<int>(Service::count)] = {};
   Host* host = nullptr;
 };

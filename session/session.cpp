@@ -3,9 +3,11 @@
 // play back a demo and capture the speaker into a WAV file.
 #include "session/session.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -121,6 +123,7 @@ class SessionHost : public Host {
     if (frameNumber % framesPerCheckpoint == 0 && (recorder_ != nullptr || playback_ != nullptr)) {
       Checkpoint(frameNumber);
     }
+    AskForNextPollKeyStarting();
   }
 
   void PollKeyStarting(uint64_t callNumber) override {
@@ -137,6 +140,26 @@ class SessionHost : public Host {
       stoppedByHost = true;
       throw;
     }
+    AskForNextPollKeyStarting();
+  }
+
+  // PollKey hands its start over only once the demo or the inner host has something due: the
+  // next recorded key, the call a playback ends at, or what the inner host asks for.
+  void AskForNextPollKeyStarting() {
+    PollKeyDue due = inner_.NextPollKeyStarting();
+    if (playback_ != nullptr) {
+      if (nextEvent_ < playback_->events.size()) {
+        due.fromCounts = std::min(due.fromCounts, playback_->events[nextEvent_].atCounts);
+      }
+      if (playback_->end.kind == DemoEnd::Kind::poll) {
+        due.fromCall = std::min(due.fromCall, static_cast<uint64_t>(playback_->end.value));
+      }
+    }
+    machine.pollKeyStartingFromCall = due.fromCall;
+    constexpr int64_t latestCounts = std::numeric_limits<int64_t>::max() / subCountsPerCount;
+    machine.pollKeyStartingFromSub = due.fromCounts >= latestCounts
+                                         ? std::numeric_limits<int64_t>::max()
+                                         : due.fromCounts * subCountsPerCount;
   }
 
   void Event(const DeviceEvent& event) override {
@@ -348,6 +371,7 @@ int RunSession(Host& host, const SessionOptions& options) {
 
   SessionHost session(host, outputs, playback.get());
   ResetForRun(settings, &session);
+  session.AskForNextPollKeyStarting();
   const RunEnd run = RunGame(session);
   const DemoEnd end = EndOf(session, run);
   outputs.Finish(run.exitCode, end);

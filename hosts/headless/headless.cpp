@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 
 #include "devices/keyboard.h"
 #include "hosts/headless/signals.h"
@@ -125,6 +126,16 @@ void HeadlessHost::PollKeyStarting(uint64_t callNumber) {
       Act(command);
     }
   }
+}
+
+// The next command of the script by call number and by time; without a script, nothing. A
+// signal is seen at the next sync point.
+Host::PollKeyDue HeadlessHost::NextPollKeyStarting() const {
+  PollKeyDue due{std::numeric_limits<uint64_t>::max(), std::numeric_limits<int64_t>::max()};
+  if (script_ == nullptr) return due;
+  if (nextKey_ < script_->timed.size()) due.fromCounts = script_->timed[nextKey_].atCounts;
+  if (nextPolled_ < script_->polled.size()) due.fromCall = script_->polled[nextPolled_].pollCall;
+  return due;
 }
 
 void HeadlessHost::ReportCapturesNotTaken() {

@@ -26,6 +26,7 @@ class HeadlessHost : public Host {
 
   void Frame(int64_t frameNumber) override;
   void PollKeyStarting(uint64_t callNumber) override;
+  PollKeyDue NextPollKeyStarting() const override;
   void Event(const DeviceEvent& event) override;
 
   // A screenshot or dump of the script could not be written (the run went on).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,29 @@ TEST_F(KeyboardTest, AnEventStampedBeforeTheLastWaitingOneTakesEffectWithIt) {
   ASSERT_EQ(host.events.size(), 2u);
   EXPECT_EQ(host.events[1].input.atCounts, 700);
   EXPECT_EQ(host.events[1].nowCounts, 700);
+}
+
+TEST_F(KeyboardTest, PollKeyHandsItsStartOverFromTheCallOrInstantTheHostAsksFor) {
+  std::vector<uint64_t> handed;
+  host.onPoll = [&](uint64_t call) { handed.push_back(call); };
+  PollKey();
+  PollKey();
+  EXPECT_EQ(handed, (std::vector<uint64_t>{1, 2})) << "by default every call";
+
+  handed.clear();
+  const int64_t pollCost = machine.costSub[static_cast<int>(Service::pollKey)];
+  machine.pollKeyStartingFromCall = 6;
+  machine.pollKeyStartingFromSub = machine.nowSub + 2 * pollCost;  // at the start of call 5
+  for (int i = 0; i < 5; ++i)
+    PollKey();
+  EXPECT_EQ(handed, (std::vector<uint64_t>{5, 6, 7})) << "from the instant, before the call";
+
+  handed.clear();
+  machine.pollKeyStartingFromCall = 10;
+  machine.pollKeyStartingFromSub = std::numeric_limits<int64_t>::max();
+  for (int i = 0; i < 3; ++i)
+    PollKey();
+  EXPECT_EQ(handed, (std::vector<uint64_t>{10})) << "from the call, the instant never";
 }
 
 }  // namespace
