@@ -21,12 +21,20 @@ struct Budget {
   double maxRatio;         // 0: none
 };
 
-// Medians of a Release build. The timedemo is held to its real-time factor instead (below).
+// Medians of a Release build. The timedemos are held to their real-time factors instead.
 constexpr Budget budgets[] = {
     {"DrawBackdrop", 1000, 1.5},
     {"PlayPass/501", 250, 0},
 };
-constexpr double minTimedemoFactor = 1000;
+
+struct TimedemoBudget {
+  std::string_view name;
+  double minRealTimeFactor;
+};
+constexpr TimedemoBudget timedemoBudgets[] = {
+    {"Timedemo/short_game", 1000},
+    {"Timedemo/long_game", 2500},  // over five minutes of play
+};
 
 double Microseconds(const benchmark::BenchmarkReporter::Run& run) {
   double scale = 1;
@@ -94,12 +102,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\nbudgets\n");
     for (const Budget& budget : budgets)
       CheckBudget(budget);
-    for (const std::string& key : order_) {
-      const Figure& figure = figures_[key];
-      if (figure.realTimeFactor == 0) continue;
-      const bool met = figure.realTimeFactor >= minTimedemoFactor;
-      std::printf("  %-40s %10.0f x real time (at least %.0f)  %s\n", key.c_str(),
-                  figure.realTimeFactor, minTimedemoFactor, met ? "met" : "MISSED");
+    for (const TimedemoBudget& budget : timedemoBudgets) {
+      const std::string name(budget.name);
+      const auto found = figures_.find(name);
+      if (found == figures_.end() || found->second.realTimeFactor == 0) {
+        std::printf("  %-40s not measured in this run\n", name.c_str());
+        continue;
+      }
+      const double factor = found->second.realTimeFactor;
+      std::printf("  %-40s %10.0f x real time (at least %.0f)  %s\n", name.c_str(), factor,
+                  budget.minRealTimeFactor, factor >= budget.minRealTimeFactor ? "met" : "MISSED");
     }
   }
 

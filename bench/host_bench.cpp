@@ -54,13 +54,14 @@ void FrameUploadRgbFloor(benchmark::State& state) {
 }
 BENCHMARK(FrameUploadRgbFloor)->Unit(benchmark::kMicrosecond);
 
-// `orbfield --timedemo demos/short_game.demo`, in process: the demo played back headless with
-// its checkpoints compared, as fast as the machine allows.
-void Timedemo(benchmark::State& state) {
+// `orbfield --timedemo demos/NAME`, in process: the demo played back headless with its
+// checkpoints compared, as fast as the machine allows. The short game is mostly one held fire
+// key; the long one five games of aiming, thrusting and firing.
+void Timedemo(benchmark::State& state, const char* demo) {
   SessionOptions options;
   const std::string source = __FILE__;  // the tree's bench/host_bench.cpp
   options.playbackFile =
-      source.substr(0, source.rfind("bench/host_bench.cpp")) + "demos/short_game.demo";
+      source.substr(0, source.rfind("bench/host_bench.cpp")) + "demos/" + demo;
   double emulated = 0, wall = 0;
   for (auto _ : state) {
     HeadlessHost host(nullptr, false);
@@ -74,8 +75,9 @@ void Timedemo(benchmark::State& state) {
     }
   }
   state.counters["realtime_x"] = wall > 0 ? emulated / wall : 0;
-  state.SetLabel("demos/short_game.demo");
+  state.SetLabel(std::string("demos/") + demo);
 }
-BENCHMARK(Timedemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Timedemo, short_game, "short_game.demo")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Timedemo, long_game, "long_game.demo")->Unit(benchmark::kMillisecond);
 
 }  // namespace
