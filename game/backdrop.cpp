@@ -2,8 +2,8 @@
 // noise, so the field settles around colours 7 and 8 and starts dark at the top and left edges.
 #include <cstdint>
 
-#include "devices/timing.h"
 #include "devices/screen.h"
+#include "devices/timing.h"
 #include "game/game.h"
 
 // The game's colour is RoundToInt((sum + noise * 3.75) / 2.25) in extended precision, for a sum
@@ -36,6 +36,8 @@
 // and every k.
 namespace {
 
+// The colour + 1 of the form above, from (above + 1) + (left + 1), which is never negative, and
+// the draw's 24 bits.
 inline int ColourPlusOne(int sumPlusTwo, uint32_t k) {
   const int u = static_cast<int>((uint64_t{15} * k + (uint64_t{9} << 23)) >> 24);
   return ((4 * sumPlusTwo + 1 + u) * 7282) >> 16;
