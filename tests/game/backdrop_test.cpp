@@ -151,7 +151,8 @@ void DrawBackdropPointByPoint() {
       const int16_t above = ReadPixel(x, y - 1);
       const int16_t left = ReadPixel(x - 1, y);
       const int16_t s = int16_t(above + left);
-      SetPixel(x, y, RoundToInt((Extended(s) + Extended(Random()) * 3.75L) / 2.25L));
+      // 3.75 and 2.25 are exact in binary, so their type does not matter.
+      SetPixel(x, y, RoundToInt((Extended(s) + Extended(Random()) * 3.75) / 2.25));
     }
   }
 }
