@@ -196,8 +196,13 @@ uint64_t GatherGroup(int x, int y, int count) {
 // Writes `count` pixels of the group to row y from x on, leaving out those off the screen.
 void ScatterGroup(uint64_t group, int x, int y, int count) {
   uint8_t* line = screen.pixels.data() + y * screenWidth;
-  if (count == 8 && x >= 0 && x + 8 <= screenWidth) {
-    std::memcpy(line + x, &group, 8);
+  if (x >= 0 && x + 8 <= screenWidth) {
+    // The eight bytes lie on the row; those past `count` are written back as they were.
+    uint64_t old;
+    std::memcpy(&old, line + x, 8);
+    const uint64_t mask = count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
+    const uint64_t merged = (old & ~mask) | (group & mask);
+    std::memcpy(line + x, &merged, 8);
     return;
   }
   for (int k = 0; k < count; ++k) {
