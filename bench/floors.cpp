@@ -27,13 +27,14 @@ constexpr Budget budgets[] = {
     {"PlayPass/501", 250, 0},
 };
 
+// The long demo is over five minutes of play.
 struct TimedemoBudget {
   std::string_view name;
   double minRealTimeFactor;
 };
 constexpr TimedemoBudget timedemoBudgets[] = {
     {"Timedemo/short_game", 1000},
-    {"Timedemo/long_game", 2500},  // over five minutes of play
+    {"Timedemo/long_game", 2500},
 };
 
 double Microseconds(const benchmark::BenchmarkReporter::Run& run) {

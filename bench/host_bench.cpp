@@ -60,8 +60,7 @@ BENCHMARK(FrameUploadRgbFloor)->Unit(benchmark::kMicrosecond);
 void Timedemo(benchmark::State& state, const char* demo) {
   SessionOptions options;
   const std::string source = __FILE__;  // the tree's bench/host_bench.cpp
-  options.playbackFile =
-      source.substr(0, source.rfind("bench/host_bench.cpp")) + "demos/" + demo;
+  options.playbackFile = source.substr(0, source.rfind("bench/host_bench.cpp")) + "demos/" + demo;
   double emulated = 0, wall = 0;
   for (auto _ : state) {
     HeadlessHost host(nullptr, false);

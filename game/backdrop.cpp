@@ -117,8 +117,8 @@ void DrawBackdrop() {
     while (y <= screenHeight) {
       const int64_t pointSub = PointSub();
       const int64_t before = PointsBeforeSync(pointSub);
-      const int count = before < screenHeight + 1 - y ? static_cast<int>(before)
-                                                       : screenHeight + 1 - y;
+      const int count =
+          before < screenHeight + 1 - y ? static_cast<int>(before) : screenHeight + 1 - y;
       PaintQuickly(x, y, count, pointSub);
       y += count;
       if (y <= screenHeight) {

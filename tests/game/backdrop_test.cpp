@@ -139,7 +139,8 @@ class SyncRecorder : public Host {
       for (const uint8_t pixel : screen.pixels)
         hash = (hash ^ pixel) * 1099511628211u;
     }
-    seen.push_back({frameNumber, machine.nowSub, randomGenerator.state, randomGenerator.draws, hash});
+    seen.push_back(
+        {frameNumber, machine.nowSub, randomGenerator.state, randomGenerator.draws, hash});
   }
 };
 
@@ -174,8 +175,8 @@ Painting Paint(void (*draw)(), double speed, int64_t subBeforeSync, int64_t hash
   for (int i = 0; i < screenWidth * screenHeight; ++i)
     screen.pixels[i] = i < 16 * screenWidth ? uint8_t((i % screenWidth / 5 + i / 640) % 16) : 9;
   randomGenerator.state = 0x123456;
-  if (subBeforeSync > 0) AdvanceSub(machine.nextFrameSub + 7 * pitRateHz * subCountsPerCount / 60 -
-                                    subBeforeSync);
+  if (subBeforeSync > 0)
+    AdvanceSub(machine.nextFrameSub + 7 * pitRateHz * subCountsPerCount / 60 - subBeforeSync);
   recorder.seen.clear();
   draw();
   return {recorder.seen, machine.nowSub, randomGenerator.state, randomGenerator.draws,
@@ -205,7 +206,8 @@ TEST(BackdropTiming, EverySyncPointSeesWhatPointByPointPaintingShows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Painting expected = Paint(DrawBackdropPointByPoint, c.speed, c.subBeforeSync, c.hashEvery);
+    const Painting expected =
+        Paint(DrawBackdropPointByPoint, c.speed, c.subBeforeSync, c.hashEvery);
     const Painting painted = Paint(DrawBackdrop, c.speed, c.subBeforeSync, c.hashEvery);
     ASSERT_FALSE(expected.seen.empty());
     ASSERT_EQ(painted.seen.size(), expected.seen.size());
