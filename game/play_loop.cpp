@@ -1,6 +1,7 @@
 // One game, pass after pass: a key, the energy clock, the orbs, the ship, the shots, and the
 // two limits of a game. The loop has no pacing of its own; only the tone sweeps wait.
 #include <string>
+#include <string_view>
 
 #include "devices/clock.h"
 #include "devices/keyboard.h"
@@ -13,6 +14,9 @@
 namespace {
 
 constexpr char escapeKey[] = "\x1b";
+// The energy clock's reset, as SetClock takes it and ReadClock gives it back. A view of known
+// length, so the test at every pass compares eight bytes in place.
+constexpr std::string_view clockReset = "00:00:00";
 
 // Ten rising tones, each paying 1 KW while the shots in flight move on, then the launch from
 // the pose the ship had when the key arrived. Only the next clock tick allows another shot.
@@ -77,9 +81,9 @@ void PlayLoop() {
 
     // The clock reads to the nearest second, so after the reset it moves on after half a
     // second: the energy clock ticks about every 0.55 s, not every second.
-    if (ReadClock() != "00:00:00") {
+    if (ReadClock() != clockReset) {
       game.energy = game.energy - 1;
-      SetClock("00:00:00");
+      SetClock(clockReset);
       ShowEnergy(36);
       game.fireReady = 1;
     }
