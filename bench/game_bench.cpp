@@ -23,8 +23,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// The floors compute with the x87's own long double, the plainest arithmetic that gives the
-// game's values on this machine.
+// The ring of headings below is set up with the x87's own long double, which gives the game's
+// values on this machine without the game's number type.
 using Plain = long double;
 
 // Everything a game operation can change, so a measurement can start again from the same place.
