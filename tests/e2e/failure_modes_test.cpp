@@ -201,10 +201,9 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
 TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
   // A screenshot or dump that cannot be written is reported and the game goes on: the dump
   // after it is still written, and the run's exit code says that something failed.
-  fs::create_directory(dir_ / "taken.png");
   const std::string script = File("shot.script",
                                   "poll 1 tap Space\nat 3s screenshot missing-dir/a.png\n"
-                                  "at 3.5s dump missing-dir/b.json\nat 3.6s screenshot taken.png\n"
+                                  "at 3.5s dump missing-dir/b.json\n"
                                   "at 4s dump after.json\nat 5s end\n")
                                  .string();
   const Child shot = Run({{"--headless", "--script", script}});
@@ -212,11 +211,7 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
                 "shot.script:2: missing-dir/a.png: cannot write: ", "screenshot");
   EXPECT_NE(shot.err.find("shot.script:3: missing-dir/b.json: cannot write: "), std::string::npos)
       << shot.err;
-  // The rename onto a directory is what fails: the temporary file was written.
-  EXPECT_NE(shot.err.find("shot.script:4: taken.png: cannot write: Is a directory"),
-            std::string::npos)
-      << shot.err;
-  EXPECT_EQ(std::count(shot.err.begin(), shot.err.end(), '\n'), 3) << shot.err;
+  EXPECT_EQ(std::count(shot.err.begin(), shot.err.end(), '\n'), 2) << shot.err;
   EXPECT_TRUE(fs::exists(dir_ / "after.json")) << "the game stopped at the failed screenshot";
 
   // A WAV file that cannot be created is one warning; the game goes on without it (the trace
@@ -237,9 +232,9 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
     ExpectRefusal(child, exitEnvironment, "missing-dir/out: cannot write: ", option);
   }
 
-  // Failures as a file is completed: the rename onto a directory, a write past a full disk
-  // (two seconds of sound are 192 000 bytes, two checkpoints of a demo 300 and more).
-  fs::create_directory(dir_ / "taken");
+  // Failures as a file is completed: a write past a full disk (two seconds of sound are
+  // 192 000 bytes, two checkpoints of a demo 300 and more). A folder in the way is refused
+  // before the run, with the other bad inputs.
   const std::string twoSeconds = File("two.script", "at 2s end\n").string();
   struct Row {
     const char* name;
@@ -247,15 +242,6 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
     std::string says;
   };
   const std::vector<Row> rows = {
-      {"--wav onto a directory",
-       {{"--headless", "--script", quick, "--wav", "taken"}},
-       "taken: cannot write: Is a directory"},
-      {"--record onto a directory",
-       {{"--headless", "--script", quick, "--record", "taken"}},
-       "taken: cannot write: Is a directory"},
-      {"--trace onto a directory",
-       {{"--headless", "--script", quick, "--trace", "taken"}},
-       "taken: cannot write: Is a directory"},
       {"--wav on a full disk",
        {.args = {"--headless", "--script", twoSeconds, "--wav", "full.wav"},
         .fileSizeLimit = 16384},
@@ -276,7 +262,6 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
     EXPECT_FALSE(fs::exists(dir_ / "full.wav")) << row.name;
     EXPECT_FALSE(fs::exists(dir_ / "full.demo")) << row.name;
     EXPECT_FALSE(fs::exists(dir_ / "full.png")) << row.name;
-    EXPECT_TRUE(fs::is_directory(dir_ / "taken")) << row.name;
   }
   EXPECT_TRUE(PartialFiles().empty());
 }
@@ -464,7 +449,7 @@ TEST(FatalError, AHeadlessRunThatMetOneNeverEndsWithCode0) {
     Script script;
     std::string error;
     ASSERT_TRUE(ParseScript(row.script, "f.txt", &script, &error)) << row.name << ": " << error;
-    HeadlessHost host(&script, true);
+    HeadlessHost host(&script, defaultMaxTimeSeconds, false);
     ResetMachine(MachineConfig{1.0, &host});
     OpenScreen();
     MoveCursor(10, 1);
