@@ -30,6 +30,7 @@
 #include "session/exit_codes.h"
 #include "support/game_probe.h"
 #include "support/program_run.h"
+#include "support/temporary_files.h"
 #include "support/virtual_display.h"
 
 namespace fs = std::filesystem;
@@ -79,13 +80,7 @@ class FailureModes : public testing::Test {
   }
 
   // No file of the run is left under a temporary name.
-  std::vector<std::string> PartialFiles() {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      if (entry.path().extension() == ".partial") found.push_back(entry.path().string());
-    }
-    return found;
-  }
+  std::vector<std::string> PartialFiles() { return TemporaryFilesIn(dir_); }
 
   fs::path dir_;
 };
@@ -114,6 +109,36 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
   File("empty.script", "# no keys, no end\n");
   File("keys_in_capture.script", "at 1s screenshot a.png\nat 2s tap Up\n");
   const std::string goodScript = File("good.script", "poll 1 tap Down\npoll 2 tap Space\n");
+  // The shipped demo with one header line changed: every value of a demo is checked against
+  // its range before any of it is played.
+  const auto demoWith = [&](const char* name, const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    File(name, text.replace(at, from.size(), to));
+  };
+  const std::string typematic = "typematic 596590 109466";
+  demoWith("delay_short.demo", typematic, "typematic 298294 109466");  // under 250 ms
+  demoWith("delay_long.demo", typematic, "typematic 1193181 109466");  // over 1000 ms
+  demoWith("period_short.demo", typematic, "typematic 596590 39772");  // over 30 a second
+  demoWith("period_long.demo", typematic, "typematic 596590 596591");  // under 2 a second
+  demoWith("typematic_huge.demo", typematic, "typematic 9223372036854775807 109466");
+  demoWith("speed_high.demo", "speed 1\n", "speed 1000.0001\n");
+  demoWith("speed_nan.demo", "speed 1\n", "speed nan\n");
+  const std::string goodEnd = good.substr(good.rfind("end exit 0 "));
+  demoWith("end_at_max.demo", goodEnd,
+           "end poll 1 9223372036854775807 " + goodEnd.substr(goodEnd.find("screen=")));
+  demoWith("end_over.demo", goodEnd, "end poll 1 9223372036854775808 screen=0 energy=0 ship=0\n");
+  File("late.script", "at 1s tap Space\nat 30.000001s end\n");
+  File("far_poll.script", "poll 9999999999999999999 end\n");
+  File("poll_forever.script", "poll 999999999999999999 end\n");
+  File("code.script", "at 1s type 0x10000\n");
+  File("nul.script", std::string("at 1s tap Space\nat 2s\0 end\n"));
+  File("shot_dir.script", "at 1s screenshot folder\nat 2s end\n");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("loop", dir_ / "loop");
+  // A sparse file one byte past the limit.
+  fs::resize_file(File("huge.script", "at 1s end\n"), (size_t{64} << 20) + 1);
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -150,6 +175,83 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
       {"safety limit",
        {"--headless", "--speed", "0.01", "--script", "empty.script"},
        "empty.script: the run reached the safety limit"},
+      // Values of a demo or a script beyond their ranges.
+      {"typematic delay under 250 ms",
+       {"--headless", "--playback", "delay_short.demo"},
+       "delay_short.demo:5: bad typematic settings '298294 109466' (delay 298295 to 1193180"},
+      {"typematic delay over 1000 ms",
+       {"--headless", "--playback", "delay_long.demo"},
+       "delay_long.demo:5: bad typematic settings"},
+      {"typematic over 30 a second",
+       {"--headless", "--playback", "period_short.demo"},
+       "period_short.demo:5: bad typematic settings '596590 39772'"},
+      {"typematic under 2 a second",
+       {"--headless", "--playback", "period_long.demo"},
+       "period_long.demo:5: bad typematic settings"},
+      {"typematic delay of 2^63-1",
+       {"--headless", "--playback", "typematic_huge.demo"},
+       "typematic_huge.demo:5: bad typematic settings"},
+      {"demo speed over 1000",
+       {"--headless", "--playback", "speed_high.demo"},
+       "speed_high.demo:3: bad speed '1000.0001' (0.01 to 1000)"},
+      {"demo speed NaN", {"--headless", "--playback", "speed_nan.demo"}, "speed_nan.demo:3:"},
+      {"demo ending at 2^63-1",
+       {"--headless", "--playback", "end_at_max.demo"},
+       "past the limit of 3600 s of emulated time (--max-time sets the limit)"},
+      {"demo end past 2^63-1", {"--headless", "--playback", "end_over.demo"}, "end_over.demo:"},
+      {"timedemo ending at 2^63-1", {"--timedemo", "end_at_max.demo"}, "past the limit"},
+      {"demo ending past --max-time",
+       {"--headless", "--playback", "good.demo", "--max-time", "30"},
+       "good.demo:104: the demo ends at 42.500 s, past the limit of 30 s"},
+      {"script time past --max-time",
+       {"--headless", "--script", "late.script", "--max-time", "30"},
+       "late.script:2: 30.000 s is past the limit of 30 s of emulated time"},
+      {"PollKey call number of 19 digits",
+       {"--headless", "--script", "far_poll.script"},
+       "far_poll.script:1: bad PollKey call number"},
+      {"an end at a PollKey call never reached",
+       {"--headless", "--script", "poll_forever.script", "--max-time", "30"},
+       "poll_forever.script: the run reached the safety limit of 30 s of emulated time before "
+       "the script's end"},
+      {"key code over 0xFFFF",
+       {"--headless", "--script", "code.script"},
+       "code.script:1: bad key code '0x10000'"},
+      {"a NUL in a script", {"--headless", "--script", "nul.script"}, "nul.script:2:"},
+      {"script over 64 MiB",
+       {"--headless", "--script", "huge.script"},
+       "huge.script: cannot read: larger than the 64 MiB a script or demo may be"},
+      // File names that could only fail after the run, or replace what is not a file.
+      {"empty --script", {"--headless", "--script", ""}, "--script was given an empty file name"},
+      {"empty --playback", {"--headless", "--playback", ""}, "--playback was given an empty"},
+      {"empty --timedemo", {"--timedemo", ""}, "--timedemo was given an empty file name"},
+      {"empty --record",
+       {"--headless", "--script", goodScript, "--record", ""},
+       "--record was given an empty file name"},
+      {"empty --trace", {"--headless", "--script", goodScript, "--trace", ""}, "--trace was"},
+      {"empty --wav", {"--headless", "--script", goodScript, "--wav", ""}, "--wav was given"},
+      {"--record onto a folder",
+       {"--headless", "--script", goodScript, "--record", "folder"},
+       "folder: cannot write: Is a directory"},
+      {"--trace onto a folder",
+       {"--headless", "--script", goodScript, "--trace", "folder"},
+       "folder: cannot write: Is a directory"},
+      {"--wav onto a folder",
+       {"--headless", "--script", goodScript, "--wav", "folder/"},
+       "folder/: cannot write: Is a directory"},
+      {"screenshot onto a folder",
+       {"--headless", "--script", "shot_dir.script"},
+       "folder: cannot write: Is a directory"},
+      {"--wav onto a loop of symbolic links",
+       {"--headless", "--script", goodScript, "--wav", "loop"},
+       "loop: cannot write: Too many levels of symbolic links"},
+      {"--max-time 0",
+       {"--headless", "--script", goodScript, "--max-time", "0"},
+       "--max-time must be between 1 and 864000"},
+      {"--max-time past ten days",
+       {"--headless", "--script", goodScript, "--max-time", "864001"},
+       "--max-time must be between 1 and 864000"},
+      {"--max-time empty", {"--headless", "--script", goodScript, "--max-time", ""}, "--max-time"},
+      {"volume empty", {"--volume", ""}, "--volume must be a whole number"},
       // Option values.
       {"speed 0",
        {"--headless", "--script", goodScript, "--speed", "0"},
@@ -196,6 +298,9 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
         << row.name << ": one line expected, got: " << child.err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "a.demo")) << "a refused run left a demo behind";
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder")) << "a folder was replaced";
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "loop"))) << "the loop was replaced";
+  EXPECT_TRUE(PartialFiles().empty());
 }
 
 TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {

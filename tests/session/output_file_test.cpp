@@ -15,6 +15,7 @@
 
 #include "session/wav_writer.h"
 #include "support/program_run.h"
+#include "support/temporary_files.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ class OutputFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  bool NoPartialFiles() const {
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      if (entry.path().extension() == ".partial") return false;
-    }
-    return true;
-  }
+  bool NoPartialFiles() const { return TemporaryFilesIn(dir_).empty(); }
   // Reads a pipe whole on another thread while `write` writes into it. Both ends are opened
   // here first, and the test's own writing end is held until `write` is done, so the reader
   // neither waits for a writer that does not come nor sees the end before it came.
