@@ -435,6 +435,9 @@ TEST_F(FailureModes, SignalsEndAHeadlessRunCleanlyWithEveryFileComplete) {
       {"script, SIGTERM", {"--headless", "--script", script, "--record", "out.demo"}, SIGTERM, 1},
       {"timedemo, SIGINT", {"--timedemo", demo}, SIGINT, 1},
       {"timedemo, SIGTERM", {"--timedemo", demo}, SIGTERM, 1},
+      // The terminal closed.
+      {"script, SIGHUP", {"--headless", "--script", script, "--record", "out.demo"}, SIGHUP, 1},
+      {"timedemo, SIGHUP", {"--timedemo", demo}, SIGHUP, 1},
   };
   for (const Row& row : rows) {
     for (const char* name : {"out.wav", "out.demo", "out.trace"})
@@ -446,8 +449,10 @@ TEST_F(FailureModes, SignalsEndAHeadlessRunCleanlyWithEveryFileComplete) {
     const Child child = Run(launch);
     EXPECT_TRUE(child.exited) << row.name << ": killed by the signal instead of ending cleanly";
     EXPECT_EQ(child.code, 128 + row.signal) << row.name << ": stderr: " << child.err;
-    EXPECT_NE(child.err.find(row.signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"),
-              std::string::npos)
+    const char* name = row.signal == SIGINT   ? "SIGINT"
+                       : row.signal == SIGHUP ? "SIGHUP"
+                                              : "SIGTERM";
+    EXPECT_NE(child.err.find(std::string("stopped by ") + name), std::string::npos)
         << row.name << ": " << child.err;
     EXPECT_TRUE(PartialFiles().empty()) << row.name << ": a half-written file was left behind";
     // What was captured up to the signal is kept, each file whole.
@@ -458,8 +463,122 @@ TEST_F(FailureModes, SignalsEndAHeadlessRunCleanlyWithEveryFileComplete) {
     if (row.args[0] != "--timedemo") {
       EXPECT_TRUE(LastLineStarts(ReadFile(dir_ / "out.demo"), "end "))
           << row.name << ": demo cut short";
+      EXPECT_EQ(Run({{"--headless", "--playback", "out.demo"}}).code, 0) << row.name;
     }
   }
+}
+
+// A reader that goes away (`| head`) makes the next write to it fail, as a full disk does: the
+// run goes on to its end, its other files whole, and ends with 1 naming the pipe.
+TEST_F(FailureModes, AClosedPipeIsAWriteErrorAndTheOtherFilesAreWhole) {
+  // Held keys and shots give a trace of some 37 KB, far past what the pipe and its buffers
+  // take before head has gone.
+  File("s.script", "poll 1 tap Space\nat 1s press Up\nat 1.5s press Space\nat 30s end\n");
+  program_run::Launch launch{
+      .argv = {"bash", "-c",
+               std::string("'") + ORBFIELD_BINARY +
+                   "' --headless --script s.script --trace /dev/stdout --record r.demo | head -3 "
+                   ">/dev/null; exit ${PIPESTATUS[0]}"},
+      .dir = dir_};
+  const Child child = program_run::Run(launch);
+  ExpectRefusal(child, exitEnvironment, "/dev/stdout: cannot write: Broken pipe", "| head");
+  EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << child.err;
+  EXPECT_TRUE(LastLineStarts(ReadFile(dir_ / "r.demo"), "end ")) << "the demo is not whole";
+  EXPECT_EQ(Run({{"--headless", "--playback", "r.demo"}}).code, 0);
+  EXPECT_TRUE(PartialFiles().empty());
+}
+
+// An output that is the same file as an input, or as another output, whatever names lead to
+// it, is refused before anything is written: the input stays byte for byte.
+TEST_F(FailureModes, AnOutputOntoAnInputOrAnotherOutputIsRefusedAndTouchesNothing) {
+  const std::string demo = ReadFile(ORBFIELD_SOURCE_DIR "/demos/short_game.demo");
+  const std::string script = "poll 1 tap Down\npoll 2 tap Space\n";
+  File("g.demo", demo);
+  File("g.script", script);
+  const std::string shoot = "at 1s screenshot shoot.script\nat 2s end\n";
+  File("shoot.script", shoot);
+  File("shoot_demo.script", "at 1s screenshot out.wav\nat 2s end\n");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("g.demo", dir_ / "link.demo");
+  fs::create_hard_link(dir_ / "g.demo", dir_ / "hard.demo");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {"--trace onto --playback",
+       {"--headless", "--playback", "g.demo", "--trace", "g.demo"},
+       "--trace g.demo is the same file as --playback g.demo"},
+      {"--wav onto --playback",
+       {"--headless", "--playback", "g.demo", "--wav", "g.demo"},
+       "--wav g.demo is the same file as --playback g.demo"},
+      {"--record onto --script",
+       {"--headless", "--script", "g.script", "--record", "g.script"},
+       "--record g.script is the same file as --script g.script"},
+      {"--trace onto --timedemo",
+       {"--timedemo", "g.demo", "--trace", "g.demo"},
+       "--trace g.demo is the same file as --timedemo g.demo"},
+      {"through a symbolic link",
+       {"--headless", "--playback", "link.demo", "--wav", "g.demo"},
+       "--wav g.demo is the same file as --playback link.demo"},
+      {"through a hard link",
+       {"--headless", "--playback", "hard.demo", "--trace", "g.demo"},
+       "is the same file as --playback hard.demo"},
+      {"through a folder's ..",
+       {"--headless", "--playback", "g.demo", "--trace", "sub/../g.demo"},
+       "--trace sub/../g.demo is the same file as --playback g.demo"},
+      {"a screenshot onto --script",
+       {"--headless", "--script", "shoot.script", "--trace", "t.trace"},
+       "shoot.script:1 shoot.script is the same file as --script shoot.script"},
+      {"--record and --trace at a file not there yet",
+       {"--headless", "--script", "g.script", "--record", "new.out", "--trace", "sub/../new.out"},
+       "--record new.out is the same file as --trace sub/../new.out (two outputs cannot share"},
+      {"--wav and a screenshot",
+       {"--headless", "--script", "shoot_demo.script", "--wav", "out.wav"},
+       "shoot_demo.script:1 out.wav is the same file as --wav out.wav"},
+  };
+  for (const Row& row : rows) {
+    const Child child = Run({row.args});
+    ExpectRefusal(child, exitUsage, row.says, row.name);
+    EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << row.name;
+    EXPECT_EQ(ReadFile(dir_ / "g.demo"), demo) << row.name << ": the demo was changed";
+    EXPECT_EQ(ReadFile(dir_ / "g.script"), script) << row.name << ": the script was changed";
+    EXPECT_EQ(ReadFile(dir_ / "shoot.script"), shoot) << row.name << ": the script was changed";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "link.demo"))) << row.name;
+    EXPECT_FALSE(fs::exists(dir_ / "new.out")) << row.name;
+    EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << row.name;
+  }
+  EXPECT_TRUE(PartialFiles().empty());
+}
+
+// Runs that write one path at once never share a temporary file: each is renamed into place
+// whole, so the file there is one run's complete demo, and a run that reports success wrote a
+// file that played back.
+TEST_F(FailureModes, WritersOfOnePathEachLeaveAWholeFile) {
+  constexpr int writers = 5;
+  std::vector<std::unique_ptr<program_run::Child>> runs;
+  for (int i = 0; i < writers; ++i) {
+    // Each run is a different game, ended at a different time.
+    File("w" + std::to_string(i) + ".script", "poll 1 tap Space\nat " + std::to_string(2 + i) +
+                                                  "s press Up\nat " + std::to_string(4 + i) +
+                                                  "s end\n");
+    program_run::Launch launch =
+        program_run::Program({"--headless", "--script", "w" + std::to_string(i) + ".script",
+                              "--record", "same.demo", "--wav", "same.wav"},
+                             dir_);
+    launch.name = "w" + std::to_string(i);
+    runs.push_back(std::make_unique<program_run::Child>(launch));
+  }
+  for (int i = 0; i < writers; ++i) {
+    const std::optional<int> code = runs[i]->Wait(std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value()) << "writer " << i;
+    EXPECT_EQ(*code, 0) << "writer " << i << ": " << runs[i]->Stderr();
+  }
+  EXPECT_TRUE(PartialFiles().empty());
+  EXPECT_TRUE(WavComplete(ReadFile(dir_ / "same.wav")));
+  const Child playback = Run({{"--headless", "--playback", "same.demo"}});
+  EXPECT_EQ(playback.code, 0) << playback.err;
 }
 
 TEST_F(FailureModes, ASecondSignalMayEndAtOnceButLeavesNoHalfWrittenFile) {
