@@ -98,7 +98,7 @@ std::FILE* CreateTemporary(const std::filesystem::path& target, std::string* nam
     *name = TemporaryName(target, random).string();
     ListPartial(name->c_str());
     errno = 0;
-    std::FILE* file = std::fopen(name->c_str(), "wbx");
+    std::FILE* file = CreateNewFile(name->c_str());
     if (file != nullptr) return file;
     const int why = errno;
     ForgetPartial(name->c_str());
