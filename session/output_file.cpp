@@ -20,8 +20,9 @@ constexpr int maxPartials = 16;
 std::atomic<const char*> partialNames[maxPartials];
 static_assert(std::atomic<const char*>::is_always_lock_free, "read from a signal handler");
 
-// A name is listed before its file is created and forgotten after the file was renamed or
-// removed, so whenever the file exists under its temporary name, the table holds that name.
+// A name is listed as soon as its file was created and forgotten after the file was renamed or
+// removed, so the table holds only names of this process's own files: a signal between the
+// creation and the listing leaves one temporary file behind, never removes another writer's.
 void ListPartial(const char* name) {
   for (std::atomic<const char*>& slot : partialNames) {
     const char* empty = nullptr;
@@ -96,12 +97,13 @@ std::FILE* CreateTemporary(const std::filesystem::path& target, std::string* nam
   static std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     *name = TemporaryName(target, random).string();
-    ListPartial(name->c_str());
     errno = 0;
     std::FILE* file = CreateNewFile(name->c_str());
-    if (file != nullptr) return file;
+    if (file != nullptr) {
+      ListPartial(name->c_str());
+      return file;
+    }
     const int why = errno;
-    ForgetPartial(name->c_str());
     if (why != EEXIST) {
       errno = why;
       break;
