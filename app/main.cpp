@@ -1,6 +1,7 @@
 // The command line: picks the host (desktop window, headless script, demo playback, timedemo)
 // and hands it the session options. Every bad value is refused with one line and exit code 2.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -51,13 +52,22 @@ CLI::Validator InRange(const SettingRange<T>& range) {
       range.Text(), "InRange");
 }
 
+// A file name the option was given: an empty one would read as the option not given at all.
+CLI::Validator FileName() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return text.empty() ? "was given an empty file name" : "";
+      },
+      "FILE", "FileName");
+}
+
 std::string HelpFooter() {
   std::string footer =
       "\nWith no options the game opens in a window. A headless run starts its clock at 12:00:00\n"
       "unless --start-time says otherwise. Exit codes: 0 ok, 1 no display or a file that cannot\n"
       "be written, 2 a bad command line, script or demo, or a headless run that reached the\n"
-      "safety limit, 3 a fatal error of the program, 4 a demo played back differently, 130 and\n"
-      "143 a headless run stopped by SIGINT or SIGTERM.\n"
+      "safety limit, 3 a fatal error of the program, 4 a demo played back differently, 129, 130\n"
+      "and 143 a headless run stopped by SIGHUP, SIGINT or SIGTERM.\n"
       "Scripts and demos: docs/scripting.md; options: docs/options.md.\n";
 #ifdef ORBFIELD_HAVE_DESKTOP
   footer += "\nDesktop hotkeys:\n";
@@ -85,6 +95,7 @@ int main(int argc, char** argv) {
   CLI::Option* scriptOption =
       app.add_option("--script", script, "Headless: the script of keys, screenshots, dumps and end")
           ->type_name("FILE")
+          ->check(FileName())
           ->needs(headlessOption);
   app.add_option_function<std::string>(
          "--start-time",
@@ -103,18 +114,31 @@ int main(int argc, char** argv) {
       ->type_name("X")
       ->check(InRange(speedRange));
   app.add_option("--trace", session.traceFile, "Write the trace of keys, clock sets and tones")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(FileName());
   CLI::Option* recordOption =
-      app.add_option("--record", session.recordFile, "Record the run as a demo")->type_name("FILE");
+      app.add_option("--record", session.recordFile, "Record the run as a demo")
+          ->type_name("FILE")
+          ->check(FileName());
   CLI::Option* playbackOption =
       app.add_option("--playback", session.playbackFile, "Play a demo back and check it")
           ->type_name("FILE")
+          ->check(FileName())
           ->excludes(recordOption);
   app.add_option("--timedemo", timedemo,
                  "Play a demo back headless as fast as possible and print the speed")
       ->type_name("FILE")
+      ->check(FileName())
       ->excludes(scriptOption, playbackOption, recordOption);
-  app.add_option("--wav", session.wavFile, "Render the speaker into a WAV file")->type_name("FILE");
+  app.add_option("--wav", session.wavFile, "Render the speaker into a WAV file")
+      ->type_name("FILE")
+      ->check(FileName());
+  app.add_option(
+         "--max-time", session.maxTimeSeconds,
+         "Headless: stop the run at this emulated time in seconds, whatever its end says (" +
+             maxTimeRange.Text() + ", default " + std::to_string(defaultMaxTimeSeconds) + ")")
+      ->type_name("S")
+      ->check(InRange(maxTimeRange));
   app.add_option("--scale", scale,
                  "Desktop: window scale " + scaleRange.Text() + " (default: the largest that fits)")
       ->type_name("N")
@@ -143,6 +167,20 @@ int main(int argc, char** argv) {
     return Refuse(e);
   }
 
+  std::vector<RunFile> files = SessionRunFiles(session);
+  if (!script.empty()) files.push_back(RunFile{"--script", script, false});
+  if (!timedemo.empty()) files.push_back(RunFile{"--timedemo", timedemo, false});
+  std::string error;
+  if (!CheckRunFiles(files, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return exitUsage;
+  }
+#ifdef SIGPIPE
+  // A reader that went away (`| head`) makes the next write fail, reported as any write error
+  // is, with the files completed or removed; the signal would end the process mid-write.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+
   if (headless || !timedemo.empty()) {
     if (!timedemo.empty()) return RunTimedemo(timedemo, session);
     if (!script.empty()) return RunHeadless(script, session);
@@ -150,6 +188,7 @@ int main(int argc, char** argv) {
   }
 #ifdef ORBFIELD_HAVE_DESKTOP
   session.defaultStart = DefaultStart::localTime;
+  session.maxTimeSeconds = 0;
   DesktopOptions desktop;
   desktop.scale = scale;
   desktop.fullscreen = fullscreen;

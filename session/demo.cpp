@@ -42,8 +42,8 @@ class DemoParser {
   bool Parse(std::string_view text, std::string* error) {
     demo_->fileName = fileName_;
     bool good = true;
-    const int lineNumber = ForEachLine(
-        text, [&](std::string_view line, int number) { return good = Line(line, number); });
+    const int64_t lineNumber = ForEachLine(
+        text, [&](std::string_view line, int64_t number) { return good = Line(line, number); });
     if (!good) return Fail(error, lineNumber);
     if (lineNumber == 0) {
       problem_ = "empty file, not an orbfield demo";
@@ -64,7 +64,7 @@ class DemoParser {
   static constexpr const char* headerNames[] = {"orbfield demo", "program", "speed", "start",
                                                 "typematic"};
 
-  bool Fail(std::string* error, int line) {
+  bool Fail(std::string* error, int64_t line) {
     *error = fileName_ + ":" + std::to_string(line) + ": " + problem_;
     return false;
   }
@@ -73,7 +73,7 @@ class DemoParser {
     return false;
   }
 
-  bool Line(std::string_view line, int number) {
+  bool Line(std::string_view line, int64_t number) {
     if (line.find('\0') != std::string_view::npos) {
       return Problem(stage_ == 0 ? "not an orbfield demo" : "not a text line");
     }
@@ -134,9 +134,11 @@ class DemoParser {
       case 4:
         if (words.size() != 3 || !Integer(words[1], &demo_->typematic.delayCounts) ||
             !Integer(words[2], &demo_->typematic.periodCounts) ||
-            demo_->typematic.delayCounts <= 0 || demo_->typematic.periodCounts <= 0) {
-          return Problem("bad typematic settings '" + Join(words, 1) +
-                         "' (delay and period in timer counts)");
+            !typematicDelayRange.Holds(demo_->typematic.delayCounts) ||
+            !typematicPeriodRange.Holds(demo_->typematic.periodCounts)) {
+          return Problem("bad typematic settings '" + Join(words, 1) + "' (delay " +
+                         typematicDelayRange.Text() + ", period " + typematicPeriodRange.Text() +
+                         " timer counts: 250 to 1000 ms, 2 to 30 repeats a second)");
         }
         break;
     }
@@ -157,7 +159,7 @@ class DemoParser {
     return true;
   }
 
-  bool Body(const std::vector<std::string_view>& words, int number) {
+  bool Body(const std::vector<std::string_view>& words, int64_t number) {
     const std::string_view kind = words[0];
     if (kind == "press" || kind == "release" || kind == "type") {
       KeyEvent event;

@@ -23,7 +23,7 @@ struct DemoCheck {
   int64_t frame = 0;  // taken at this sync point
   int64_t counts = 0;
   Digest digest;
-  int line = 0;
+  int64_t line = 0;
 };
 
 // Where the recorded run ended: the program's own end with its exit code, or a stop at a sync
@@ -34,7 +34,7 @@ struct DemoEnd {
   int64_t value = 0;  // exit code, frame number or PollKey call number
   int64_t counts = 0;
   Digest digest;
-  int line = 0;
+  int64_t line = 0;
 };
 
 struct Demo {

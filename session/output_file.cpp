@@ -3,14 +3,15 @@
 // still removes them.
 #include "session/output_file.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
+
+#include "session/output_file_platform.h"
 
 namespace {
 
@@ -19,8 +20,9 @@ constexpr int maxPartials = 16;
 std::atomic<const char*> partialNames[maxPartials];
 static_assert(std::atomic<const char*>::is_always_lock_free, "read from a signal handler");
 
-// A name is listed before its file is created and forgotten after the file was renamed or
-// removed, so whenever the file exists under its temporary name, the table holds that name.
+// A name is listed as soon as its file was created and forgotten after the file was renamed or
+// removed, so the table holds only names of this process's own files: a signal between the
+// creation and the listing leaves one temporary file behind, never removes another writer's.
 void ListPartial(const char* name) {
   for (std::atomic<const char*>& slot : partialNames) {
     const char* empty = nullptr;
@@ -54,6 +56,7 @@ std::optional<std::filesystem::path> FileTarget(const std::filesystem::path& pat
   if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
     return std::nullopt;
   }
+  ec.clear();
   fs::path at = path;
   for (int hops = 0; hops < 40; ++hops) {
     if (IsDevicePath(at)) return std::nullopt;
@@ -65,12 +68,57 @@ std::optional<std::filesystem::path> FileTarget(const std::filesystem::path& pat
   return at;
 }
 
+// Why a path cannot be written as a file, before anything is created: it names a folder, or a
+// loop of symbolic links (which a rename would replace by a file). 0 when it may be.
+int UnwritableReason(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec.value() == ELOOP) return ELOOP;
+  if (!ec && std::filesystem::is_directory(status)) return EISDIR;
+  return 0;
+}
+
+// ".NAME.XXXXXX" beside `target`, the name cut short where the whole would pass the longest
+// name a folder holds, so that every name that can be written can be written this way.
+std::filesystem::path TemporaryName(const std::filesystem::path& target, std::mt19937& random) {
+  constexpr size_t longestName = 255;
+  constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix = ".";
+  for (int i = 0; i < 6; ++i)
+    suffix += letters[random() % (sizeof letters - 1)];
+  std::string name = target.filename().string();
+  name.resize(std::min(name.size(), longestName - 1 - suffix.size()));
+  return target.parent_path() / ("." + name + suffix);
+}
+
+// Creates a file that did not exist, at a fresh temporary name beside `target`. Two writers of
+// one target never share a temporary file, and nothing of the user's is opened over.
+std::FILE* CreateTemporary(const std::filesystem::path& target, std::string* name) {
+  static std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = TemporaryName(target, random).string();
+    errno = 0;
+    std::FILE* file = CreateNewFile(name->c_str());
+    if (file != nullptr) {
+      ListPartial(name->c_str());
+      return file;
+    }
+    const int why = errno;
+    if (why != EEXIST) {
+      errno = why;
+      break;
+    }
+  }
+  name->clear();
+  return nullptr;
+}
+
 }  // namespace
 
 void RemovePartialFilesNow() {
   for (std::atomic<const char*>& slot : partialNames) {
     const char* name = slot.load();
-    if (name != nullptr) unlink(name);
+    if (name != nullptr) RemoveFileAtOnce(name);
   }
 }
 
@@ -82,20 +130,25 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   Abandon();
   path_ = path;
   writeErrno_ = 0;
+  partial_.clear();
+  if (path.empty()) {
+    *error = "cannot write to an empty file name";
+    return false;
+  }
+  if (const int why = UnwritableReason(path); why != 0) {
+    *error = path + ": cannot write: " + std::strerror(why);
+    return false;
+  }
   const std::optional<std::filesystem::path> target = FileTarget(path);
   if (!target) {
     target_ = path;
-    partial_.clear();
     file_ = std::fopen(path.c_str(), "wb");
   } else {
     target_ = target->string();
-    partial_ = target_ + ".partial";
-    ListPartial(partial_.c_str());
-    file_ = std::fopen(partial_.c_str(), "wb");
+    file_ = CreateTemporary(*target, &partial_);
   }
   if (file_ == nullptr) {
     *error = path + ": cannot write: " + std::strerror(errno);
-    if (!partial_.empty()) ForgetPartial(partial_.c_str());
     return false;
   }
   return true;
@@ -162,4 +215,66 @@ bool WriteWholeFile(const std::string& path, const std::string& content, std::st
   if (!out.Open(path, error)) return false;
   out.Write(content.data(), content.size());
   return out.Commit(error);
+}
+
+namespace {
+
+// Where a file of the run lies, for telling whether two paths are one file.
+struct Placed {
+  const RunFile* file;
+  std::filesystem::path at;  // after symbolic links and through its folders
+  bool exists = false;
+};
+
+bool SameFile(const Placed& a, const Placed& b) {
+  std::error_code ec;
+  if (a.exists && b.exists) return std::filesystem::equivalent(a.at, b.at, ec) && !ec;
+  return a.at == b.at;
+}
+
+std::string Named(const RunFile& file) {
+  return file.option + " " + file.path;
+}
+
+}  // namespace
+
+bool CheckRunFiles(const std::vector<RunFile>& files, std::string* error) {
+  namespace fs = std::filesystem;
+  std::vector<Placed> placed;
+  for (const RunFile& file : files) {
+    if (file.path.empty()) {
+      *error = "orbfield: " + file.option + " was given an empty file name";
+      return false;
+    }
+    std::error_code ec;
+    if (file.output) {
+      if (const int why = UnwritableReason(file.path); why != 0) {
+        *error = file.path + ": cannot write: " + std::strerror(why);
+        return false;
+      }
+      const std::optional<fs::path> target = FileTarget(file.path);
+      if (!target) continue;  // a stream
+      Placed p{&file, fs::weakly_canonical(fs::absolute(*target, ec), ec)};
+      p.exists = fs::is_regular_file(fs::status(p.at, ec));
+      placed.push_back(p);
+    } else {
+      // An input that is not a file (/dev/stdin, a pipe) cannot be written over by a rename.
+      if (!fs::is_regular_file(fs::status(file.path, ec))) continue;
+      placed.push_back(Placed{&file, fs::canonical(file.path, ec), true});
+    }
+  }
+  for (size_t i = 0; i < placed.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      // The output is named first: it is the one to change.
+      const RunFile& a = placed[i].file->output ? *placed[j].file : *placed[i].file;
+      const RunFile& b = placed[i].file->output ? *placed[i].file : *placed[j].file;
+      if ((!a.output && !b.output) || (a.capture && b.capture)) continue;
+      if (!SameFile(placed[i], placed[j])) continue;
+      *error = "orbfield: " + Named(b) + " is the same file as " + Named(a) +
+               (a.output && b.output ? " (two outputs cannot share a file)"
+                                     : " (an output cannot replace an input)");
+      return false;
+    }
+  }
+  return true;
 }

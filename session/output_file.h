@@ -1,5 +1,6 @@
 // A file written under a temporary name and renamed into place only when complete, so a run
-// that is interrupted or fails never leaves a half-written picture, sound or demo behind.
+// that is interrupted or fails never leaves a half-written picture, sound or demo behind, and
+// two writers of one path never share a temporary file: the last to finish wins whole.
 // A path that leads through symbolic links is written at the file they lead to, and the links
 // stay. A path to something other than a file (a pipe, a terminal), or under /dev or /proc
 // (/dev/stdout), is written straight into as a stream: there is nothing to rename, and nothing
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class OutputFile {
  public:
@@ -17,12 +19,14 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates "<file>.partial" beside the file the path leads to, or opens a stream. On failure
-  // returns false with `error` as "PATH: cannot write: why".
+  // Creates a new ".NAME.XXXXXX" beside the file NAME the path leads to, or opens a stream. On
+  // failure returns false with `error` as "PATH: cannot write: why".
   bool Open(const std::string& path, std::string* error);
   std::FILE* file() const { return file_; }
   bool isOpen() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
+  // The temporary name while the file is written; empty for a stream.
+  const std::string& temporaryPath() const { return partial_; }
   // True when the path is a stream: what is written cannot be gone back over.
   bool isStream() const { return file_ != nullptr && partial_.empty(); }
 
@@ -52,3 +56,20 @@ bool WriteWholeFile(const std::string& path, const std::string& content, std::st
 // Removes every file still being written under its temporary name. Only async-signal-safe calls:
 // for a signal handler that ends the process at once.
 void RemovePartialFilesNow();
+
+// A file a run reads or writes, for the checks made before the run starts.
+struct RunFile {
+  std::string option;  // how the user named it: "--trace", "script.txt:4"
+  std::string path;
+  bool output = false;
+  // Captures of one script (screenshots, dumps) are written one after another, each whole, and
+  // may share a file with each other, never with an input or another output.
+  bool capture = false;
+};
+
+// Refuses what would fail or destroy data only after the run: an empty path, an output that is
+// a folder or a loop of symbolic links, two outputs that are the same file, an output that is
+// the same file as an input (by device and inode, or for a file not there yet by the path its
+// folders and links resolve to). Streams are left out: they replace nothing. On a problem
+// returns false with `error` as one line.
+bool CheckRunFiles(const std::vector<RunFile>& files, std::string* error);

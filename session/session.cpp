@@ -70,6 +70,8 @@ class SessionOutputs {
     if (wav_.isOpen()) {
       wav_.RenderUntil(end.counts);
       check(wav_.Finish(&error));
+      // It said so when it filled up; the run did not get all it asked for.
+      if (wav_.full()) failed_ = true;
     }
     if (recorder_.isOpen()) check(recorder_.Finish(end, &error));
   }
@@ -200,9 +202,9 @@ class SessionHost : public Host {
     stop = end;
   }
 
-  [[noreturn]] void Mismatch(int line, const std::string& what) {
-    std::fprintf(stderr, "%s:%d: playback differs: %s\n", playback_->fileName.c_str(), line,
-                 what.c_str());
+  [[noreturn]] void Mismatch(int64_t line, const std::string& what) {
+    std::fprintf(stderr, "%s:%" PRId64 ": playback differs: %s\n", playback_->fileName.c_str(),
+                 line, what.c_str());
     mismatched = true;
     StopHere(DemoEnd::Kind::frame, machine.frameNumber);
     throw SessionStop{exitMismatch};
@@ -255,7 +257,7 @@ bool EndMatches(const Demo& demo, const DemoEnd& played, std::optional<size_t> u
   if (unreached) {
     const DemoCheck& check = demo.checks[*unreached];
     std::fprintf(stderr,
-                 "%s:%d: playback differs: checkpoint %zu (frame %" PRId64
+                 "%s:%" PRId64 ": playback differs: checkpoint %zu (frame %" PRId64
                  ", %.3f s): the run ended before it, at %.3f s\n",
                  demo.fileName.c_str(), check.line, *unreached + 1, check.frame,
                  SecondsOf(check.counts), SecondsOf(played.counts));
@@ -276,7 +278,7 @@ bool EndMatches(const Demo& demo, const DemoEnd& played, std::optional<size_t> u
     what = DigestDifferences(recorded.digest, played.digest);
   }
   if (what.empty()) return true;
-  std::fprintf(stderr, "%s:%d: playback differs at the end: %s\n", demo.fileName.c_str(),
+  std::fprintf(stderr, "%s:%" PRId64 ": playback differs at the end: %s\n", demo.fileName.c_str(),
                recorded.line, what.c_str());
   return false;
 }
@@ -361,6 +363,15 @@ int RunSession(Host& host, const SessionOptions& options) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return exitUsage;
     }
+    // A demo that ends past the limit would only be stopped there, an hour of emulation later.
+    if (options.maxTimeSeconds > 0 && playback->end.counts > options.maxTimeSeconds * pitRateHz) {
+      std::fprintf(stderr,
+                   "%s:%" PRId64 ": the demo ends at %.3f s, past the limit of %" PRId64
+                   " s of emulated time (--max-time sets the limit)\n",
+                   playback->fileName.c_str(), playback->end.line, SecondsOf(playback->end.counts),
+                   options.maxTimeSeconds);
+      return exitUsage;
+    }
   }
   const RunSettings settings = SettingsOf(options, playback.get());
   SessionOutputs outputs;
@@ -385,4 +396,16 @@ int RunSession(Host& host, const SessionOptions& options) {
   // (a fatal error, a mismatch, a signal) keeps its code.
   if (outputs.failed() && result == exitOk) result = exitEnvironment;
   return result;
+}
+
+std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {
+  std::vector<RunFile> files;
+  const auto add = [&](const char* option, const std::string& path, bool output) {
+    if (!path.empty()) files.push_back(RunFile{option, path, output});
+  };
+  add("--playback", options.playbackFile, false);
+  add("--trace", options.traceFile, true);
+  add("--record", options.recordFile, true);
+  add("--wav", options.wavFile, true);
+  return files;
 }

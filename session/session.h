@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/host.h"
+#include "session/output_file.h"
+#include "session/settings.h"
 #include "session/text_file.h"
 
 // Where the private clock starts when neither the command line nor a demo says: a headless run
@@ -23,7 +26,13 @@ struct SessionOptions {
   std::string recordFile;    // --record
   std::string playbackFile;  // --playback: input comes from the demo, not the host
   std::string wavFile;       // --wav
+  // --max-time: a headless run stops here whatever its script or demo says, and a demo that
+  // ends later is refused; 0 for no limit (a window, where a player is there to close it).
+  int64_t maxTimeSeconds = defaultMaxTimeSeconds;
 };
+
+// The files the options name, for CheckRunFiles.
+std::vector<RunFile> SessionRunFiles(const SessionOptions& options);
 
 // Runs GameMain with `host` as the machine's host, wrapped as the options ask. Returns the
 // program's exit code (exitOk, exitFatalError, exitMismatch, ...). Problems with the option

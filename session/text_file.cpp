@@ -6,28 +6,48 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <new>
 
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
+  const auto fail = [&](int why) {
+    *error = path + ": cannot read: " + std::strerror(why);
+    return false;
+  };
   // A directory opens as a stream and reads as nothing, which would pass for an empty file.
   std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    *error = path + ": cannot read: " + std::strerror(EISDIR);
+  if (std::filesystem::is_directory(path, ignored)) return fail(EISDIR);
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return fail(errno);
+  // Read in pieces up to the limit, whatever the file says its size is: a pipe has none, and a
+  // file may grow or shrink while it is read.
+  std::string content;
+  int why = 0;
+  bool tooLarge = false;
+  try {
+    char piece[65536];
+    for (;;) {
+      const size_t got = std::fread(piece, 1, sizeof piece, in);
+      if (content.size() + got > maxTextFileBytes) {
+        tooLarge = true;
+        break;
+      }
+      content.append(piece, got);
+      if (got < sizeof piece) {
+        if (std::ferror(in) != 0) why = errno != 0 ? errno : EIO;
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    why = ENOMEM;
+  }
+  std::fclose(in);
+  if (tooLarge) {
+    *error = path + ": cannot read: larger than the " + std::to_string(maxTextFileBytes >> 20) +
+             " MiB a script or demo may be";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    *error = path + ": cannot read: " + std::strerror(errno);
-    return false;
-  }
-  *text = content.str();
+  if (why != 0) return fail(why);
+  *text = std::move(content);
   return true;
 }
 

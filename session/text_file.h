@@ -2,21 +2,26 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-// Reads a whole text file. On failure returns false with `error` set to "FILE: reason".
+// The largest script or demo read: far beyond any real one, small enough to hold in memory.
+constexpr size_t maxTextFileBytes = size_t{64} << 20;
+
+// Reads a whole text file of at most maxTextFileBytes. On failure (a read error part of the way,
+// a file too large) returns false with `error` set to "FILE: reason".
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error);
 
 // Calls `onLine(line, number)` for each line of `text` (numbered from 1, without its line end)
 // until it returns false. Returns the number of lines read, the refused one included; a last
 // line end starts no line of its own.
 template <typename OnLine>
-int ForEachLine(std::string_view text, OnLine onLine) {
-  int number = 0;
+int64_t ForEachLine(std::string_view text, OnLine onLine) {
+  int64_t number = 0;
   size_t start = 0;
   while (start < text.size()) {
     size_t stop = text.find('\n', start);

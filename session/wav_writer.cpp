@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "devices/host.h"
 #include "devices/machine.h"
@@ -33,7 +34,7 @@ void WriteHeader(OutputFile& out, uint32_t dataBytes) {
 
 }  // namespace
 
-WavWriter::WavWriter() = default;
+WavWriter::WavWriter(uint64_t maxDataBytes) : maxSamples_(static_cast<int64_t>(maxDataBytes / 2)) {}
 WavWriter::~WavWriter() = default;
 
 bool WavWriter::Open(const std::string& path, std::string* error) {
@@ -59,8 +60,16 @@ void WavWriter::StopAt(int64_t counts) {
 
 void WavWriter::RenderUntil(int64_t counts) {
   // Sample n lies at n * pitRateHz / rate counts; render those strictly before `counts`.
-  const int64_t target = (counts * wavSampleRateHz + pitRateHz - 1) / pitRateHz;
-  if (out_.failed()) return;  // the file is lost; Finish says why
+  int64_t target = (counts * wavSampleRateHz + pitRateHz - 1) / pitRateHz;
+  if (out_.failed() || full_) return;  // a lost file: Finish says why
+  if (target > maxSamples_) {
+    target = maxSamples_;
+    full_ = true;
+    std::fprintf(stderr,
+                 "%s: the WAV file is full (%.3f s of sound, the most the format holds); the "
+                 "sound after it is not kept\n",
+                 out_.path().c_str(), static_cast<double>(maxSamples_) / wavSampleRateHz);
+  }
   while (samples_ < target) {
     const int frames = static_cast<int>(std::min<int64_t>(target - samples_, buffer_.size()));
     renderer_->Render(buffer_.data(), frames);
@@ -75,11 +84,6 @@ void WavWriter::RenderUntil(int64_t counts) {
 
 bool WavWriter::Finish(std::string* error) {
   const uint64_t bytes = static_cast<uint64_t>(samples_) * 2;
-  if (bytes > 0xFFFFFFFFull - 36) {
-    *error = out_.path() + ": cannot write: the sound is too long for a WAV file";
-    out_.Abandon();
-    return false;
-  }
   if (!out_.isStream()) {
     std::fseek(out_.file(), 0, SEEK_SET);
     WriteHeader(out_, static_cast<uint32_t>(bytes));

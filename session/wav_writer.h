@@ -12,10 +12,13 @@
 #include "session/tone_renderer.h"
 
 constexpr int wavSampleRateHz = 48000;
+// The most sound a WAV file holds: its sizes are 32-bit, and the whole file's counts the header.
+constexpr uint64_t wavMaxDataBytes = 0xFFFFFFFFull - 36;
 
 class WavWriter {
  public:
-  WavWriter();
+  // `maxDataBytes` is the format's limit but in tests.
+  explicit WavWriter(uint64_t maxDataBytes = wavMaxDataBytes);
   ~WavWriter();
   bool Open(const std::string& path, std::string* error);
   bool isOpen() const { return out_.isOpen(); }
@@ -24,11 +27,16 @@ class WavWriter {
   // Renders every sample that lies before the emulated instant `counts`.
   void RenderUntil(int64_t counts);
   bool Finish(std::string* error);
+  // True once the file reached its limit and stopped growing (said once on standard error);
+  // it is still completed, with the sound up to there.
+  bool full() const { return full_; }
 
  private:
   OutputFile out_;
   std::unique_ptr<ToneRenderer> renderer_;
   int64_t samples_ = 0;
+  int64_t maxSamples_;
+  bool full_ = false;
   std::array<float, 2048> buffer_{};
   std::array<int16_t, 2048> pcm_{};
 };

@@ -28,7 +28,8 @@ bool IsKey(const ScriptCommand& command) {
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(const Script* script, bool safetyLimit) : script_(script) {
+HeadlessHost::HeadlessHost(const Script* script, int64_t maxSeconds, bool playback)
+    : script_(script), playback_(playback), maxSeconds_(maxSeconds) {
   if (script_ != nullptr) {
     for (const auto* list : {&script_->timed, &script_->polled}) {
       for (const ScriptCommand& command : *list) {
@@ -36,7 +37,7 @@ HeadlessHost::HeadlessHost(const Script* script, bool safetyLimit) : script_(scr
       }
     }
   }
-  if (safetyLimit && !hasEnd_) limitFrames_ = headlessSafetyLimitSeconds * framesPerSecond;
+  limitCounts_ = maxSeconds_ > 0 ? maxSeconds_ * pitRateHz : INT64_MAX;
 }
 
 void HeadlessHost::Push(const ScriptCommand& command, int64_t atCounts) {
@@ -76,7 +77,8 @@ void HeadlessHost::Act(const ScriptCommand& command) {
     default:
       return;
   }
-  std::fprintf(stderr, "%s:%d: %s\n", script_->fileName.c_str(), command.line, error.c_str());
+  std::fprintf(stderr, "%s:%" PRId64 ": %s\n", script_->fileName.c_str(), command.line,
+               error.c_str());
   writeFailed_ = true;
 }
 
@@ -84,11 +86,11 @@ void HeadlessHost::StopOnSignal() {
   const int signal = PendingStopSignal();
   if (signal == 0) return;
   std::fprintf(stderr, "orbfield: stopped by %s at %.3f s of emulated time\n",
-               signal == SIGINT ? "SIGINT" : "SIGTERM", SecondsOf(NowCounts()));
+               StopSignalName(signal), SecondsOf(NowCounts()));
   throw SessionStop{exitSignalBase + signal};
 }
 
-void HeadlessHost::Frame(int64_t frameNumber) {
+void HeadlessHost::Frame(int64_t) {
   StopOnSignal();
   const int64_t now = NowCounts();
   PushKeysDue(now);
@@ -100,19 +102,26 @@ void HeadlessHost::Frame(int64_t frameNumber) {
     }
   }
   if (fatalStopCounts_ >= 0 && now >= fatalStopCounts_) throw SessionStop{exitFatalError};
-  if (limitFrames_ > 0 && frameNumber >= limitFrames_) {
-    std::fprintf(
-        stderr,
-        "%s: the run reached the safety limit of %" PRId64
-        " s of emulated time without ending (%s)\n",
-        script_ != nullptr ? script_->fileName.c_str() : "orbfield", headlessSafetyLimitSeconds,
-        script_ != nullptr ? "add an 'end' command" : "give --script with an 'end' command");
-    throw SessionStop{exitUsage};
-  }
+  // After the script's actions: an 'end' right at the limit still ends the run its own way.
+  if (now > limitCounts_) StopAtLimit();
+}
+
+void HeadlessHost::StopAtLimit() {
+  const char* name = script_ != nullptr ? script_->fileName.c_str() : "orbfield";
+  const char* why = playback_            ? "before the demo's end (--max-time sets the limit)"
+                    : hasEnd_            ? "before the script's end (--max-time sets the limit)"
+                    : script_ != nullptr ? "without ending (add an 'end' command)"
+                                         : "without ending (give --script with an 'end' command)";
+  std::fprintf(stderr,
+               "%s: the run reached the safety limit of %" PRId64 " s of emulated time %s\n", name,
+               maxSeconds_, why);
+  throw SessionStop{exitUsage};
 }
 
 void HeadlessHost::PollKeyStarting(uint64_t callNumber) {
   StopOnSignal();
+  // A game that only polls, drawing no frame, meets the limit here.
+  if (NowCounts() > limitCounts_) StopAtLimit();
   PushKeysDue(NowCounts());
   if (script_ == nullptr) return;
   const std::vector<ScriptCommand>& polled = script_->polled;
@@ -156,7 +165,8 @@ void HeadlessHost::ReportCapturesNotTaken() {
   look(script_->timed, nextAction_);
   look(script_->polled, nextPolled_);
   if (first == nullptr) return;
-  std::fprintf(stderr, "%s:%d: %s: not taken: the run ended at %.3f s of emulated time before it",
+  std::fprintf(stderr,
+               "%s:%" PRId64 ": %s: not taken: the run ended at %.3f s of emulated time before it",
                script_->fileName.c_str(), first->line, first->path.c_str(), SecondsOf(NowCounts()));
   if (count > 1) std::fprintf(stderr, " (%d captures not taken)", count);
   std::fprintf(stderr, "\n");
@@ -183,14 +193,36 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
     for (const auto* list : {&script.timed, &script.polled}) {
       for (const ScriptCommand& command : *list) {
         if (IsKey(command)) {
-          std::fprintf(stderr, "%s:%d: a script used with --playback takes no keys\n",
+          std::fprintf(stderr, "%s:%" PRId64 ": a script used with --playback takes no keys\n",
                        scriptPath.c_str(), command.line);
           return exitUsage;
         }
       }
     }
   }
-  HeadlessHost host(&script, options.playbackFile.empty());
+  for (const ScriptCommand& command : script.timed) {
+    if (command.atCounts <= options.maxTimeSeconds * pitRateHz) continue;
+    std::fprintf(stderr,
+                 "%s:%" PRId64 ": %.3f s is past the limit of %" PRId64
+                 " s of emulated time (--max-time sets the limit)\n",
+                 scriptPath.c_str(), command.line, SecondsOf(command.atCounts),
+                 options.maxTimeSeconds);
+    return exitUsage;
+  }
+  std::vector<RunFile> files = SessionRunFiles(options);
+  files.push_back(RunFile{"--script", scriptPath, false});
+  for (const auto* list : {&script.timed, &script.polled}) {
+    for (const ScriptCommand& command : *list) {
+      if (command.path.empty()) continue;
+      files.push_back(
+          RunFile{scriptPath + ":" + std::to_string(command.line), command.path, true, true});
+    }
+  }
+  if (!CheckRunFiles(files, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return exitUsage;
+  }
+  HeadlessHost host(&script, options.maxTimeSeconds, !options.playbackFile.empty());
   StopSignals signals;
   const int code = RunSession(host, options);
   // A run that failed in its own way (a mismatch, a signal, a fatal error) has said so already.
@@ -199,7 +231,7 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
 }
 
 int RunHeadlessPlayback(const SessionOptions& options) {
-  HeadlessHost host(nullptr, options.playbackFile.empty());
+  HeadlessHost host(nullptr, options.maxTimeSeconds, !options.playbackFile.empty());
   StopSignals signals;
   return RunSession(host, options);
 }

@@ -13,16 +13,15 @@
 #include "session/exit_codes.h"
 #include "session/session.h"
 
-// A run with no end of its own stops at this emulated time with exitUsage.
-constexpr int64_t headlessSafetyLimitSeconds = 3600;
 // A run that a fatal error stopped, with no 'end' in its script, closes this long after the
 // message is shown, since nobody is there to press the key it asks for.
 constexpr int64_t headlessFatalGraceSeconds = 1;
 
 class HeadlessHost : public Host {
  public:
-  // `script` may be null (a playback); `safetyLimit` stops a run that has no end of its own.
-  HeadlessHost(const Script* script, bool safetyLimit);
+  // `script` may be null (a playback). The run stops at `maxSeconds` of emulated time with
+  // exitUsage, whatever the script's or the demo's end says, so no input can keep it going.
+  HeadlessHost(const Script* script, int64_t maxSeconds, bool playback);
 
   void Frame(int64_t frameNumber) override;
   void PollKeyStarting(uint64_t callNumber) override;
@@ -37,13 +36,16 @@ class HeadlessHost : public Host {
 
  private:
   void StopOnSignal();
+  [[noreturn]] void StopAtLimit();
   void PushKeysDue(int64_t nowCounts);
   void Push(const ScriptCommand& command, int64_t atCounts);
   void Act(const ScriptCommand& command);
 
   const Script* script_;
   bool hasEnd_ = false;
-  int64_t limitFrames_ = 0;
+  bool playback_ = false;
+  int64_t maxSeconds_ = 0;
+  int64_t limitCounts_ = 0;
   size_t nextKey_ = 0;     // into script_->timed, the next key command
   size_t nextAction_ = 0;  // into script_->timed, the next screenshot, dump or end
   size_t nextPolled_ = 0;

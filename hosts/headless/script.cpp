@@ -176,10 +176,10 @@ bool ParseScript(std::string_view text, const std::string& fileName, Script* scr
                  std::string* error) {
   Script parsed;
   parsed.fileName = fileName;
-  int endLine = 0;
+  int64_t endLine = 0;
   bool good = true;
   std::string problem;
-  const int lastLine = ForEachLine(text, [&](std::string_view line, int lineNumber) {
+  const int64_t lastLine = ForEachLine(text, [&](std::string_view line, int64_t lineNumber) {
     good = false;
     if (line.find('\0') != std::string_view::npos) {
       problem = "not a text file";

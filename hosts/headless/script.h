@@ -18,7 +18,7 @@ struct ScriptCommand {
   uint64_t pollCall = 0;
   KeyEvent key;      // press, release, tap (a press; its release follows), type
   std::string path;  // screenshot, dump
-  int line = 0;      // where the command stands in the script, for messages
+  int64_t line = 0;  // where the command stands in the script, for messages
 };
 
 struct Script {

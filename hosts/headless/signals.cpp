@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM during a headless run.
+// SIGINT, SIGTERM and SIGHUP during a headless run.
 #include "hosts/headless/signals.h"
 
 #include <unistd.h>
@@ -30,13 +30,26 @@ StopSignals::StopSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &oldInt_);
   sigaction(SIGTERM, &action, &oldTerm_);
+  sigaction(SIGHUP, &action, &oldHup_);
 }
 
 StopSignals::~StopSignals() {
   sigaction(SIGINT, &oldInt_, nullptr);
   sigaction(SIGTERM, &oldTerm_, nullptr);
+  sigaction(SIGHUP, &oldHup_, nullptr);
 }
 
 int PendingStopSignal() {
   return stopSignal;
+}
+
+const char* StopSignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "SIGTERM";
+  }
 }

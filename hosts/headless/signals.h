@@ -1,6 +1,7 @@
-// SIGINT and SIGTERM end a headless run at its next sync point or PollKey call, with every file
-// being written completed, and exit code 128 + the signal's number. A second signal while the
-// run finishes ends the process at once, its unfinished files removed.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) end a headless run at its next sync point or
+// PollKey call, with every file being written completed, and exit code 128 + the signal's
+// number. A second signal while the run finishes ends the process at once, its unfinished files
+// removed.
 #pragma once
 
 #include <signal.h>
@@ -18,7 +19,10 @@ class StopSignals {
  private:
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+  struct sigaction oldHup_ {};
 };
 
 // The signal that asked the run to stop, or 0.
 int PendingStopSignal();
+// "SIGINT", "SIGTERM" or "SIGHUP".
+const char* StopSignalName(int signal);

@@ -11,7 +11,7 @@
 int RunTimedemo(const std::string& demoPath, const SessionOptions& options) {
   SessionOptions playback = options;
   playback.playbackFile = demoPath;
-  HeadlessHost host(nullptr, false);
+  HeadlessHost host(nullptr, options.maxTimeSeconds, true);
   StopSignals signals;
   const auto started = std::chrono::steady_clock::now();
   const int code = RunSession(host, playback);

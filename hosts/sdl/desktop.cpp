@@ -17,6 +17,7 @@
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "hosts/sdl/audio.h"
+#include "hosts/sdl/display_loss.h"
 #include "hosts/sdl/frame_stats.h"
 #include "hosts/sdl/hotkeys.h"
 #include "hosts/sdl/input.h"
@@ -93,6 +94,9 @@ class DesktopHost : public Host {
     }
   }
 
+  // A screenshot could not be written (the game went on).
+  bool writeFailed() const { return writeFailed_; }
+
   // Where the last frame went and the frame timing, when ORBFIELD_FRAME_STATS asks for them.
   void PrintStats() const {
     if (!stats_) return;
@@ -107,6 +111,15 @@ class DesktopHost : public Host {
     while (SDL_PollEvent(&e))
       Handle(e);
     if (interrupted) throw SessionStop{exitOk};
+    if (DisplayLost()) StopForLostDisplay();
+  }
+
+  // Nothing can be shown any more; the files still can be completed.
+  [[noreturn]] static void StopForLostDisplay() {
+    std::fprintf(stderr,
+                 "orbfield: the display went away (its X server or Wayland compositor ended); "
+                 "the run ends with its files completed\n");
+    throw SessionStop{exitEnvironment};
   }
 
   // The whole machine stops: no emulated time passes, so nothing the game does can tell.
@@ -117,6 +130,7 @@ class DesktopHost : public Host {
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 100)) Handle(e);
       if (interrupted) throw SessionStop{exitOk};
+      if (DisplayLost()) StopForLostDisplay();
       window_.Present();
     }
     window_.SetTitle("orbfield");
@@ -127,6 +141,8 @@ class DesktopHost : public Host {
   void Handle(const SDL_Event& e) {
     switch (e.type) {
       case SDL_QUIT:
+        // SDL quits after a window's close, and (Wayland) when the compositor went away.
+        if (DisplayLost()) StopForLostDisplay();
         throw SessionStop{exitOk};
       case SDL_KEYDOWN:
         DoHotkey(input_.KeyDown(e.key, paused_));
@@ -189,6 +205,7 @@ class DesktopHost : public Host {
                        static_cast<long long>(NowCounts()), SecondsOf(NowCounts()), name.c_str());
         } else {
           std::fprintf(stderr, "orbfield: screenshot not saved: %s\n", error.c_str());
+          writeFailed_ = true;
         }
         break;
       }
@@ -209,6 +226,7 @@ class DesktopHost : public Host {
   DesktopInput input_;
   Pacer pacer_;
   bool paused_ = false;
+  bool writeFailed_ = false;
   std::optional<FrameStats> stats_;
   int64_t lastWakeNs_ = 0;
 };
@@ -218,7 +236,7 @@ struct Desktop {
   DesktopWindow window;
   Audio audio;
   struct sigaction oldInt {
-  }, oldTerm{};
+  }, oldTerm{}, oldHup{};
 
   ~Desktop() {
     audio.Close();
@@ -226,6 +244,7 @@ struct Desktop {
     SDL_Quit();
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
   }
 };
 
@@ -242,9 +261,11 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   sigemptyset(&onInterrupt.sa_mask);
   sigaction(SIGINT, &onInterrupt, &d.oldInt);
   sigaction(SIGTERM, &onInterrupt, &d.oldTerm);
+  sigaction(SIGHUP, &onInterrupt, &d.oldHup);
 
   SystemLibrarySetUp settingUp;
   if (!d.window.Open(options.scale, options.fullscreen)) return exitEnvironment;
+  WatchForDisplayLoss(d.window.sdlWindow());
 
   std::string error;
   const AudioOptions audioOptions{
@@ -260,8 +281,15 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   }
   settingUp.End();
   DesktopHost host(d.window, d.audio, options, !session.playbackFile.empty());
-  const int code = RunSession(host, session);
+  int code = RunSession(host, session);
   host.PrintStats();
+  // As headless: a file the user asked for and did not get turns a success into a failure.
+  if (host.writeFailed() && code == exitOk) code = exitEnvironment;
+  if (DisplayLost()) {
+    // Closing the window and SDL would talk to a connection that is gone; the files are done.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }
 

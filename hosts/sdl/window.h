@@ -27,6 +27,7 @@ class DesktopWindow {
   void Redraw() { redraw_ = true; }
   void ToggleFullscreen();
   void SetTitle(const char* title) { SDL_SetWindowTitle(window_, title); }
+  SDL_Window* sdlWindow() const { return window_; }
 
   // "renderer NAME[ with vsync]", for ORBFIELD_FRAME_STATS.
   std::string RendererText() const;

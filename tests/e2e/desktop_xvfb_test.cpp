@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/desktop_run.h"
+#include "support/temporary_files.h"
 #include "support/virtual_display.h"
 
 namespace {
@@ -206,8 +207,7 @@ TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
   EXPECT_EQ(*code, 0) << game->Stderr();
 
   // The same key events played back headless, with a screenshot at the paused frame.
-  WriteFile(dir_ / "capture.script",
-            "at " + counts + "counts screenshot headless.png\n");
+  WriteFile(dir_ / "capture.script", "at " + counts + "counts screenshot headless.png\n");
   Child headless(
       {ORBFIELD_BINARY, "--headless", "--playback", "run.demo", "--script", "capture.script"}, dir_,
       "", "headless");
@@ -481,6 +481,39 @@ TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
   const std::optional<int> code = game->Wait(10s);
   ASSERT_TRUE(code.has_value()) << "the game did not end on SIGINT";
   EXPECT_EQ(*code, 0) << game->Stderr();
+}
+
+// The X server going away under the game (the session ended, the server killed) ends the run
+// as a closed window does: one line, exit 1, and the demo, trace and WAV complete.
+TEST_F(DesktopOnXvfb, TheXServerGoingAwayEndsTheRunWithItsFilesComplete) {
+  auto game = StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo",
+                         "--trace", "run.trace", "--wav", "run.wav"},
+                        {"SDL_AUDIODRIVER=dummy"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  Keys("space");
+  std::this_thread::sleep_for(1500ms);
+  xvfb_.reset();
+  const std::optional<int> code = game->Wait(10s);
+  ASSERT_TRUE(code.has_value()) << "the game did not end when its display went away";
+  EXPECT_EQ(*code, 1) << game->Stderr();
+  EXPECT_EQ(game->Stderr(),
+            "orbfield: the display went away (its X server or Wayland compositor ended); the run "
+            "ends with its files completed\n");
+  EXPECT_EQ(TemporaryFilesIn(dir_), std::vector<std::string>{});
+  const std::string trace = ReadFile(dir_ / "run.trace");
+  EXPECT_NE(trace.find("\nexit 1 "), std::string::npos) << "the trace has no end";
+  // The RIFF size is the file's size less the 8 bytes of its own header.
+  const std::string wav = ReadFile(dir_ / "run.wav");
+  ASSERT_GT(wav.size(), 44u);
+  uint32_t riff = 0;
+  std::memcpy(&riff, wav.data() + 4, 4);
+  EXPECT_EQ(riff + 8, wav.size()) << "the WAV was not completed";
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  const std::optional<int> played = playback.Wait(60s);
+  ASSERT_TRUE(played.has_value());
+  EXPECT_EQ(*played, 0) << playback.Stderr();
 }
 
 // A plain run says nothing on the terminal; without a sound device it says that in one line and

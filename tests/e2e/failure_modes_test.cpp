@@ -30,6 +30,7 @@
 #include "session/exit_codes.h"
 #include "support/game_probe.h"
 #include "support/program_run.h"
+#include "support/temporary_files.h"
 #include "support/virtual_display.h"
 
 namespace fs = std::filesystem;
@@ -79,13 +80,7 @@ class FailureModes : public testing::Test {
   }
 
   // No file of the run is left under a temporary name.
-  std::vector<std::string> PartialFiles() {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      if (entry.path().extension() == ".partial") found.push_back(entry.path().string());
-    }
-    return found;
-  }
+  std::vector<std::string> PartialFiles() { return TemporaryFilesIn(dir_); }
 
   fs::path dir_;
 };
@@ -114,6 +109,36 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
   File("empty.script", "# no keys, no end\n");
   File("keys_in_capture.script", "at 1s screenshot a.png\nat 2s tap Up\n");
   const std::string goodScript = File("good.script", "poll 1 tap Down\npoll 2 tap Space\n");
+  // The shipped demo with one header line changed: every value of a demo is checked against
+  // its range before any of it is played.
+  const auto demoWith = [&](const char* name, const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    File(name, text.replace(at, from.size(), to));
+  };
+  const std::string typematic = "typematic 596590 109466";
+  demoWith("delay_short.demo", typematic, "typematic 298294 109466");  // under 250 ms
+  demoWith("delay_long.demo", typematic, "typematic 1193181 109466");  // over 1000 ms
+  demoWith("period_short.demo", typematic, "typematic 596590 39772");  // over 30 a second
+  demoWith("period_long.demo", typematic, "typematic 596590 596591");  // under 2 a second
+  demoWith("typematic_huge.demo", typematic, "typematic 9223372036854775807 109466");
+  demoWith("speed_high.demo", "speed 1\n", "speed 1000.0001\n");
+  demoWith("speed_nan.demo", "speed 1\n", "speed nan\n");
+  const std::string goodEnd = good.substr(good.rfind("end exit 0 "));
+  demoWith("end_at_max.demo", goodEnd,
+           "end poll 1 9223372036854775807 " + goodEnd.substr(goodEnd.find("screen=")));
+  demoWith("end_over.demo", goodEnd, "end poll 1 9223372036854775808 screen=0 energy=0 ship=0\n");
+  File("late.script", "at 1s tap Space\nat 30.000001s end\n");
+  File("far_poll.script", "poll 9999999999999999999 end\n");
+  File("poll_forever.script", "poll 999999999999999999 end\n");
+  File("code.script", "at 1s type 0x10000\n");
+  File("nul.script", std::string("at 1s tap Space\nat 2s\0 end\n"));
+  File("shot_dir.script", "at 1s screenshot folder\nat 2s end\n");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("loop", dir_ / "loop");
+  // A sparse file one byte past the limit.
+  fs::resize_file(File("huge.script", "at 1s end\n"), (size_t{64} << 20) + 1);
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -150,6 +175,83 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
       {"safety limit",
        {"--headless", "--speed", "0.01", "--script", "empty.script"},
        "empty.script: the run reached the safety limit"},
+      // Values of a demo or a script beyond their ranges.
+      {"typematic delay under 250 ms",
+       {"--headless", "--playback", "delay_short.demo"},
+       "delay_short.demo:5: bad typematic settings '298294 109466' (delay 298295 to 1193180"},
+      {"typematic delay over 1000 ms",
+       {"--headless", "--playback", "delay_long.demo"},
+       "delay_long.demo:5: bad typematic settings"},
+      {"typematic over 30 a second",
+       {"--headless", "--playback", "period_short.demo"},
+       "period_short.demo:5: bad typematic settings '596590 39772'"},
+      {"typematic under 2 a second",
+       {"--headless", "--playback", "period_long.demo"},
+       "period_long.demo:5: bad typematic settings"},
+      {"typematic delay of 2^63-1",
+       {"--headless", "--playback", "typematic_huge.demo"},
+       "typematic_huge.demo:5: bad typematic settings"},
+      {"demo speed over 1000",
+       {"--headless", "--playback", "speed_high.demo"},
+       "speed_high.demo:3: bad speed '1000.0001' (0.01 to 1000)"},
+      {"demo speed NaN", {"--headless", "--playback", "speed_nan.demo"}, "speed_nan.demo:3:"},
+      {"demo ending at 2^63-1",
+       {"--headless", "--playback", "end_at_max.demo"},
+       "past the limit of 3600 s of emulated time (--max-time sets the limit)"},
+      {"demo end past 2^63-1", {"--headless", "--playback", "end_over.demo"}, "end_over.demo:"},
+      {"timedemo ending at 2^63-1", {"--timedemo", "end_at_max.demo"}, "past the limit"},
+      {"demo ending past --max-time",
+       {"--headless", "--playback", "good.demo", "--max-time", "30"},
+       "good.demo:104: the demo ends at 42.500 s, past the limit of 30 s"},
+      {"script time past --max-time",
+       {"--headless", "--script", "late.script", "--max-time", "30"},
+       "late.script:2: 30.000 s is past the limit of 30 s of emulated time"},
+      {"PollKey call number of 19 digits",
+       {"--headless", "--script", "far_poll.script"},
+       "far_poll.script:1: bad PollKey call number"},
+      {"an end at a PollKey call never reached",
+       {"--headless", "--script", "poll_forever.script", "--max-time", "30"},
+       "poll_forever.script: the run reached the safety limit of 30 s of emulated time before "
+       "the script's end"},
+      {"key code over 0xFFFF",
+       {"--headless", "--script", "code.script"},
+       "code.script:1: bad key code '0x10000'"},
+      {"a NUL in a script", {"--headless", "--script", "nul.script"}, "nul.script:2:"},
+      {"script over 64 MiB",
+       {"--headless", "--script", "huge.script"},
+       "huge.script: cannot read: larger than the 64 MiB a script or demo may be"},
+      // File names that could only fail after the run, or replace what is not a file.
+      {"empty --script", {"--headless", "--script", ""}, "--script was given an empty file name"},
+      {"empty --playback", {"--headless", "--playback", ""}, "--playback was given an empty"},
+      {"empty --timedemo", {"--timedemo", ""}, "--timedemo was given an empty file name"},
+      {"empty --record",
+       {"--headless", "--script", goodScript, "--record", ""},
+       "--record was given an empty file name"},
+      {"empty --trace", {"--headless", "--script", goodScript, "--trace", ""}, "--trace was"},
+      {"empty --wav", {"--headless", "--script", goodScript, "--wav", ""}, "--wav was given"},
+      {"--record onto a folder",
+       {"--headless", "--script", goodScript, "--record", "folder"},
+       "folder: cannot write: Is a directory"},
+      {"--trace onto a folder",
+       {"--headless", "--script", goodScript, "--trace", "folder"},
+       "folder: cannot write: Is a directory"},
+      {"--wav onto a folder",
+       {"--headless", "--script", goodScript, "--wav", "folder/"},
+       "folder/: cannot write: Is a directory"},
+      {"screenshot onto a folder",
+       {"--headless", "--script", "shot_dir.script"},
+       "folder: cannot write: Is a directory"},
+      {"--wav onto a loop of symbolic links",
+       {"--headless", "--script", goodScript, "--wav", "loop"},
+       "loop: cannot write: Too many levels of symbolic links"},
+      {"--max-time 0",
+       {"--headless", "--script", goodScript, "--max-time", "0"},
+       "--max-time must be between 1 and 864000"},
+      {"--max-time past ten days",
+       {"--headless", "--script", goodScript, "--max-time", "864001"},
+       "--max-time must be between 1 and 864000"},
+      {"--max-time empty", {"--headless", "--script", goodScript, "--max-time", ""}, "--max-time"},
+      {"volume empty", {"--volume", ""}, "--volume must be a whole number"},
       // Option values.
       {"speed 0",
        {"--headless", "--script", goodScript, "--speed", "0"},
@@ -196,15 +298,17 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
         << row.name << ": one line expected, got: " << child.err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "a.demo")) << "a refused run left a demo behind";
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder")) << "a folder was replaced";
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "loop"))) << "the loop was replaced";
+  EXPECT_TRUE(PartialFiles().empty());
 }
 
 TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
   // A screenshot or dump that cannot be written is reported and the game goes on: the dump
   // after it is still written, and the run's exit code says that something failed.
-  fs::create_directory(dir_ / "taken.png");
   const std::string script = File("shot.script",
                                   "poll 1 tap Space\nat 3s screenshot missing-dir/a.png\n"
-                                  "at 3.5s dump missing-dir/b.json\nat 3.6s screenshot taken.png\n"
+                                  "at 3.5s dump missing-dir/b.json\n"
                                   "at 4s dump after.json\nat 5s end\n")
                                  .string();
   const Child shot = Run({{"--headless", "--script", script}});
@@ -212,11 +316,7 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
                 "shot.script:2: missing-dir/a.png: cannot write: ", "screenshot");
   EXPECT_NE(shot.err.find("shot.script:3: missing-dir/b.json: cannot write: "), std::string::npos)
       << shot.err;
-  // The rename onto a directory is what fails: the temporary file was written.
-  EXPECT_NE(shot.err.find("shot.script:4: taken.png: cannot write: Is a directory"),
-            std::string::npos)
-      << shot.err;
-  EXPECT_EQ(std::count(shot.err.begin(), shot.err.end(), '\n'), 3) << shot.err;
+  EXPECT_EQ(std::count(shot.err.begin(), shot.err.end(), '\n'), 2) << shot.err;
   EXPECT_TRUE(fs::exists(dir_ / "after.json")) << "the game stopped at the failed screenshot";
 
   // A WAV file that cannot be created is one warning; the game goes on without it (the trace
@@ -237,9 +337,9 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
     ExpectRefusal(child, exitEnvironment, "missing-dir/out: cannot write: ", option);
   }
 
-  // Failures as a file is completed: the rename onto a directory, a write past a full disk
-  // (two seconds of sound are 192 000 bytes, two checkpoints of a demo 300 and more).
-  fs::create_directory(dir_ / "taken");
+  // Failures as a file is completed: a write past a full disk (two seconds of sound are
+  // 192 000 bytes, two checkpoints of a demo 300 and more). A folder in the way is refused
+  // before the run, with the other bad inputs.
   const std::string twoSeconds = File("two.script", "at 2s end\n").string();
   struct Row {
     const char* name;
@@ -247,15 +347,6 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
     std::string says;
   };
   const std::vector<Row> rows = {
-      {"--wav onto a directory",
-       {{"--headless", "--script", quick, "--wav", "taken"}},
-       "taken: cannot write: Is a directory"},
-      {"--record onto a directory",
-       {{"--headless", "--script", quick, "--record", "taken"}},
-       "taken: cannot write: Is a directory"},
-      {"--trace onto a directory",
-       {{"--headless", "--script", quick, "--trace", "taken"}},
-       "taken: cannot write: Is a directory"},
       {"--wav on a full disk",
        {.args = {"--headless", "--script", twoSeconds, "--wav", "full.wav"},
         .fileSizeLimit = 16384},
@@ -276,7 +367,6 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
     EXPECT_FALSE(fs::exists(dir_ / "full.wav")) << row.name;
     EXPECT_FALSE(fs::exists(dir_ / "full.demo")) << row.name;
     EXPECT_FALSE(fs::exists(dir_ / "full.png")) << row.name;
-    EXPECT_TRUE(fs::is_directory(dir_ / "taken")) << row.name;
   }
   EXPECT_TRUE(PartialFiles().empty());
 }
@@ -345,6 +435,9 @@ TEST_F(FailureModes, SignalsEndAHeadlessRunCleanlyWithEveryFileComplete) {
       {"script, SIGTERM", {"--headless", "--script", script, "--record", "out.demo"}, SIGTERM, 1},
       {"timedemo, SIGINT", {"--timedemo", demo}, SIGINT, 1},
       {"timedemo, SIGTERM", {"--timedemo", demo}, SIGTERM, 1},
+      // The terminal closed.
+      {"script, SIGHUP", {"--headless", "--script", script, "--record", "out.demo"}, SIGHUP, 1},
+      {"timedemo, SIGHUP", {"--timedemo", demo}, SIGHUP, 1},
   };
   for (const Row& row : rows) {
     for (const char* name : {"out.wav", "out.demo", "out.trace"})
@@ -356,8 +449,10 @@ TEST_F(FailureModes, SignalsEndAHeadlessRunCleanlyWithEveryFileComplete) {
     const Child child = Run(launch);
     EXPECT_TRUE(child.exited) << row.name << ": killed by the signal instead of ending cleanly";
     EXPECT_EQ(child.code, 128 + row.signal) << row.name << ": stderr: " << child.err;
-    EXPECT_NE(child.err.find(row.signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"),
-              std::string::npos)
+    const char* name = row.signal == SIGINT   ? "SIGINT"
+                       : row.signal == SIGHUP ? "SIGHUP"
+                                              : "SIGTERM";
+    EXPECT_NE(child.err.find(std::string("stopped by ") + name), std::string::npos)
         << row.name << ": " << child.err;
     EXPECT_TRUE(PartialFiles().empty()) << row.name << ": a half-written file was left behind";
     // What was captured up to the signal is kept, each file whole.
@@ -368,8 +463,122 @@ TEST_F(FailureModes, SignalsEndAHeadlessRunCleanlyWithEveryFileComplete) {
     if (row.args[0] != "--timedemo") {
       EXPECT_TRUE(LastLineStarts(ReadFile(dir_ / "out.demo"), "end "))
           << row.name << ": demo cut short";
+      EXPECT_EQ(Run({{"--headless", "--playback", "out.demo"}}).code, 0) << row.name;
     }
   }
+}
+
+// A reader that goes away (`| head`) makes the next write to it fail, as a full disk does: the
+// run goes on to its end, its other files whole, and ends with 1 naming the pipe.
+TEST_F(FailureModes, AClosedPipeIsAWriteErrorAndTheOtherFilesAreWhole) {
+  // Held keys and shots give a trace of some 37 KB, far past what the pipe and its buffers
+  // take before head has gone.
+  File("s.script", "poll 1 tap Space\nat 1s press Up\nat 1.5s press Space\nat 30s end\n");
+  program_run::Launch launch{
+      .argv = {"bash", "-c",
+               std::string("'") + ORBFIELD_BINARY +
+                   "' --headless --script s.script --trace /dev/stdout --record r.demo | head -3 "
+                   ">/dev/null; exit ${PIPESTATUS[0]}"},
+      .dir = dir_};
+  const Child child = program_run::Run(launch);
+  ExpectRefusal(child, exitEnvironment, "/dev/stdout: cannot write: Broken pipe", "| head");
+  EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << child.err;
+  EXPECT_TRUE(LastLineStarts(ReadFile(dir_ / "r.demo"), "end ")) << "the demo is not whole";
+  EXPECT_EQ(Run({{"--headless", "--playback", "r.demo"}}).code, 0);
+  EXPECT_TRUE(PartialFiles().empty());
+}
+
+// An output that is the same file as an input, or as another output, whatever names lead to
+// it, is refused before anything is written: the input stays byte for byte.
+TEST_F(FailureModes, AnOutputOntoAnInputOrAnotherOutputIsRefusedAndTouchesNothing) {
+  const std::string demo = ReadFile(ORBFIELD_SOURCE_DIR "/demos/short_game.demo");
+  const std::string script = "poll 1 tap Down\npoll 2 tap Space\n";
+  File("g.demo", demo);
+  File("g.script", script);
+  const std::string shoot = "at 1s screenshot shoot.script\nat 2s end\n";
+  File("shoot.script", shoot);
+  File("shoot_demo.script", "at 1s screenshot out.wav\nat 2s end\n");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("g.demo", dir_ / "link.demo");
+  fs::create_hard_link(dir_ / "g.demo", dir_ / "hard.demo");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {"--trace onto --playback",
+       {"--headless", "--playback", "g.demo", "--trace", "g.demo"},
+       "--trace g.demo is the same file as --playback g.demo"},
+      {"--wav onto --playback",
+       {"--headless", "--playback", "g.demo", "--wav", "g.demo"},
+       "--wav g.demo is the same file as --playback g.demo"},
+      {"--record onto --script",
+       {"--headless", "--script", "g.script", "--record", "g.script"},
+       "--record g.script is the same file as --script g.script"},
+      {"--trace onto --timedemo",
+       {"--timedemo", "g.demo", "--trace", "g.demo"},
+       "--trace g.demo is the same file as --timedemo g.demo"},
+      {"through a symbolic link",
+       {"--headless", "--playback", "link.demo", "--wav", "g.demo"},
+       "--wav g.demo is the same file as --playback link.demo"},
+      {"through a hard link",
+       {"--headless", "--playback", "hard.demo", "--trace", "g.demo"},
+       "is the same file as --playback hard.demo"},
+      {"through a folder's ..",
+       {"--headless", "--playback", "g.demo", "--trace", "sub/../g.demo"},
+       "--trace sub/../g.demo is the same file as --playback g.demo"},
+      {"a screenshot onto --script",
+       {"--headless", "--script", "shoot.script", "--trace", "t.trace"},
+       "shoot.script:1 shoot.script is the same file as --script shoot.script"},
+      {"--record and --trace at a file not there yet",
+       {"--headless", "--script", "g.script", "--record", "new.out", "--trace", "sub/../new.out"},
+       "--record new.out is the same file as --trace sub/../new.out (two outputs cannot share"},
+      {"--wav and a screenshot",
+       {"--headless", "--script", "shoot_demo.script", "--wav", "out.wav"},
+       "shoot_demo.script:1 out.wav is the same file as --wav out.wav"},
+  };
+  for (const Row& row : rows) {
+    const Child child = Run({row.args});
+    ExpectRefusal(child, exitUsage, row.says, row.name);
+    EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << row.name;
+    EXPECT_EQ(ReadFile(dir_ / "g.demo"), demo) << row.name << ": the demo was changed";
+    EXPECT_EQ(ReadFile(dir_ / "g.script"), script) << row.name << ": the script was changed";
+    EXPECT_EQ(ReadFile(dir_ / "shoot.script"), shoot) << row.name << ": the script was changed";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "link.demo"))) << row.name;
+    EXPECT_FALSE(fs::exists(dir_ / "new.out")) << row.name;
+    EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << row.name;
+  }
+  EXPECT_TRUE(PartialFiles().empty());
+}
+
+// Runs that write one path at once never share a temporary file: each is renamed into place
+// whole, so the file there is one run's complete demo, and a run that reports success wrote a
+// file that played back.
+TEST_F(FailureModes, WritersOfOnePathEachLeaveAWholeFile) {
+  constexpr int writers = 5;
+  std::vector<std::unique_ptr<program_run::Child>> runs;
+  for (int i = 0; i < writers; ++i) {
+    // Each run is a different game, ended at a different time.
+    File("w" + std::to_string(i) + ".script", "poll 1 tap Space\nat " + std::to_string(2 + i) +
+                                                  "s press Up\nat " + std::to_string(4 + i) +
+                                                  "s end\n");
+    program_run::Launch launch =
+        program_run::Program({"--headless", "--script", "w" + std::to_string(i) + ".script",
+                              "--record", "same.demo", "--wav", "same.wav"},
+                             dir_);
+    launch.name = "w" + std::to_string(i);
+    runs.push_back(std::make_unique<program_run::Child>(launch));
+  }
+  for (int i = 0; i < writers; ++i) {
+    const std::optional<int> code = runs[i]->Wait(std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value()) << "writer " << i;
+    EXPECT_EQ(*code, 0) << "writer " << i << ": " << runs[i]->Stderr();
+  }
+  EXPECT_TRUE(PartialFiles().empty());
+  EXPECT_TRUE(WavComplete(ReadFile(dir_ / "same.wav")));
+  const Child playback = Run({{"--headless", "--playback", "same.demo"}});
+  EXPECT_EQ(playback.code, 0) << playback.err;
 }
 
 TEST_F(FailureModes, ASecondSignalMayEndAtOnceButLeavesNoHalfWrittenFile) {
@@ -464,7 +673,7 @@ TEST(FatalError, AHeadlessRunThatMetOneNeverEndsWithCode0) {
     Script script;
     std::string error;
     ASSERT_TRUE(ParseScript(row.script, "f.txt", &script, &error)) << row.name << ": " << error;
-    HeadlessHost host(&script, true);
+    HeadlessHost host(&script, defaultMaxTimeSeconds, false);
     ResetMachine(MachineConfig{1.0, &host});
     OpenScreen();
     MoveCursor(10, 1);

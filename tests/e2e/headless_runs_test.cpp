@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/temporary_files.h"
 
 namespace fs = std::filesystem;
 
@@ -76,9 +77,7 @@ TEST_F(HeadlessRun, TheSameScriptTwiceGivesIdenticalPictureDumpAndTrace) {
       if (run == 0) first[i] = files[i];
       EXPECT_EQ(files[i], first[i]) << "file " << i << " differs between the runs";
     }
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      EXPECT_NE(entry.path().extension(), ".partial") << "a temporary file was left";
-    }
+    EXPECT_EQ(TemporaryFilesIn(dir_), std::vector<std::string>{}) << "a temporary file was left";
   }
   // The shot is in flight at 9.2 s, one of 300 life, and the PollKey dump is of call 40000.
   EXPECT_NE(first[1].find("\"slot\": 0,"), std::string::npos) << first[1];

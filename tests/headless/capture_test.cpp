@@ -73,7 +73,12 @@ TEST(Screenshot, IndicesAreAttributesAndThePaletteIsWidened) {
   const std::string path = TempPath("shot.png");
   std::string error;
   ASSERT_TRUE(WriteScreenPng(path, &error)) << error;
-  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+  // Its temporary name was ".NAME.XXXXXX" beside it.
+  const std::string temporary = "." + std::filesystem::path(path).filename().string() + ".";
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(temporary, 0), 0u) << entry.path();
+  }
 
   const PngContents png = ReadPng(path);
   EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE);

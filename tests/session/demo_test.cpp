@@ -127,6 +127,42 @@ TEST(DemoFormat, MalformedTruncatedAndForeignDemosNameTheirLine) {
   EXPECT_TRUE(ParseDemo(h + "# a note\n" + end, "d.demo", &demo, &error)) << error;
 }
 
+// The keyboard's repeat as a PC keyboard can be set: a delay of 250 to 1000 ms and 2 to 30
+// repeats a second, in timer counts (1 193 180 a second). The bounds are taken; one count past
+// either is refused.
+TEST(DemoFormat, TypematicSettingsAreWhatAPcKeyboardTakes) {
+  struct Row {
+    const char* settings;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"298295 109466", true},  // 250 ms: 1 193 180 / 4
+      {"298294 109466", false},
+      {"1193180 109466", true},  // 1000 ms
+      {"1193181 109466", false},
+      {"596590 39773", true},  // 30 a second: 1 193 180 / 30 = 39 772.67, to the nearest
+      {"596590 39772", false},
+      {"596590 596590", true},  // 2 a second
+      {"596590 596591", false},
+      {"0 109466", false},
+      {"596590 -1", false},
+      {"9223372036854775807 9223372036854775807", false},
+  };
+  const std::string end = "end exit 0 5000" + digestText + "\n";
+  for (const Row& row : rows) {
+    const std::string text =
+        std::string("orbfield demo 1\nprogram 0.1.0\nspeed 1\nstart 12:00:00\n") + "typematic " +
+        row.settings + "\n" + end;
+    Demo demo;
+    std::string error;
+    EXPECT_EQ(ParseDemo(text, "d.demo", &demo, &error), row.accepted)
+        << row.settings << ": " << error;
+    if (!row.accepted) {
+      EXPECT_EQ(error.rfind("d.demo:5: bad typematic settings", 0), 0u) << error;
+    }
+  }
+}
+
 // Every value of a digest is read whole and in its range: a value one past it is refused with
 // the line, never wrapped or cut.
 TEST(DemoFormat, DigestValuesOutOfRangeOrMalformedAreRefused) {

@@ -15,6 +15,7 @@
 
 #include "session/wav_writer.h"
 #include "support/program_run.h"
+#include "support/temporary_files.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ class OutputFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  bool NoPartialFiles() const {
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      if (entry.path().extension() == ".partial") return false;
-    }
-    return true;
-  }
+  bool NoPartialFiles() const { return TemporaryFilesIn(dir_).empty(); }
   // Reads a pipe whole on another thread while `write` writes into it. Both ends are opened
   // here first, and the test's own writing end is held until `write` is done, so the reader
   // neither waits for a writer that does not come nor sees the end before it came.
@@ -127,6 +123,74 @@ TEST_F(OutputFileTest, AWavIntoAPipeIsOneHeaderAndTheSamplesWithTheStreamedLengt
   EXPECT_EQ(le32(4), 0xFFFFFFFFu);  // the RIFF length: as long as it goes
   EXPECT_EQ(wav.substr(36, 4), "data");
   EXPECT_EQ(le32(40), 0xFFFFFFFFu - 36);
+}
+
+uint32_t Le32(const std::string& data, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<uint8_t>(data[at + i]);
+  return value;
+}
+
+// The temporary file is a new one of its own beside the target: nothing of the user's is
+// opened over, two writers never share one, and every name that fits a folder can be written.
+TEST_F(OutputFileTest, EachWriterHasATemporaryFileOfItsOwn) {
+  std::ofstream(dir_ / "out.demo.partial") << "the user's own";
+  OutputFile first, second;
+  std::string error;
+  ASSERT_TRUE(first.Open((dir_ / "out.demo").string(), &error)) << error;
+  ASSERT_TRUE(second.Open((dir_ / "out.demo").string(), &error)) << error;
+  EXPECT_NE(first.temporaryPath(), second.temporaryPath());
+  EXPECT_EQ(fs::path(first.temporaryPath()).parent_path(), dir_);
+  EXPECT_EQ(fs::path(first.temporaryPath()).filename().string().rfind(".out.demo.", 0), 0u);
+  first.Print("first\n");
+  second.Print("second\n");
+  ASSERT_TRUE(first.Commit(&error)) << error;
+  EXPECT_EQ(ReadFile(dir_ / "out.demo"), "first\n");
+  ASSERT_TRUE(second.Commit(&error)) << error;
+  EXPECT_EQ(ReadFile(dir_ / "out.demo"), "second\n");  // the last to finish, whole
+  EXPECT_EQ(ReadFile(dir_ / "out.demo.partial"), "the user's own");
+  fs::remove(dir_ / "out.demo.partial");
+  EXPECT_TRUE(NoPartialFiles());
+
+  // The longest name a folder holds: its temporary name is cut to fit.
+  const std::string longest(255, 'n');
+  ASSERT_TRUE(WriteWholeFile((dir_ / longest).string(), "long", &error)) << error;
+  EXPECT_EQ(ReadFile(dir_ / longest), "long");
+  EXPECT_TRUE(NoPartialFiles());
+}
+
+// A folder put in the file's place while it was written: the rename fails, it is said why, and
+// the temporary file goes.
+TEST_F(OutputFileTest, AFolderInThePlaceAtTheEndIsAFailureThatLeavesNothing) {
+  OutputFile out;
+  std::string error;
+  ASSERT_TRUE(out.Open((dir_ / "late.png").string(), &error)) << error;
+  out.Print("picture");
+  fs::create_directory(dir_ / "late.png");
+  EXPECT_FALSE(out.Commit(&error));
+  EXPECT_EQ(error, (dir_ / "late.png").string() + ": cannot write: Is a directory");
+  EXPECT_TRUE(fs::is_directory(dir_ / "late.png"));
+  EXPECT_TRUE(NoPartialFiles());
+}
+
+// At the format's limit the file stops growing and is completed with what it holds; the rest
+// of the run is not kept. Here with a limit of 1000 bytes: 500 samples.
+TEST_F(OutputFileTest, AWavAtItsLimitStopsGrowingAndIsCompleted) {
+  const fs::path path = dir_ / "long.wav";
+  WavWriter wav(1001);
+  std::string error;
+  ASSERT_TRUE(wav.Open(path.string(), &error)) << error;
+  wav.RenderUntil(1193180);  // a second: 48 000 samples asked for
+  EXPECT_TRUE(wav.full());
+  wav.RenderUntil(2 * 1193180);
+  ASSERT_TRUE(wav.Finish(&error)) << error;
+  const std::string data = ReadFile(path);
+  ASSERT_EQ(data.size(), 44u + 1000);
+  EXPECT_EQ(Le32(data, 4), 36u + 1000);
+  EXPECT_EQ(Le32(data, 40), 1000u);
+  EXPECT_EQ(wavMaxDataBytes,
+            4294967259u);  // 2^32 - 1 less the 36 header bytes the RIFF size counts
 }
 
 }  // namespace

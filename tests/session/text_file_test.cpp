@@ -33,14 +33,14 @@ TEST(TextFile, WordsSplitAtTheBlanksGivenAndACommentEndsTheLine) {
 TEST(TextFile, LinesAreNumberedFromOneAndTheLoopStopsWhereALineIsRefused) {
   std::vector<std::string> seen;
   EXPECT_EQ(ForEachLine("a\n\nb\r\nc\n",
-                        [&](std::string_view line, int number) {
+                        [&](std::string_view line, int64_t number) {
                           seen.push_back(std::to_string(number) + ":" + std::string(line));
                           return true;
                         }),
             4);
   EXPECT_EQ(seen, (std::vector<std::string>{"1:a", "2:", "3:b\r", "4:c"}));
-  EXPECT_EQ(ForEachLine("", [](std::string_view, int) { return true; }), 0);
-  EXPECT_EQ(ForEachLine("a\nb\nc", [](std::string_view line, int) { return line != "b"; }), 2);
+  EXPECT_EQ(ForEachLine("", [](std::string_view, int64_t) { return true; }), 0);
+  EXPECT_EQ(ForEachLine("a\nb\nc", [](std::string_view line, int64_t) { return line != "b"; }), 2);
 }
 
 TEST(TextFile, IntegersAreWholeWordsInTheirTypesRange) {

@@ -1,0 +1,78 @@
+// Xlib's handlers for a lost connection, set through the libX11 that SDL's X11 driver loaded,
+// so that the program needs no X library of its own and does nothing where X is not in use.
+#include "hosts/sdl/display_loss.h"
+
+#include <SDL_syswm.h>
+
+#include <csignal>
+
+#if defined(SDL_VIDEO_DRIVER_X11) || defined(SDL_VIDEO_DRIVER_WAYLAND)
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+volatile std::sig_atomic_t displayLost = 0;
+// The Wayland connection and libwayland's check of it, when the window is on Wayland.
+void* waylandDisplay = nullptr;
+int (*waylandError)(void*) = nullptr;
+
+#ifdef SDL_VIDEO_DRIVER_X11
+// Xlib calls the IO error handler, then the exit handler, which exits unless replaced (libX11
+// 1.7 and later). With both replaced it marks the connection dead, and its calls return.
+int OnIoError(Display*) {
+  displayLost = 1;
+  return 0;
+}
+void OnIoErrorExit(Display*, void*) {
+  displayLost = 1;
+}
+
+void WatchX11(Display* display) {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (x11 == nullptr) return;
+  using SetHandler = XIOErrorHandler (*)(XIOErrorHandler);
+  using SetExitHandler = void (*)(Display*, XIOErrorExitHandler, void*);
+  const auto setHandler = reinterpret_cast<SetHandler>(dlsym(x11, "XSetIOErrorHandler"));
+  const auto setExitHandler =
+      reinterpret_cast<SetExitHandler>(dlsym(x11, "XSetIOErrorExitHandler"));
+  // An older Xlib would exit() after our handler returned all the same: keep its own there.
+  if (setHandler != nullptr && setExitHandler != nullptr) {
+    setHandler(OnIoError);
+    setExitHandler(display, OnIoErrorExit, nullptr);
+  }
+  dlclose(x11);
+}
+#endif
+
+}  // namespace
+
+void WatchForDisplayLoss(SDL_Window* window) {
+  displayLost = 0;
+  waylandDisplay = nullptr;
+  waylandError = nullptr;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info)) return;
+#ifdef SDL_VIDEO_DRIVER_X11
+  if (info.subsystem == SDL_SYSWM_X11) WatchX11(info.info.x11.display);
+#endif
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
+  if (info.subsystem == SDL_SYSWM_WAYLAND) {
+    // SDL loaded libwayland-client; the handle only finds the loaded library's function.
+    if (void* wayland = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD)) {
+      waylandError = reinterpret_cast<int (*)(void*)>(dlsym(wayland, "wl_display_get_error"));
+      waylandDisplay = info.info.wl.display;
+      dlclose(wayland);
+    }
+  }
+#endif
+}
+
+bool DisplayLost() {
+  if (displayLost == 0 && waylandError != nullptr && waylandDisplay != nullptr &&
+      waylandError(waylandDisplay) != 0) {
+    displayLost = 1;
+  }
+  return displayLost != 0;
+}

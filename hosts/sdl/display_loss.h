@@ -1,0 +1,13 @@
+// The window system going away under the game (the X server ended, the Wayland compositor
+// gone): the run then ends as a closed window ends it, its files completed, with exit code 1.
+#pragma once
+
+#include <SDL.h>
+
+// Called once the window is open. On X, replaces Xlib's reaction to a lost connection (a line
+// and exit() from inside whatever call met it, every file left unfinished) by a note the host
+// reads at its next sync point; the connection's calls return at once until then.
+void WatchForDisplayLoss(SDL_Window* window);
+// True once the connection to the window system is gone. On Wayland SDL then sends its quit
+// event, which a closed window sends too: this tells them apart.
+bool DisplayLost();
