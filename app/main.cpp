@@ -3,12 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
-#include <regex>
 #include <string>
-#include <type_traits>
+#include <vector>
 
+#include "app/refusal.h"
 #include "hosts/headless/headless.h"
 #include "hosts/headless/timedemo.h"
+#include "session/demo.h"
 #include "session/exit_codes.h"
 #include "session/session.h"
 #include "session/settings.h"
@@ -19,35 +20,14 @@
 
 namespace {
 
-// The one wording of a refused command line: "orbfield: what is wrong (see --help)". CLI11's
-// own messages are put in the same words as the checks below give.
-int Refuse(const CLI::ParseError& error) {
-  std::string what = error.what();
-  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
-    // "--speed: must be ..." names the option as the subject.
-    what = std::regex_replace(what, std::regex("^(-[-a-z]+): "), "$1 ");
-  } else if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
-    what = std::regex_replace(what, std::regex("^(\\S+) excludes (\\S+)$"),
-                              "$1 and $2 cannot be used together");
-  } else if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
-    what = std::regex_replace(what, std::regex("^(\\S+) requires (\\S+)$"), "$1 needs $2");
-  }
-  std::fprintf(stderr, "orbfield: %s (see --help)\n", what.c_str());
-  return exitUsage;
-}
-
-// A value inside `range`; the message names what was given. NaN is refused, which CLI::Range
-// would let through.
+// A value inside `range`. NaN is refused, which CLI::Range would let through.
 template <typename T>
 CLI::Validator InRange(const SettingRange<T>& range) {
   return CLI::Validator(
       [range](std::string& text) -> std::string {
         T value{};
-        const bool number = CLI::detail::lexical_cast(text, value);
-        if (number && range.Holds(value)) return {};
-        const char* kind = number ? "" : std::is_integral_v<T> ? "a whole number " : "a number ";
-        return "must be " + std::string(kind) + "between " + range.Text(" and ") + " (got " +
-               (number ? range.Number(value) : text) + ")";
+        if (CLI::detail::lexical_cast(text, value) && range.Holds(value)) return {};
+        return NotInRange(text, range);
       },
       range.Text(), "InRange");
 }
@@ -61,8 +41,24 @@ CLI::Validator FileName() {
       "FILE", "FileName");
 }
 
+// The demo a run in the window plays back, read before any display is opened, so a mistyped
+// name is what the player hears of and not a missing display. (CheckRunFiles has checked
+// where the outputs go.)
+int CheckDemoNamed(const SessionOptions& session) {
+  if (session.playbackFile.empty()) return exitOk;
+  Demo demo;
+  std::string error;
+  if (!LoadDemo(session.playbackFile, &demo, &error)) return RefuseFile(error, exitUsage);
+  return exitOk;
+}
+
 std::string HelpFooter() {
   std::string footer =
+      "\nThe game: on the title menu Up and Down choose Play Game or Exit, the space bar takes "
+      "it.\n"
+      "In a game the Left and Right arrows turn the ship, Up and Down thrust forward and back,\n"
+      "the space bar fires and Escape ends the game at once. A gamepad: the D-pad or the left\n"
+      "stick, A to fire, Start for Escape. The keys can be moved in the settings file.\n"
       "\nWith no options the game opens in a window. A headless run starts its clock at 12:00:00\n"
       "unless --start-time says otherwise. Exit codes: 0 ok, 1 no display or a file that cannot\n"
       "be written, 2 a bad command line, script or demo, or a headless run that reached the\n"
@@ -70,8 +66,9 @@ std::string HelpFooter() {
       "and 143 a headless run stopped by SIGHUP, SIGINT or SIGTERM.\n"
       "Scripts and demos: docs/scripting.md; options: docs/options.md.\n";
 #ifdef ORBFIELD_HAVE_DESKTOP
-  footer += "\nDesktop hotkeys:\n";
+  footer += "\nDesktop hotkeys (the game never sees them):\n";
   footer += DesktopHotkeysHelp();
+  footer += "\nThe desktop settings file: " + SettingsFileHelp() + "\n";
 #endif
   return footer;
 }
@@ -86,9 +83,11 @@ int main(int argc, char** argv) {
   bool headless = false;
   std::string script, timedemo;
   SessionOptions session;
-  std::string speaker = "small";
+  std::string speaker, screenshotFolder;
   int scale = 0, volume = 100;
-  bool fullscreen = false, mute = false, pauseWhenInactive = false;
+  bool writeConfig = false;
+  bool fullscreen = false, windowed = false, mute = false, pauseWhenInactive = false;
+  bool noMessages = false, noSave = false;
 
   CLI::Option* headlessOption = app.add_flag(
       "--headless", headless, "Run with no window and no sound device, as fast as possible");
@@ -103,7 +102,7 @@ int main(int argc, char** argv) {
            session.startTime = ParseClockTime(text);
            if (!session.startTime) {
              throw CLI::ValidationError(
-                 "--start-time", "must be HH:MM:SS from 00:00:00 to 23:59:59 (got '" + text + "')");
+                 "--start-time", NotA(text, "a time of day HH:MM:SS from 00:00:00 to 23:59:59"));
            }
          },
          "Start the private clock at HH:MM:SS (default: local time; headless 12:00:00)")
@@ -139,26 +138,44 @@ int main(int argc, char** argv) {
              maxTimeRange.Text() + ", default " + std::to_string(defaultMaxTimeSeconds) + ")")
       ->type_name("S")
       ->check(InRange(maxTimeRange));
-  app.add_option("--scale", scale,
-                 "Desktop: window scale " + scaleRange.Text() + " (default: the largest that fits)")
-      ->type_name("N")
-      ->check(InRange(scaleRange));
-  app.add_flag("--fullscreen", fullscreen, "Desktop: start in fullscreen");
-  app.add_option("--speaker", speaker,
-                 "Desktop: raw (plain square wave) or small (small-speaker voice, default)")
-      ->type_name("raw|small")
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            return text == "raw" || text == "small" ? ""
-                                                    : "must be raw or small (got '" + text + "')";
-          },
-          "raw|small", "Speaker"));
-  app.add_option("--volume", volume, "Desktop: volume " + volumeRange.Text() + " (default 100)")
-      ->type_name("N")
-      ->check(InRange(volumeRange));
-  app.add_flag("--mute", mute, "Desktop: no sound (the timing stays the same)");
-  app.add_flag("--pause-when-inactive", pauseWhenInactive,
-               "Desktop: pause while the window is not focused");
+  CLI::Option* scaleOption = app.add_option("--scale", scale,
+                                            "Desktop: window scale " + scaleRange.Text() +
+                                                " (default: the largest that fits the display)")
+                                 ->type_name("N")
+                                 ->check(InRange(scaleRange));
+  CLI::Option* fullscreenOption =
+      app.add_flag("--fullscreen", fullscreen, "Desktop: start in fullscreen");
+  CLI::Option* windowedOption =
+      app.add_flag("--windowed", windowed, "Desktop: start in a window, whatever the settings say")
+          ->excludes(fullscreenOption);
+  CLI::Option* speakerOption =
+      app.add_option("--speaker", speaker,
+                     "Desktop: raw (plain square wave) or small (small-speaker voice, default)")
+          ->type_name("raw|small")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                return text == "raw" || text == "small" ? "" : NotA(text, "raw or small");
+              },
+              "raw|small", "Speaker"));
+  CLI::Option* volumeOption =
+      app.add_option("--volume", volume, "Desktop: volume " + volumeRange.Text() + " (default 100)")
+          ->type_name("N")
+          ->check(InRange(volumeRange));
+  CLI::Option* muteOption =
+      app.add_flag("--mute", mute, "Desktop: no sound (the timing stays the same)");
+  CLI::Option* pauseOption = app.add_flag("--pause-when-inactive", pauseWhenInactive,
+                                          "Desktop: pause while the window is not focused");
+  CLI::Option* noMessagesOption = app.add_flag(
+      "--no-messages", noMessages, "Desktop: no messages over the picture after a hotkey");
+  CLI::Option* folderOption =
+      app.add_option("--screenshot-folder", screenshotFolder,
+                     "Desktop: where screenshots go (default: ~/Pictures/orbfield)")
+          ->type_name("DIR");
+  CLI::Option* noSaveOption =
+      app.add_flag("--no-save", noSave,
+                   "Desktop: keep no scale, fullscreen, volume or mute changed in the window");
+  app.add_flag("--write-config", writeConfig,
+               "Write the desktop settings in effect to the settings file");
 
   try {
     app.parse(argc, argv);
@@ -187,17 +204,29 @@ int main(int argc, char** argv) {
     return RunHeadlessPlayback(session);
   }
 #ifdef ORBFIELD_HAVE_DESKTOP
+  // Only what the command line gave goes over the settings file.
+  DesktopOverrides desktop;
+  if (scaleOption->count()) desktop.scale = scale;
+  if (fullscreenOption->count()) desktop.fullscreen = true;
+  if (windowedOption->count()) desktop.fullscreen = false;
+  if (speakerOption->count()) desktop.rawSpeaker = speaker == "raw";
+  if (volumeOption->count()) desktop.volumePct = volume;
+  if (muteOption->count()) desktop.mute = true;
+  if (pauseOption->count()) desktop.pauseWhenInactive = true;
+  if (noMessagesOption->count()) desktop.messages = false;
+  if (folderOption->count()) desktop.screenshotFolder = screenshotFolder;
+  if (noSaveOption->count()) desktop.saveAtExit = false;
+  if (writeConfig) return WriteDesktopSettings(desktop);
+  if (const int code = CheckDemoNamed(session); code != exitOk) return code;
   session.defaultStart = DefaultStart::localTime;
   session.maxTimeSeconds = 0;
-  DesktopOptions desktop;
-  desktop.scale = scale;
-  desktop.fullscreen = fullscreen;
-  desktop.rawSpeaker = speaker == "raw";
-  desktop.volumePct = volume;
-  desktop.mute = mute;
-  desktop.pauseWhenInactive = pauseWhenInactive;
   return RunDesktop(desktop, session);
 #else
+  for (const CLI::Option* desktopOnly :
+       {scaleOption, fullscreenOption, windowedOption, speakerOption, volumeOption, muteOption,
+        pauseOption, noMessagesOption, folderOption, noSaveOption}) {
+    static_cast<void>(desktopOnly);
+  }
   std::fprintf(stderr, "orbfield: this build has no desktop window; run with --headless\n");
   return exitEnvironment;
 #endif

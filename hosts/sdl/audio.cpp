@@ -42,6 +42,7 @@ struct Audio::Impl {
   int blockFrames = wantedBlockFrames;
   std::optional<ToneRenderer> renderer;
   std::atomic<bool> muted{false};
+  std::atomic<float> gain{1.0f};  // the volume, on top of the renderer's full-volume wave
 
   // Written by the audio thread under the device lock: when it last took a block, and how
   // many samples had been rendered before that block.
@@ -60,7 +61,15 @@ struct Audio::Impl {
     self->lastBlockNs = MonotonicNs();
     self->samplesBeforeBlock = self->renderer->SamplesRendered();
     self->renderer->Render(out, frames);
-    if (self->muted.load(std::memory_order_relaxed)) std::memset(stream, 0, bytes);
+    if (self->muted.load(std::memory_order_relaxed)) {
+      std::memset(stream, 0, bytes);
+      return;
+    }
+    const float gain = self->gain.load(std::memory_order_relaxed);
+    if (gain != 1.0f) {
+      for (int i = 0; i < frames; ++i)
+        out[i] *= gain;
+    }
   }
 
   // The device's position now, in counts of its own clock, between its blocks.
@@ -103,9 +112,8 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
   // At full volume the plain wave swings to 0.45: the voices' filters overshoot on the edges
   // of low tones by up to twice that, which still stays clear of clipping.
   impl_->renderer.emplace(ToneRendererOptions{
-      .sampleRateHz = have.freq,
-      .smallSpeaker = options.smallSpeaker,
-      .volume = 0.45f * static_cast<float>(std::clamp(options.volumePct, 0, 100)) / 100.0f});
+      .sampleRateHz = have.freq, .smallSpeaker = options.smallSpeaker, .volume = 0.45f});
+  SetVolumePct(options.volumePct);
   impl_->muted = options.mute;
   impl_->lastBlockNs = MonotonicNs();
   SDL_PauseAudioDevice(impl_->device, 0);
@@ -173,6 +181,10 @@ void Audio::SetMuted(bool muted) {
 
 bool Audio::Muted() const {
   return impl_->muted;
+}
+
+void Audio::SetVolumePct(int volumePct) {
+  impl_->gain = static_cast<float>(std::clamp(volumePct, 0, 100)) / 100.0f;
 }
 
 double Audio::LatencyMs() const {

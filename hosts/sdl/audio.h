@@ -35,6 +35,8 @@ class Audio {
   void StopAt(int64_t counts);
   void SetMuted(bool muted);
   bool Muted() const;
+  // 0 to 100; takes effect with the next block the device takes.
+  void SetVolumePct(int volumePct);
 
   // The configured latency from a tone's instant to its first sample leaving the renderer,
   // and the device's block, for the ORBFIELD_FRAME_STATS report.

@@ -5,27 +5,34 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "hosts/sdl/audio.h"
 #include "hosts/sdl/display_loss.h"
+#include "hosts/sdl/config_file.h"
+#include "hosts/sdl/folders.h"
 #include "hosts/sdl/frame_stats.h"
 #include "hosts/sdl/hotkeys.h"
 #include "hosts/sdl/input.h"
+#include "hosts/sdl/messages.h"
 #include "hosts/sdl/pacing.h"
 #include "hosts/sdl/quiet.h"
 #include "hosts/sdl/window.h"
 #include "session/exit_codes.h"
 #include "session/png.h"
+#include "session/settings.h"
 
 namespace {
 
@@ -43,17 +50,28 @@ void SleepUntil(int64_t wallNs) {
   }
 }
 
-std::string ScreenshotName() {
+// orbfield-YYYYMMDD-HHMMSS.png in `folder` ("" the working folder), numbered on when taken
+// within one second.
+std::string ScreenshotPath(const std::string& folder) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  std::string name = std::string("orbfield-") + stamp + ".png";
-  for (int n = 2; std::filesystem::exists(name); ++n) {
-    name = std::string("orbfield-") + stamp + "-" + std::to_string(n) + ".png";
+  const std::string start = (folder.empty() ? "" : folder + "/") + "orbfield-" + stamp;
+  std::string path = start + ".png";
+  for (int n = 2; std::filesystem::exists(path); ++n) {
+    path = start + "-" + std::to_string(n) + ".png";
   }
-  return name;
+  return path;
+}
+
+int64_t WallMs() {
+  return static_cast<int64_t>(SDL_GetTicks64());
+}
+
+std::string VolumeText(int volumePct, bool muted) {
+  return "volume " + std::to_string(volumePct) + " %" + (muted ? " (sound off)" : "");
 }
 
 bool FrameStatsWanted() {
@@ -63,10 +81,27 @@ bool FrameStatsWanted() {
 class DesktopHost : public Host {
  public:
   // `inputFromDemo`: a demo is being played back, so the user's keys are not the game's.
-  DesktopHost(DesktopWindow& window, Audio& audio, const DesktopOptions& options,
-              bool inputFromDemo)
-      : window_(window), audio_(audio), options_(options), input_(inputFromDemo), pacer_(0, 0) {
+  DesktopHost(DesktopWindow& window, Audio& audio, MessageBand& messages,
+              const DesktopSettings& settings, const std::string& playbackFile)
+      : window_(window),
+        audio_(audio),
+        messages_(messages),
+        settings_(settings),
+        input_(!playbackFile.empty(), settings.keys),
+        inputFromDemo_(!playbackFile.empty()),
+        playbackFile_(playbackFile),
+        volumePct_(settings.volumePct),
+        pacer_(0, 0) {
     if (FrameStatsWanted()) stats_.emplace();
+    if (inputFromDemo_) ShowPlayback();
+  }
+
+  // The window's own settings as they stand, to keep for the next run.
+  WindowSettings WindowSettingsNow() const {
+    return {.scale = window_.ScaleToKeep(),
+            .fullscreen = window_.Fullscreen(),
+            .volumePct = volumePct_,
+            .mute = audio_.Muted()};
   }
 
   void Frame(int64_t frameNumber) override {
@@ -125,6 +160,7 @@ class DesktopHost : public Host {
   // The whole machine stops: no emulated time passes, so nothing the game does can tell.
   void Pause() {
     window_.SetTitle("orbfield (paused)");
+    messages_.Hold("paused: Pause or Ctrl+Alt+P goes on");
     window_.Redraw();  // the window shows the machine as it stopped, even a frame not yet shown
     while (paused_) {
       SDL_Event e;
@@ -134,6 +170,8 @@ class DesktopHost : public Host {
       window_.Present();
     }
     window_.SetTitle("orbfield");
+    messages_.Release();
+    window_.Present();
     pacer_.Rebase(MonotonicNs(), NowCounts());
     lastWakeNs_ = 0;
   }
@@ -144,9 +182,12 @@ class DesktopHost : public Host {
         // SDL quits after a window's close, and (Wayland) when the compositor went away.
         if (DisplayLost()) StopForLostDisplay();
         throw SessionStop{exitOk};
-      case SDL_KEYDOWN:
-        DoHotkey(input_.KeyDown(e.key, paused_));
+      case SDL_KEYDOWN: {
+        const HostHotkey hotkey = input_.KeyDown(e.key, paused_);
+        if (hotkey == HostHotkey::none && inputFromDemo_ && !e.key.repeat) ShowPlayback();
+        DoHotkey(hotkey);
         break;
+      }
       case SDL_KEYUP:
         input_.KeyUp(e.key.keysym.scancode);
         break;
@@ -177,38 +218,43 @@ class DesktopHost : public Host {
         break;
       case SDL_WINDOWEVENT_FOCUS_LOST:
         input_.ReleaseEverything();
-        if (options_.pauseWhenInactive) paused_ = true;
+        if (settings_.pauseWhenInactive) paused_ = true;
         break;
       case SDL_WINDOWEVENT_FOCUS_GAINED:
-        if (options_.pauseWhenInactive) paused_ = false;
+        if (settings_.pauseWhenInactive) paused_ = false;
         break;
       default:
         break;
     }
   }
 
+  void ShowPlayback() {
+    messages_.Show("playback of " + playbackFile_ + ": keys ignored", WallMs());
+  }
+
+  void Say(const std::string& text) { messages_.Show(text, WallMs()); }
+
   void DoHotkey(HostHotkey hotkey) {
     switch (hotkey) {
       case HostHotkey::fullscreen:
-        window_.ToggleFullscreen();
+        window_.SetFullscreen(!window_.Fullscreen());
+        Say(window_.Fullscreen() ? "fullscreen: Alt+Enter for a window" : "window");
         break;
       case HostHotkey::mute:
         audio_.SetMuted(!audio_.Muted());
+        Say(audio_.Muted() ? "sound off" : "sound on");
         break;
-      case HostHotkey::screenshot: {
-        const std::string name = ScreenshotName();
-        std::string error;
-        if (WriteScreenPng(name, &error)) {
-          // The emulated instant lets a headless playback of a recording take the same picture.
-          std::fprintf(stderr, "orbfield: frame %lld at %lld counts (%.3f s) saved as %s\n",
-                       static_cast<long long>(machine.frameNumber),
-                       static_cast<long long>(NowCounts()), SecondsOf(NowCounts()), name.c_str());
-        } else {
-          std::fprintf(stderr, "orbfield: screenshot not saved: %s\n", error.c_str());
-          writeFailed_ = true;
-        }
+      case HostHotkey::volumeUp:
+      case HostHotkey::volumeDown: {
+        const int step = hotkey == HostHotkey::volumeUp ? volumeStepPct : -volumeStepPct;
+        volumePct_ = std::clamp(volumePct_ + step, volumeRange.min, volumeRange.max);
+        audio_.SetVolumePct(volumePct_);
+        Say(VolumeText(volumePct_, audio_.Muted()));
         break;
       }
+      case HostHotkey::screenshot:
+        TakeScreenshot();
+        break;
       case HostHotkey::pause:
         paused_ = !paused_;
         if (paused_) input_.ReleaseEverything();
@@ -220,10 +266,37 @@ class DesktopHost : public Host {
     }
   }
 
+  void TakeScreenshot() {
+    const std::string folder = ScreenshotFolderHere(settings_.screenshotFolder);
+    std::string error;
+    if (!folder.empty() && !MakeFolder(folder, &error)) {
+      std::fprintf(stderr, "orbfield: screenshot not saved: %s\n", error.c_str());
+      Say("screenshot not saved: " + error);
+      writeFailed_ = true;
+      return;
+    }
+    const std::string path = ScreenshotPath(folder);
+    if (!WriteScreenPng(path, &error)) {
+      std::fprintf(stderr, "orbfield: screenshot not saved: %s\n", error.c_str());
+      Say("screenshot not saved: " + error);
+      writeFailed_ = true;
+      return;
+    }
+    // The emulated instant lets a headless playback of a recording take the same picture.
+    std::fprintf(stderr, "orbfield: frame %lld at %lld counts (%.3f s) saved as %s\n",
+                 static_cast<long long>(machine.frameNumber), static_cast<long long>(NowCounts()),
+                 SecondsOf(NowCounts()), path.c_str());
+    Say("screenshot saved: " + path);
+  }
+
   DesktopWindow& window_;
   Audio& audio_;
-  DesktopOptions options_;
+  MessageBand& messages_;
+  DesktopSettings settings_;
   DesktopInput input_;
+  bool inputFromDemo_;
+  std::string playbackFile_;
+  int volumePct_;
   Pacer pacer_;
   bool paused_ = false;
   bool writeFailed_ = false;
@@ -248,9 +321,38 @@ struct Desktop {
   }
 };
 
+// The settings file's settings, each of its warnings one line on stderr. `*readable`: the file
+// is absent or could be read, so writing it loses nothing the player wrote.
+DesktopSettings SettingsFromFile(const std::string& path, bool* readable) {
+  *readable = true;
+  if (path.empty()) return {};
+  std::vector<std::string> warnings;
+  const DesktopSettings settings = ReadSettingsFile(path, &warnings);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::ifstream(path)) *readable = false;
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "%s\n", warning.c_str());
+  return settings;
+}
+
+void SaveAtExit(const std::string& path, const DesktopSettings& fromFile,
+                const WindowSettings& atStart, const WindowSettings& atEnd) {
+  const DesktopSettings keep = SettingsAtExit(fromFile, atStart, atEnd);
+  if (keep == fromFile) return;
+  std::string error;
+  if (!WriteSettingsFile(path, keep, &error)) {
+    std::fprintf(stderr, "orbfield: settings not kept: %s\n", error.c_str());
+  }
+}
+
 }  // namespace
 
-int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
+int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& session) {
+  const std::string settingsPath = SettingsFilePathHere();
+  bool readable = true;
+  const DesktopSettings fromFile = SettingsFromFile(settingsPath, &readable);
+  const DesktopSettings settings = ApplyOverrides(fromFile, commandLine);
+
   // Ctrl+C in the terminal ends the game like closing the window: at the next sync point.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -264,12 +366,16 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
   sigaction(SIGHUP, &onInterrupt, &d.oldHup);
 
   SystemLibrarySetUp settingUp;
-  if (!d.window.Open(options.scale, options.fullscreen)) return exitEnvironment;
+  MessageBand messages(settings.messages);
+  if (!d.window.Open(
+          {.scale = settings.scale, .fullscreen = settings.fullscreen, .messages = &messages})) {
+    return exitEnvironment;
+  }
   WatchForDisplayLoss(d.window.sdlWindow());
 
   std::string error;
   const AudioOptions audioOptions{
-      .smallSpeaker = !options.rawSpeaker, .volumePct = options.volumePct, .mute = options.mute};
+      .smallSpeaker = !settings.rawSpeaker, .volumePct = settings.volumePct, .mute = settings.mute};
   if (!d.audio.Open(audioOptions, &error)) {
     std::fprintf(stderr, "orbfield: no sound device (%s); playing silently\n", error.c_str());
   }
@@ -280,17 +386,47 @@ int RunDesktop(const DesktopOptions& options, const SessionOptions& session) {
                  d.audio.LatencyMs());
   }
   settingUp.End();
-  DesktopHost host(d.window, d.audio, options, !session.playbackFile.empty());
+  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile);
+  const WindowSettings atStart{.scale = settings.scale,
+                               .fullscreen = settings.fullscreen,
+                               .volumePct = settings.volumePct,
+                               .mute = settings.mute};
   int code = RunSession(host, session);
   host.PrintStats();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
+  // Kept even when the display went away: the file needs none.
+  if (settings.saveAtExit && readable && !settingsPath.empty()) {
+    SaveAtExit(settingsPath, fromFile, atStart, host.WindowSettingsNow());
+  }
   if (DisplayLost()) {
     // Closing the window and SDL would talk to a connection that is gone; the files are done.
     std::fflush(nullptr);
     std::_Exit(code);
   }
   return code;
+}
+
+int WriteDesktopSettings(const DesktopOverrides& commandLine) {
+  const std::string path = SettingsFilePathHere();
+  if (path.empty()) {
+    std::fprintf(stderr, "orbfield: no place for the settings file: HOME is not set\n");
+    return exitEnvironment;
+  }
+  bool readable = true;
+  const DesktopSettings settings = ApplyOverrides(SettingsFromFile(path, &readable), commandLine);
+  std::string error;
+  if (!WriteSettingsFile(path, settings, &error)) {
+    std::fprintf(stderr, "orbfield: %s\n", error.c_str());
+    return exitEnvironment;
+  }
+  std::printf("orbfield: settings written to %s\n", path.c_str());
+  return exitOk;
+}
+
+std::string SettingsFileHelp() {
+  const std::string path = SettingsFilePathHere();
+  return path.empty() ? "$XDG_CONFIG_HOME/orbfield/orbfield.conf" : path;
 }
 
 const char* DesktopHotkeysHelp() {

@@ -1,21 +1,24 @@
 // The desktop host: the game in a window with sound and keyboard. No SDL type leaves hosts/sdl.
 #pragma once
 
+#include <string>
+
+#include "hosts/sdl/config_file.h"
 #include "session/exit_codes.h"
 #include "session/session.h"
 
-struct DesktopOptions {
-  int scale = 0;  // window scale; 0 picks the largest that fits the display with room to spare
-  bool fullscreen = false;
-  bool rawSpeaker = false;  // the plain square wave instead of the small-speaker voice
-  int volumePct = 100;
-  bool mute = false;
-  bool pauseWhenInactive = false;
-};
+// Reads the settings file (each warning one line on stderr) and puts the command line's values
+// over it; opens the window and audio, runs the session, closes everything, and saves what the
+// player changed in the window unless the settings say not to. Returns the exit code; with no
+// display, prints one line saying so (and how to run headless) and returns exitEnvironment.
+int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& session);
 
-// Opens the window and audio, runs the session, closes everything. Returns the exit code;
-// with no display, prints one line saying so (and how to run headless) and returns exitEnvironment.
-int RunDesktop(const DesktopOptions& desktop, const SessionOptions& session);
+// Writes the settings in effect (the file's, the command line's over them) to the settings
+// file, with a comment for each, and prints its path. Returns the exit code.
+int WriteDesktopSettings(const DesktopOverrides& commandLine);
+
+// Where the settings file is, for --help.
+std::string SettingsFileHelp();
 
 // The hotkeys, one line each, for --help.
 const char* DesktopHotkeysHelp();

@@ -16,6 +16,10 @@ HostHotkey HotkeyOf(uint16_t usage, const KeyModifiers& m) {
       return HostHotkey::pause;
     case usb::a + ('q' - 'a'):
       return HostHotkey::quit;
+    case usb::up:
+      return HostHotkey::volumeUp;
+    case usb::down:
+      return HostHotkey::volumeDown;
     default:
       return HostHotkey::none;
   }
@@ -24,7 +28,8 @@ HostHotkey HotkeyOf(uint16_t usage, const KeyModifiers& m) {
 const char* HotkeysHelp() {
   return "  Alt+Enter, Ctrl+Alt+F      fullscreen / window\n"
          "  Ctrl+Alt+M                 sound off / on\n"
-         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in the working folder\n"
+         "  Ctrl+Alt+Up, Ctrl+Alt+Down volume up / down by 10 %\n"
+         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
          "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
          "  Ctrl+Alt+Q                 quit, as closing the window does\n";
 }

@@ -6,7 +6,16 @@
 
 #include "session/keymap.h"
 
-enum class HostHotkey : uint8_t { none, fullscreen, mute, screenshot, pause, quit };
+enum class HostHotkey : uint8_t {
+  none,
+  fullscreen,
+  mute,
+  volumeUp,
+  volumeDown,
+  screenshot,
+  pause,
+  quit
+};
 
 // The host's own keys. None of them gives the game a key.
 HostHotkey HotkeyOf(uint16_t usbUsage, const KeyModifiers& modifiers);

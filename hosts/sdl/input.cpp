@@ -46,7 +46,8 @@ HostHotkey DesktopInput::KeyDown(const SDL_KeyboardEvent& k, bool paused) {
   const KeyModifiers mods = ModifiersOf(k.keysym.mod);
   if (const HostHotkey hotkey = HotkeyOf(usage, mods); hotkey != HostHotkey::none) return hotkey;
   if (paused || inputFromDemo_ || usage >= held_.size()) return HostHotkey::none;
-  if (const std::optional<PcKey> key = MapKey(usage, mods)) {
+  // The hotkeys stay on the keys they are printed on; a game key goes where the player put it.
+  if (const std::optional<PcKey> key = MapKey(BoundKey(keys_, usage), mods)) {
     held_[usage] = key->physicalKey;
     PressKey(key->physicalKey, key->code, NowCounts());
   }

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "hosts/sdl/config_file.h"
 #include "hosts/sdl/hotkeys.h"
 
 class DesktopInput {
  public:
   // `inputFromDemo`: a demo is being played back, so the user's keys are not the game's.
-  explicit DesktopInput(bool inputFromDemo) : inputFromDemo_(inputFromDemo) {}
+  // `keys`: the physical keys the player chose for the game's keys.
+  explicit DesktopInput(bool inputFromDemo, const KeyBindings& keys = {})
+      : inputFromDemo_(inputFromDemo), keys_(keys) {}
   ~DesktopInput();
   DesktopInput(const DesktopInput&) = delete;
   DesktopInput& operator=(const DesktopInput&) = delete;
@@ -33,6 +36,7 @@ class DesktopInput {
   void SetPad(int index, bool down, bool paused, bool fromStick = false);
 
   bool inputFromDemo_;
+  KeyBindings keys_;
   std::array<uint16_t, SDL_NUM_SCANCODES> held_{};  // physical key pressed by each desktop key
   std::array<bool, 6> button_{}, stick_{}, sent_{};
   std::vector<SDL_GameController*> controllers_;

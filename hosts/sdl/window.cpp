@@ -8,15 +8,42 @@
 
 #include "devices/screen.h"
 #include "hosts/sdl/quiet.h"
+#include "hosts/sdl/window_icon.h"
+#include "hosts/sdl/window_manager.h"
+#include "session/settings.h"
 
 namespace {
 
-int DefaultScale() {
-  SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
-  // Room to spare for the window's frame and the desktop's panels.
-  const int scale = std::min(usable.w * 9 / 10 / screenWidth, usable.h * 9 / 10 / screenHeight);
-  return std::max(scale, 1);
+// A window manager's frame before the window is there to ask: a title bar and thin sides,
+// about what the common desktops draw. The real frame, once known, decides.
+constexpr WindowFrame likelyFrame{.left = 4, .right = 4, .top = 40, .bottom = 4};
+
+SDL_Rect UsableArea(int display) {
+  SDL_Rect usable{0, 0, screenWidth, screenHeight};
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0) {
+    SDL_GetDisplayBounds(display, &usable);
+  }
+  return usable;
+}
+
+// The frame the window manager drew around the window; the likely one while it says none.
+WindowFrame FrameOf(SDL_Window* window, bool managed) {
+  if (!managed) return {};
+  WindowFrame f;
+  if (SDL_GetWindowBordersSize(window, &f.top, &f.left, &f.bottom, &f.right) != 0 ||
+      f.top + f.left + f.bottom + f.right == 0) {
+    return likelyFrame;
+  }
+  return f;
+}
+
+void SetIcon(SDL_Window* window) {
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(windowIconRgb),
+                                                         windowIconSize, windowIconSize, 24,
+                                                         windowIconSize * 3, SDL_PIXELFORMAT_RGB24);
+  if (icon == nullptr) return;
+  SDL_SetWindowIcon(window, icon);
+  SDL_FreeSurface(icon);
 }
 
 bool DrawsWithSoftwareOpenGl(SDL_Renderer* renderer) {
@@ -73,9 +100,28 @@ SDL_Rect PictureRect(int outW, int outH) {
   return {(outW - w) / 2, (outH - h) / 2, w, h};
 }
 
+// Where a band of the 640 x 480 picture lands in the window's picture rectangle.
+SDL_Rect Scaled(const BandRect& band, const SDL_Rect& picture) {
+  const int left = picture.x + band.x * picture.w / screenWidth;
+  const int top = picture.y + band.y * picture.h / screenHeight;
+  const int right = picture.x + (band.x + band.w) * picture.w / screenWidth;
+  const int bottom = picture.y + (band.y + band.h) * picture.h / screenHeight;
+  return {left, top, right - left, bottom - top};
+}
+
+int64_t WallMs() {
+  return static_cast<int64_t>(SDL_GetTicks64());
+}
+
 }  // namespace
 
-bool DesktopWindow::Open(int scale, bool fullscreen) {
+int LargestScaleThatFits(int usableW, int usableH, const WindowFrame& frame) {
+  const int byWidth = (usableW - frame.left - frame.right) / screenWidth;
+  const int byHeight = (usableH - frame.top - frame.bottom) / screenHeight;
+  return std::clamp(std::min(byWidth, byHeight), scaleRange.min, scaleRange.max);
+}
+
+bool DesktopWindow::Open(const WindowRequest& request) {
   if (WithStderrParked([] { return SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }) != 0) {
     return NoWindow("no display found", SDL_GetError());
   }
@@ -87,13 +133,38 @@ bool DesktopWindow::Open(int scale, bool fullscreen) {
   }
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
 
-  if (scale <= 0) scale = DefaultScale();
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  messages_ = request.messages;
+  requestedScale_ = request.scale;
+  // Opened in a window, so that the window knows its frame and its place for coming back from
+  // fullscreen; made fullscreen below.
+  const SDL_Rect usable = UsableArea(0);
+  const int fits = LargestScaleThatFits(usable.w, usable.h, likelyFrame);
+  int scale = request.scale > 0 ? std::min(request.scale, fits) : fits;
   window_ = SDL_CreateWindow("orbfield", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             screenWidth * scale, screenHeight * scale, flags);
+                             screenWidth * scale, screenHeight * scale,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window_) return NoWindow("cannot open a window", SDL_GetError());
   SDL_SetWindowMinimumSize(window_, screenWidth / 2, screenHeight / 2);
+  SetIcon(window_);
+  managed_ = WindowManaged(window_);
+
+  // With the display the window opened on and its real frame, the scale is settled.
+  const int display = std::max(SDL_GetWindowDisplayIndex(window_), 0);
+  const SDL_Rect area = UsableArea(display);
+  const int fitsNow = LargestScaleThatFits(area.w, area.h, FrameOf(window_, managed_));
+  const int settled = request.scale > 0 ? std::min(request.scale, fitsNow) : fitsNow;
+  if (request.scale > settled) {
+    std::fprintf(stderr,
+                 "orbfield: scale %d does not fit the display (%d x %d free); using scale %d\n",
+                 request.scale, area.w, area.h, settled);
+  }
+  if (settled != scale) {
+    scale = settled;
+    SDL_SetWindowSize(window_, screenWidth * scale, screenHeight * scale);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+  }
+  openedScale_ = scale;
 
   // Waiting for the display's refresh is harmless when it comes at least 60 times a second:
   // a present then waits less than one emulated frame and the pacing absorbs it.
@@ -119,10 +190,13 @@ bool DesktopWindow::Open(int scale, bool fullscreen) {
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                screenWidth, screenHeight);
   if (!texture_) return NoWindow("cannot make the picture's texture", SDL_GetError());
+  if (request.fullscreen) SetFullscreen(true);
   return true;
 }
 
 void DesktopWindow::Close() {
+  if (messageTexture_) SDL_DestroyTexture(messageTexture_);
+  messageTexture_ = nullptr, messageText_.clear();
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
@@ -131,6 +205,9 @@ void DesktopWindow::Close() {
 
 void DesktopWindow::Present() {
   const bool changed = UploadScreen();
+  // The band is drawn over the whole picture again when it appears, fades or goes: the area
+  // it covered is what needs it.
+  if (messages_ && messages_->TakeChanged(WallMs())) redraw_ = true;
   if (!changed && !redraw_) return;
   redraw_ = false;
   int outW = 0, outH = 0;
@@ -140,7 +217,31 @@ void DesktopWindow::Present() {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
+  DrawMessage(dest);
   SDL_RenderPresent(renderer_);
+}
+
+// The message band, over the picture and scaled with it, as strong as its fade has left it.
+void DesktopWindow::DrawMessage(const SDL_Rect& picture) {
+  if (!messages_) return;
+  const int64_t nowMs = WallMs();
+  const uint8_t opacity = messages_->OpacityAt(nowMs);
+  if (opacity == 0) return;
+  const std::string& text = messages_->TextAt(nowMs);
+  const BandRect band = MessageBand::RectOf(text);
+  if (text != messageText_ || !messageTexture_) {
+    if (messageTexture_) SDL_DestroyTexture(messageTexture_);
+    messageTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                        SDL_TEXTUREACCESS_STATIC, band.w, band.h);
+    if (!messageTexture_) return;
+    SDL_SetTextureBlendMode(messageTexture_, SDL_BLENDMODE_BLEND);
+    const std::vector<uint32_t> pixels = BandPixels(text);
+    SDL_UpdateTexture(messageTexture_, nullptr, pixels.data(), band.w * 4);
+    messageText_ = text;
+  }
+  SDL_SetTextureAlphaMod(messageTexture_, opacity);
+  const SDL_Rect where = Scaled(band, picture);
+  SDL_RenderCopy(renderer_, messageTexture_, nullptr, &where);
 }
 
 // Uploads the rows that changed since the last upload; a palette change uploads them all.
@@ -152,10 +253,41 @@ bool DesktopWindow::UploadScreen() {
   return true;
 }
 
-void DesktopWindow::ToggleFullscreen() {
-  const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
-  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+// With a window manager, the desktop's own fullscreen. Without one, nobody acts on that request
+// while SDL takes the window for the display's size, and the picture lands off centre and
+// clipped; there the window itself covers the display and goes back to where it was.
+void DesktopWindow::SetFullscreen(bool on) {
+  if (on == fullscreen_) return;
+  if (managed_) {
+    SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  } else if (on) {
+    SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+    SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+    SDL_Rect bounds{};
+    SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &bounds);
+    SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+    SDL_SetWindowSize(window_, bounds.w, bounds.h);
+  } else {
+    SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+    SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+  }
+  fullscreen_ = on;
   redraw_ = true;
+}
+
+int DesktopWindow::ScaleToKeep() const {
+  int w = 0, h = 0;
+  if (fullscreen_ && !managed_) {
+    w = windowed_.w, h = windowed_.h;
+  } else if (fullscreen_) {
+    return requestedScale_;  // the window's own size is the display's until it comes back
+  } else {
+    SDL_GetWindowSize(window_, &w, &h);
+  }
+  const bool whole = w % screenWidth == 0 && h % screenHeight == 0 &&
+                     w / screenWidth == h / screenHeight && scaleRange.Holds(w / screenWidth);
+  if (!whole || w / screenWidth == openedScale_) return requestedScale_;
+  return w / screenWidth;
 }
 
 std::string DesktopWindow::RendererText() const {

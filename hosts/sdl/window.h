@@ -1,12 +1,28 @@
 // The desktop's window: the emulated screen drawn at the largest whole scale that fits, 4:3 and
-// centred, through a texture that gets only the rows that changed.
+// centred, through a texture that gets only the rows that changed, with the message band over it.
 #pragma once
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <string>
 
 #include "hosts/sdl/frame.h"
+#include "hosts/sdl/messages.h"
+
+// The space a window's frame takes around its picture, in window points.
+struct WindowFrame {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// The largest whole scale whose window with its frame fits in `usableW` x `usableH`; at least 1.
+int LargestScaleThatFits(int usableW, int usableH, const WindowFrame& frame);
+
+struct WindowRequest {
+  int scale = 0;  // 0: the largest that fits; a larger one than fits is brought down, with a line
+  bool fullscreen = false;
+  MessageBand* messages = nullptr;  // drawn over the picture; the window does not own it
+};
 
 class DesktopWindow {
  public:
@@ -15,19 +31,23 @@ class DesktopWindow {
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
 
-  // Starts SDL's video and opens the window at `scale` (0: the largest that fits the display
-  // with room to spare). With no display, or a window that cannot be drawn into, prints one
-  // line saying so (and how to run headless) and returns false.
-  bool Open(int scale, bool fullscreen);
+  // Starts SDL's video and opens the window as asked, with its icon. With no display, or a
+  // window that cannot be drawn into, prints one line saying so (and how to run headless) and
+  // returns false.
+  bool Open(const WindowRequest& request);
   void Close();
 
   // Shows the screen if it changed or the window needs drawing again.
   void Present();
   // The window lost its picture (exposed, resized, restored, a pause title shown).
   void Redraw() { redraw_ = true; }
-  void ToggleFullscreen();
+  void SetFullscreen(bool on);
+  bool Fullscreen() const { return fullscreen_; }
   void SetTitle(const char* title) { SDL_SetWindowTitle(window_, title); }
   SDL_Window* sdlWindow() const { return window_; }
+  // The scale to keep for the next run: the one asked for (0 too), unless the window was
+  // resized by hand to another whole multiple of the screen.
+  int ScaleToKeep() const;
 
   // "renderer NAME[ with vsync]", for ORBFIELD_FRAME_STATS.
   std::string RendererText() const;
@@ -37,12 +57,20 @@ class DesktopWindow {
 
  private:
   bool UploadScreen();
+  void DrawMessage(const SDL_Rect& picture);
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  SDL_Texture* messageTexture_ = nullptr;
+  std::string messageText_;  // what messageTexture_ shows
+  MessageBand* messages_ = nullptr;
   FrameConverter frame_;
   bool redraw_ = true;
+  bool fullscreen_ = false;
+  bool managed_ = true;  // a window manager places the window and makes it fullscreen
+  int requestedScale_ = 0, openedScale_ = 1;
+  SDL_Rect windowed_{};  // where the window was before it filled the screen itself
   int lastOutputW_ = 0, lastOutputH_ = 0;
   SDL_Rect lastPicture_{};
 };

@@ -102,7 +102,9 @@ TEST(Gamepad, DpadStickAAndStartReachTheGameAsArrowsSpaceAndEscape) {
   SessionOptions session;
   session.startTime = ClockTime{12, 0, 0};
   session.recordFile = (dir / "pad.demo").string();
-  const int code = RunDesktop(DesktopOptions{.scale = 1}, session);
+  // The player's own settings file stays out of it.
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  const int code = RunDesktop(DesktopOverrides{.scale = 1, .saveAtExit = false}, session);
   player.join();
   EXPECT_EQ(code, 0);
 

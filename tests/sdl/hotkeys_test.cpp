@@ -32,6 +32,8 @@ TEST(Hotkeys, HostHotkeysNeverReachTheGame) {
       {"Pause", usb::pause, none, HostHotkey::pause},
       {"Ctrl+Alt+P", Letter('p'), ctrlAlt, HostHotkey::pause},
       {"Ctrl+Alt+Q", Letter('q'), ctrlAlt, HostHotkey::quit},
+      {"Ctrl+Alt+Up", usb::up, ctrlAlt, HostHotkey::volumeUp},
+      {"Ctrl+Alt+Down", usb::down, ctrlAlt, HostHotkey::volumeDown},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HotkeyOf(c.usage, c.modifiers), c.hotkey) << c.name;
@@ -41,6 +43,8 @@ TEST(Hotkeys, HostHotkeysNeverReachTheGame) {
   EXPECT_EQ(HotkeyOf(usb::enter, none), HostHotkey::none);
   EXPECT_EQ(HotkeyOf(Letter('m'), alt), HostHotkey::none);
   EXPECT_EQ(HotkeyOf(Letter('q'), ctrl), HostHotkey::none);
+  EXPECT_EQ(HotkeyOf(usb::up, ctrl), HostHotkey::none);
+  EXPECT_EQ(HotkeyOf(usb::down, alt), HostHotkey::none);
 }
 
 }  // namespace
