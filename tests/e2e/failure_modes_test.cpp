@@ -71,7 +71,7 @@ class FailureModes : public testing::Test {
 
   Child Run(const Launch& launch) {
     program_run::Launch run = program_run::Program(launch.args, dir_);
-    run.setEnv = launch.setEnv;
+    run.setEnv.insert(run.setEnv.end(), launch.setEnv.begin(), launch.setEnv.end());
     run.unsetEnv = launch.unsetEnv;
     run.fileSizeLimit = launch.fileSizeLimit;
     return program_run::Run(run, {.signal = launch.signal,
@@ -158,6 +158,8 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
        {"--headless", "--script", "bad_time.script"},
        "bad_time.script:2: bad time 'soon'"},
       {"missing demo", {"--headless", "--playback", "nothere.demo"}, "nothere.demo"},
+      // Found before any display is looked for.
+      {"missing demo in the window", {"--playback", "nothere.demo"}, "nothere.demo: cannot read"},
       {"demo is a directory", {"--headless", "--playback", dir_.string()}, dir_.string()},
       {"malformed demo", {"--headless", "--playback", "bad.demo"}, "bad.demo:3:"},
       {"truncated demo", {"--headless", "--playback", "truncated.demo"}, "truncated.demo:"},
@@ -255,35 +257,38 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
       // Option values.
       {"speed 0",
        {"--headless", "--script", goodScript, "--speed", "0"},
-       "--speed must be between 0.01 and 1000"},
+       "--speed: 0 is not a number from 0.01 to 1000"},
       {"speed too high", {"--headless", "--script", goodScript, "--speed", "1001"}, "--speed"},
       {"speed NaN",
        {"--headless", "--script", goodScript, "--speed", "nan"},
-       "--speed must be between 0.01 and 1000"},
+       "--speed: nan is not a number from 0.01 to 1000"},
       {"speed not a number",
        {"--headless", "--script", goodScript, "--speed", "fast"},
-       "--speed must be a number between"},
-      {"speed tiny", {"--headless", "--script", goodScript, "--speed", "1e-9"}, "(got 1e-09)"},
+       "--speed: fast is not a number from 0.01 to 1000"},
+      {"speed tiny", {"--headless", "--script", goodScript, "--speed", "1e-9"}, "--speed: 1e-9 is not a number from 0.01 to 1000"},
       {"start time 24:00:00",
        {"--headless", "--script", goodScript, "--start-time", "24:00:00"},
-       "--start-time must be HH:MM:SS"},
+       "--start-time: 24:00:00 is not a time of day HH:MM:SS"},
       {"start time empty",
        {"--headless", "--script", goodScript, "--start-time", ""},
        "--start-time"},
       {"start time garbage",
        {"--headless", "--script", goodScript, "--start-time", "noon"},
        "--start-time"},
-      {"scale 17", {"--scale", "17"}, "--scale must be between 1 and 16"},
+      {"scale 17", {"--scale", "17"}, "orbfield: --scale: 17 is not a whole number from 1 to 16"},
       {"scale 0", {"--scale", "0"}, "--scale"},
       {"volume -1", {"--volume", "-1"}, "--volume"},
-      {"volume 101", {"--volume", "101"}, "--volume must be between 0 and 100"},
+      {"volume 101", {"--volume", "101"}, "--volume: 101 is not a whole number from 0 to 100"},
       {"volume not whole",
        {"--volume", "50.5"},
-       "--volume must be a whole number between 0 and 100"},
-      {"unknown speaker", {"--speaker", "loud"}, "--speaker must be raw or small"},
-      {"unknown option", {"--frobnicate"}, "frobnicate"},
+       "--volume: 50.5 is not a whole number from 0 to 100"},
+      {"unknown speaker", {"--speaker", "loud"}, "--speaker: loud is not raw or small"},
+      {"unknown option",
+       {"--frobnicate"},
+       "orbfield: --frobnicate: no such option (see orbfield --help)"},
+      {"scale not whole", {"--scale", "2.5"}, "orbfield: --scale: 2.5 is not a whole number from 1 to 16"},
       // Options that go together or not at all.
-      {"script without headless", {"--script", goodScript}, "--script needs --headless"},
+      {"script without headless", {"--script", goodScript}, "--script: needs --headless"},
       {"record and playback",
        {"--headless", "--record", "a.demo", "--playback", "good.demo"},
        "cannot be used together"},

@@ -104,7 +104,10 @@ TEST(Gamepad, DpadStickAAndStartReachTheGameAsArrowsSpaceAndEscape) {
   session.recordFile = (dir / "pad.demo").string();
   // The player's own settings file stays out of it.
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  const int code = RunDesktop(DesktopOverrides{.scale = 1, .saveAtExit = false}, session);
+  DesktopOverrides desktop;
+  desktop.scale = 1;
+  desktop.saveAtExit = false;
+  const int code = RunDesktop(desktop, session);
   player.join();
   EXPECT_EQ(code, 0);
 

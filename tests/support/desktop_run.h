@@ -33,6 +33,8 @@ class Child : public program_run::Child {
                                       const std::vector<std::string>& environment) {
     program_run::Launch launch{.argv = argv, .dir = dir, .name = name};
     launch.unsetEnv = {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    // A home of its own: the player's settings file and pictures folder stay out of the tests.
+    launch.setEnv = {"HOME=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / ".config").string()};
     if (display.empty()) {
       launch.unsetEnv.push_back("DISPLAY");
     } else {

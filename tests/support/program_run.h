@@ -77,10 +77,13 @@ struct Launch {
   bool stdoutIntoPipe = false;  // standard output is a pipe the test reads, not a file
 };
 
-// The program itself with `args`, run in `dir`.
+// The program itself with `args`, run in `dir`, which is also its home: the player's own
+// settings file and pictures folder stay out of the tests.
 inline Launch Program(std::vector<std::string> args, const fs::path& dir) {
   args.insert(args.begin(), ORBFIELD_BINARY);
-  return Launch{.argv = std::move(args), .dir = dir};
+  return Launch{.argv = std::move(args),
+                .dir = dir,
+                .setEnv = {"HOME=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / ".config").string()}};
 }
 
 // A running child; killed at the end if it is still running.

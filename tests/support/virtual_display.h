@@ -17,7 +17,8 @@
 
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
+  // `screen`: WIDTHxHEIGHTxDEPTH of its one screen.
+  explicit VirtualDisplay(const std::string& screen = "1280x1024x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -25,7 +26,7 @@ class VirtualDisplay {
       close(fds[0]);
       std::freopen("/dev/null", "w", stderr);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(),
              "-nolisten", "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
