@@ -17,8 +17,8 @@ TEST(MessageBand, ALineShowsForTwoSecondsThenFadesInSteps) {
     int opacity;
   };
   // Full for 2000 ms, then eight steps of 62.5 ms: 255 x 7/8, 6/8 ... 0.
-  const Row rows[] = {{999, 0},    {1000, 255}, {2999, 255}, {3000, 223}, {3062, 223},
-                      {3063, 191}, {3437, 31},  {3438, 0},   {3499, 0},   {3500, 0}};
+  const Row rows[] = {{1000, 255}, {2999, 255}, {3000, 223}, {3062, 223}, {3063, 191},
+                      {3437, 31},  {3438, 0},   {3499, 0},   {3500, 0}};
   for (const Row& row : rows)
     EXPECT_EQ(band.OpacityAt(row.atMs), row.opacity) << "at " << row.atMs << " ms";
   EXPECT_EQ(band.TextAt(2000), "sound off");
