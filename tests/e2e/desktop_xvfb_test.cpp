@@ -18,11 +18,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/desktop_run.h"
@@ -128,20 +130,42 @@ class DesktopOnXvfb : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    xvfb_.emplace();
-    if (xvfb_->ready()) {
-      display_ = xvfb_->name();
-      for (int i = 0; i < 100; ++i) {
-        if (!Shell(display_, "xdotool getdisplaygeometry").empty()) return;
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-    xvfb_.reset();
-    GTEST_SKIP() << "no virtual X display could be started";
+    if (!OpenDisplay("1280x1024x24", false))
+      GTEST_SKIP() << "no virtual X display could be started";
   }
   void TearDown() override {
+    windowManager_.reset();
     xvfb_.reset();
     if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+  }
+
+  // A fresh X server with one screen of `screen` (WIDTHxHEIGHTxDEPTH), with openbox managing
+  // its windows or with no window manager at all.
+  bool OpenDisplay(const std::string& screen, bool windowManager) {
+    windowManager_.reset();
+    xvfb_.reset();
+    xvfb_.emplace(screen);
+    display_.clear();
+    if (!xvfb_->ready()) return false;
+    display_ = xvfb_->name();
+    bool answers = false;
+    for (int i = 0; i < 100 && !answers; ++i) {
+      answers = !Shell(display_, "xdotool getdisplaygeometry").empty();
+      if (!answers) std::this_thread::sleep_for(50ms);
+    }
+    if (!answers || !windowManager) return answers;
+    if (!Have("openbox") || !Have("xprop")) return false;
+    windowManager_ =
+        std::make_unique<Child>(std::vector<std::string>{"openbox"}, dir_, display_, "openbox");
+    // Up once it has announced itself on the root window.
+    for (int i = 0; i < 100; ++i) {
+      if (Shell(display_, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+          std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   std::unique_ptr<Child> StartGame(const std::vector<std::string>& options,
@@ -163,10 +187,47 @@ class DesktopOnXvfb : public ::testing::Test {
 
   void Keys(const std::string& keys) { Shell(display_, "xdotool key --delay 60 " + keys); }
 
+  // The window's inside, as the game sees it: WIDTH and HEIGHT.
+  std::pair<int, int> WindowSize(unsigned long window) {
+    const std::string shell =
+        Shell(display_, "xdotool getwindowgeometry --shell " + std::to_string(window));
+    std::smatch w, h;
+    if (!std::regex_search(shell, w, std::regex("WIDTH=([0-9]+)")) ||
+        !std::regex_search(shell, h, std::regex("HEIGHT=([0-9]+)"))) {
+      return {0, 0};
+    }
+    return {std::stoi(w[1]), std::stoi(h[1])};
+  }
+
+  Picture Dump(unsigned long window, const std::string& name) {
+    Shell(display_,
+          "xwd -silent -id " + std::to_string(window) + " -out " + (dir_ / name).string());
+    return ReadXwd(dir_ / name);
+  }
+
   fs::path dir_;
   std::string display_;
   std::optional<VirtualDisplay> xvfb_;
+  std::unique_ptr<Child> windowManager_;
 };
+
+// The pixels of `shown` that differ from `picture` placed at (left, top) on black, and the
+// first of them.
+struct Difference {
+  int count = 0, firstX = -1, firstY = -1;
+};
+Difference Differences(const Picture& shown, const Picture& picture, int left, int top) {
+  Difference d;
+  for (int y = 0; y < shown.height; ++y) {
+    for (int x = 0; x < shown.width; ++x) {
+      const bool inside =
+          x >= left && y >= top && x - left < picture.width && y - top < picture.height;
+      const uint32_t expected = inside ? picture.At(x - left, y - top) : 0;
+      if (shown.At(x, y) != expected && d.count++ == 0) d.firstX = x, d.firstY = y;
+    }
+  }
+  return d;
+}
 
 TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
   auto game = StartGame({"--scale", "2", "--start-time", "12:00:00", "--record", "run.demo"});
@@ -472,6 +533,220 @@ TEST_F(DesktopOnXvfb, VolumeAndMuteReachTheSoundDevice) {
       EXPECT_NEAR(rms / fullRms, row.level, 0.02) << row.name;
     }
   }
+}
+
+// The window opens at the largest whole scale whose window, with the window manager's frame,
+// fits the screen; a scale asked for that does not fit is brought down with one line saying so.
+TEST_F(DesktopOnXvfb, TheWindowTakesTheLargestScaleThatFitsTheScreen) {
+  struct Row {
+    const char* screen;
+    bool windowManager;
+    std::vector<std::string> options;
+    int width, height;
+    bool broughtDown;
+  };
+  const Row rows[] = {
+      {"1920x1080x24", false, {}, 1280, 960, false},
+      {"1920x1080x24", true, {}, 1280, 960, false},
+      {"1366x768x24", false, {}, 640, 480, false},
+      {"1366x768x24", true, {}, 640, 480, false},
+      {"2560x1440x24", false, {}, 1920, 1440, false},  // exactly the screen
+      {"2560x1440x24", true, {}, 1280, 960, false},    // the title bar leaves no room for 3
+      {"1920x1080x24", true, {"--scale", "3"}, 1280, 960, true},
+      {"1920x1080x24", false, {"--scale", "16"}, 1280, 960, true},
+  };
+  for (const Row& row : rows) {
+    const std::string name =
+        std::string(row.screen) +
+        (row.windowManager ? " with openbox" : " with no window manager") +
+        (row.options.empty() ? "" : " " + row.options[0] + " " + row.options[1]);
+    if (!OpenDisplay(row.screen, row.windowManager)) GTEST_SKIP() << name << ": no display";
+    auto game = StartGame(row.options, {"SDL_AUDIODRIVER=dummy"});
+    const unsigned long window = FindWindow();
+    ASSERT_NE(window, 0u) << name << ": " << game->Stderr();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(WindowSize(window), std::make_pair(row.width, row.height)) << name;
+    kill(game->pid(), SIGINT);
+    ASSERT_TRUE(game->Wait(10s).has_value()) << name;
+    const std::string err = game->Stderr();
+    if (row.broughtDown) {
+      EXPECT_NE(err.find("orbfield: scale " + row.options[1] + " does not fit the display"),
+                std::string::npos)
+          << name << ": " << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << name << ": " << err;
+    } else {
+      EXPECT_EQ(err, "") << name;
+    }
+  }
+}
+
+// Fullscreen and back, with a window manager and without one: the picture whole and centred on
+// the screen, and the window as it was afterwards. The windowed picture is the game's own, as
+// the first test shows against the headless host.
+TEST_F(DesktopOnXvfb, FullscreenAndBackKeepThePictureWholeAndCentred) {
+  for (const bool windowManager : {false, true}) {
+    const std::string name = windowManager ? "openbox" : "no window manager";
+    if (!OpenDisplay("1920x1080x24", windowManager)) GTEST_SKIP() << name << ": no display";
+    auto game = StartGame({"--scale", "2", "--no-messages"}, {"SDL_AUDIODRIVER=dummy"});
+    const unsigned long window = FindWindow();
+    ASSERT_NE(window, 0u) << name << ": " << game->Stderr();
+    Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+    Keys("space");
+    std::this_thread::sleep_for(4s);
+    Keys("Pause");
+    std::this_thread::sleep_for(300ms);
+    const Picture windowed = Dump(window, "windowed.xwd");
+    ASSERT_EQ(windowed.width, 1280) << name;
+    ASSERT_EQ(windowed.height, 960) << name;
+
+    Keys("alt+Return");
+    std::this_thread::sleep_for(1s);
+    const Picture full = Dump(window, "full.xwd");
+    ASSERT_EQ(full.width, 1920) << name;
+    ASSERT_EQ(full.height, 1080) << name;
+    const Difference inFull = Differences(full, windowed, 320, 60);
+    EXPECT_EQ(inFull.count, 0) << name << ": fullscreen, first wrong pixel at (" << inFull.firstX
+                               << ", " << inFull.firstY << ")";
+
+    Keys("alt+Return");
+    std::this_thread::sleep_for(1s);
+    const Picture back = Dump(window, "back.xwd");
+    ASSERT_EQ(back.width, 1280) << name;
+    ASSERT_EQ(back.height, 960) << name;
+    const Difference inBack = Differences(back, windowed, 0, 0);
+    EXPECT_EQ(inBack.count, 0) << name << ": back in a window, first wrong pixel at ("
+                               << inBack.firstX << ", " << inBack.firstY << ")";
+    Keys("ctrl+alt+q");
+    const std::optional<int> code = game->Wait(10s);
+    ASSERT_TRUE(code.has_value()) << name;
+    EXPECT_EQ(*code, 0) << name << ": " << game->Stderr();
+  }
+}
+
+// A hotkey's message is drawn over the picture in the window and nowhere else: the screenshot
+// the same hotkey saved, and a headless playback of the run (its digests of every second) do
+// not have it.
+TEST_F(DesktopOnXvfb, TheMessageBandIsOverThePictureNeverInIt) {
+  auto game = StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo"},
+                        {"SDL_AUDIODRIVER=dummy"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  Keys("space");
+  std::this_thread::sleep_for(4s);
+  Keys("Pause");
+  std::this_thread::sleep_for(300ms);
+  Keys("ctrl+alt+s");
+  std::smatch found;
+  const std::regex line("frame [0-9]+ at ([0-9]+) counts .* saved as (.*)\n");
+  std::string err;
+  for (int i = 0; i < 100 && !std::regex_search(err = game->Stderr(), found, line); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(found.empty()) << "no screenshot line; stderr:\n" << err;
+  const std::string counts = found[1], path = found[2];
+  EXPECT_EQ(path.rfind((dir_ / "Pictures" / "orbfield").string() + "/orbfield-", 0), 0u) << path;
+  std::this_thread::sleep_for(300ms);
+  const Picture shown = Dump(window, "window.xwd");
+  Keys("Pause");
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << game->Stderr();
+
+  // The window and the screenshot differ only in the band above the picture's bottom, and there
+  // much: the band's dark and its white glyphs over the game.
+  const Picture saved = ReadPng(path);
+  ASSERT_EQ(saved.width, 640);
+  ASSERT_EQ(saved.height, 480);
+  ASSERT_EQ(shown.width, 640);
+  int inBand = 0, outside = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      if (shown.At(x, y) == saved.At(x, y)) continue;
+      (y >= 440 && y < 480 ? inBand : outside)++;
+    }
+  }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inBand, 2000) << "no message band in the window";
+
+  // The screenshot is the game's screen as the headless host draws it at that instant, and the
+  // recorded run plays back the same, second by second.
+  WriteFile(dir_ / "capture.script", "at " + counts + "counts screenshot headless.png\n");
+  Child headless(
+      {ORBFIELD_BINARY, "--headless", "--playback", "run.demo", "--script", "capture.script"}, dir_,
+      "", "headless");
+  const std::optional<int> headlessCode = headless.Wait(60s);
+  ASSERT_TRUE(headlessCode.has_value());
+  EXPECT_EQ(*headlessCode, 0) << headless.Stderr();
+  const Picture drawn = ReadPng(dir_ / "headless.png");
+  ASSERT_EQ(drawn.width, 640);
+  EXPECT_EQ(drawn.rgb, saved.rgb);
+}
+
+// The demo's key events, "press 0xCODE" in order.
+std::vector<std::string> Presses(const fs::path& demo) {
+  std::istringstream in(ReadFile(demo));
+  std::vector<std::string> presses;
+  for (std::string l; std::getline(in, l);) {
+    std::istringstream words(l);
+    std::string kind, counts, make, code;
+    if (words >> kind >> counts >> make >> code && kind == "press") {
+      presses.push_back("press " + code);
+    }
+  }
+  return presses;
+}
+
+// The settings file: good lines taken, a bad value and an unknown name each one warning, the
+// command line over the file, the key bindings reaching the game, and what the player changed
+// in the window kept for the next run; --write-config writes the settings in effect.
+TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
+  const fs::path file = dir_ / ".config" / "orbfield" / "orbfield.conf";
+  fs::create_directories(file.parent_path());
+  WriteFile(file,
+            "[desktop]\nscale = 2\nvolume = loud\nmute = yes\nfrobnicate = yes\n"
+            "[keys]\nup = W\nfire = X\n");
+  auto game = StartGame({"--scale", "1", "--record", "run.demo"}, {"SDL_AUDIODRIVER=dummy"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << game->Stderr();
+  EXPECT_EQ(WindowSize(window), std::make_pair(640, 480)) << "the command line's scale";
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  std::this_thread::sleep_for(300ms);
+  // Sound on, volume down a step; W and Up are both Up; X is the space bar.
+  Keys("ctrl+alt+m ctrl+alt+Down w Up x");
+  std::this_thread::sleep_for(500ms);
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << game->Stderr();
+
+  const std::string err = game->Stderr();
+  const std::string name = file.string();
+  EXPECT_NE(err.find(name + ":3: volume: expected a whole number from 0 to 100, got 'loud'; "
+                            "using 100\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(name + ":5: unknown setting 'frobnicate' in [desktop]"), std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+
+  const std::vector<std::string> expected{"press 0x4800", "press 0x4800", "press 0x3920"};
+  EXPECT_EQ(Presses(dir_ / "run.demo"), expected);
+
+  // Kept: the volume and the sound turned on; not the command line's scale.
+  const std::string kept = ReadFile(file);
+  for (const char* setting :
+       {"\nscale = 2\n", "\nvolume = 90\n", "\nmute = no\n", "\nup = W\n", "\nfire = X\n"}) {
+    EXPECT_NE(kept.find(setting), std::string::npos) << setting << " not in:\n" << kept;
+  }
+
+  Child write({ORBFIELD_BINARY, "--write-config", "--volume", "30"}, dir_, "", "write");
+  ASSERT_EQ(write.Wait(10s), std::optional<int>(0)) << write.Stderr();
+  EXPECT_EQ(write.Stdout(), "orbfield: settings written to " + name + "\n");
+  const std::string written = ReadFile(file);
+  EXPECT_NE(written.find("\nvolume = 30\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nup = W\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\n# "), std::string::npos) << "no comments:\n" << written;
 }
 
 TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
