@@ -135,34 +135,41 @@ bool DesktopWindow::Open(const WindowRequest& request) {
 
   messages_ = request.messages;
   requestedScale_ = request.scale;
-  // Opened in a window, so that the window knows its frame and its place for coming back from
-  // fullscreen; made fullscreen below.
-  const SDL_Rect usable = UsableArea(0);
-  const int fits = LargestScaleThatFits(usable.w, usable.h, likelyFrame);
-  int scale = request.scale > 0 ? std::min(request.scale, fits) : fits;
-  window_ = SDL_CreateWindow("orbfield", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             screenWidth * scale, screenHeight * scale,
+  // A window never shown tells whether a window manager will frame the real one, which then
+  // opens at its size and place at once: moved and resized before it is first shown, a window
+  // is not always where it was put. It opens in a window, so that it knows its frame and its
+  // place for coming back from fullscreen, and is made fullscreen below.
+  if (SDL_Window* probe = SDL_CreateWindow("orbfield", 0, 0, 1, 1, SDL_WINDOW_HIDDEN)) {
+    managed_ = WindowManaged(probe);
+    SDL_DestroyWindow(probe);
+  }
+  const int display = 0;  // where a centred window opens
+  const SDL_Rect area = UsableArea(display);
+  auto settle = [&](const WindowFrame& frame) {
+    const int fits = LargestScaleThatFits(area.w, area.h, frame);
+    return request.scale > 0 ? std::min(request.scale, fits) : fits;
+  };
+  int scale = settle(managed_ ? likelyFrame : WindowFrame{});
+  // Centred in the usable area, clear of the desktop's panels.
+  auto x = [&] { return area.x + std::max((area.w - screenWidth * scale) / 2, 0); };
+  auto y = [&] { return area.y + std::max((area.h - screenHeight * scale) / 2, 0); };
+  window_ = SDL_CreateWindow("orbfield", x(), y(), screenWidth * scale, screenHeight * scale,
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window_) return NoWindow("cannot open a window", SDL_GetError());
   SDL_SetWindowMinimumSize(window_, screenWidth / 2, screenHeight / 2);
-  SetIcon(window_);
-  managed_ = WindowManaged(window_);
-
-  // With the display the window opened on and its real frame, the scale is settled.
-  const int display = std::max(SDL_GetWindowDisplayIndex(window_), 0);
-  const SDL_Rect area = UsableArea(display);
-  const int fitsNow = LargestScaleThatFits(area.w, area.h, FrameOf(window_, managed_));
-  const int settled = request.scale > 0 ? std::min(request.scale, fitsNow) : fitsNow;
-  if (request.scale > settled) {
+  // The frame the window manager really drew settles it.
+  if (managed_) {
+    const int framed = settle(FrameOf(window_, managed_));
+    if (framed != scale) {
+      scale = framed;
+      SDL_SetWindowSize(window_, screenWidth * scale, screenHeight * scale);
+      SDL_SetWindowPosition(window_, x(), y());
+    }
+  }
+  if (request.scale > scale) {
     std::fprintf(stderr,
                  "orbfield: scale %d does not fit the display (%d x %d free); using scale %d\n",
-                 request.scale, area.w, area.h, settled);
-  }
-  if (settled != scale) {
-    scale = settled;
-    SDL_SetWindowSize(window_, screenWidth * scale, screenHeight * scale);
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
-                          SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+                 request.scale, area.w, area.h, scale);
   }
   openedScale_ = scale;
 
@@ -190,6 +197,8 @@ bool DesktopWindow::Open(const WindowRequest& request) {
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                screenWidth, screenHeight);
   if (!texture_) return NoWindow("cannot make the picture's texture", SDL_GetError());
+  // After the renderer: an OpenGL one makes the window again, without the icon.
+  SetIcon(window_);
   if (request.fullscreen) SetFullscreen(true);
   return true;
 }

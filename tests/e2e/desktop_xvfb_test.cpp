@@ -230,7 +230,9 @@ Difference Differences(const Picture& shown, const Picture& picture, int left, i
 }
 
 TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
-  auto game = StartGame({"--scale", "2", "--start-time", "12:00:00", "--record", "run.demo"});
+  // No messages: the paused line would stand over the picture.
+  auto game = StartGame(
+      {"--scale", "2", "--no-messages", "--start-time", "12:00:00", "--record", "run.demo"});
   const unsigned long window = FindWindow();
   ASSERT_NE(window, 0u) << game->Stderr();
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
@@ -302,7 +304,7 @@ TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
 // centred on black, every game pixel a sharp square: the same picture as at scale 1, and
 // redrawn even while the machine is paused.
 TEST_F(DesktopOnXvfb, AResizedWindowKeepsThePictureWholeSharpAndCentred) {
-  auto game = StartGame({"--scale", "1"});
+  auto game = StartGame({"--scale", "1", "--no-messages"});
   const unsigned long window = FindWindow();
   ASSERT_NE(window, 0u) << game->Stderr();
   const std::string id = std::to_string(window);
@@ -566,6 +568,10 @@ TEST_F(DesktopOnXvfb, TheWindowTakesTheLargestScaleThatFitsTheScreen) {
     ASSERT_NE(window, 0u) << name << ": " << game->Stderr();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(WindowSize(window), std::make_pair(row.width, row.height)) << name;
+    EXPECT_NE(Shell(display_, "xprop -id " + std::to_string(window) + " _NET_WM_ICON")
+                  .find("Icon (64 x 64)"),
+              std::string::npos)
+        << name << ": the window has no icon";
     kill(game->pid(), SIGINT);
     ASSERT_TRUE(game->Wait(10s).has_value()) << name;
     const std::string err = game->Stderr();
@@ -636,6 +642,8 @@ TEST_F(DesktopOnXvfb, TheMessageBandIsOverThePictureNeverInIt) {
   std::this_thread::sleep_for(4s);
   Keys("Pause");
   std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Shell(display_, "xdotool getwindowname " + std::to_string(window)),
+            "orbfield (paused)\n");
   Keys("ctrl+alt+s");
   std::smatch found;
   const std::regex line("frame [0-9]+ at ([0-9]+) counts .* saved as (.*)\n");
