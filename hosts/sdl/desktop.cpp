@@ -236,10 +236,15 @@ class DesktopHost : public Host {
 
   void DoHotkey(HostHotkey hotkey) {
     switch (hotkey) {
-      case HostHotkey::fullscreen:
-        window_.SetFullscreen(!window_.Fullscreen());
-        Say(window_.Fullscreen() ? "fullscreen: Alt+Enter for a window" : "window");
+      case HostHotkey::fullscreen: {
+        std::string error;
+        if (window_.SetFullscreen(!window_.Fullscreen(), &error)) {
+          Say(window_.Fullscreen() ? "fullscreen: Alt+Enter for a window" : "window");
+        } else {
+          Say("fullscreen failed: " + error);
+        }
         break;
+      }
       case HostHotkey::mute:
         audio_.SetMuted(!audio_.Muted());
         Say(audio_.Muted() ? "sound off" : "sound on");

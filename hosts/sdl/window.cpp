@@ -199,7 +199,9 @@ bool DesktopWindow::Open(const WindowRequest& request) {
   if (!texture_) return NoWindow("cannot make the picture's texture", SDL_GetError());
   // After the renderer: an OpenGL one makes the window again, without the icon.
   SetIcon(window_);
-  if (request.fullscreen) SetFullscreen(true);
+  if (std::string error; request.fullscreen && !SetFullscreen(true, &error)) {
+    std::fprintf(stderr, "orbfield: no fullscreen (%s); playing in a window\n", error.c_str());
+  }
   return true;
 }
 
@@ -265,10 +267,13 @@ bool DesktopWindow::UploadScreen() {
 // With a window manager, the desktop's own fullscreen. Without one, nobody acts on that request
 // while SDL takes the window for the display's size, and the picture lands off centre and
 // clipped; there the window itself covers the display and goes back to where it was.
-void DesktopWindow::SetFullscreen(bool on) {
-  if (on == fullscreen_) return;
+bool DesktopWindow::SetFullscreen(bool on, std::string* error) {
+  if (on == fullscreen_) return true;
   if (managed_) {
-    SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+      if (error) *error = SDL_GetError();
+      return false;
+    }
   } else if (on) {
     SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
     SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
@@ -282,6 +287,7 @@ void DesktopWindow::SetFullscreen(bool on) {
   }
   fullscreen_ = on;
   redraw_ = true;
+  return true;
 }
 
 int DesktopWindow::ScaleToKeep() const {

@@ -41,7 +41,8 @@ class DesktopWindow {
   void Present();
   // The window lost its picture (exposed, resized, restored, a pause title shown).
   void Redraw() { redraw_ = true; }
-  void SetFullscreen(bool on);
+  // On failure returns false with `error` as SDL gives it, and the window stays as it was.
+  bool SetFullscreen(bool on, std::string* error = nullptr);
   bool Fullscreen() const { return fullscreen_; }
   void SetTitle(const char* title) { SDL_SetWindowTitle(window_, title); }
   SDL_Window* sdlWindow() const { return window_; }
