@@ -740,6 +740,11 @@ TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
 
   const std::vector<std::string> expected{"press 0x4800", "press 0x4800", "press 0x3920"};
   EXPECT_EQ(Presses(dir_ / "run.demo"), expected);
+  // The demo holds the keys the game was given: played back headless, with the settings file
+  // still there, it is the same run.
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(60s), std::optional<int>(0)) << playback.Stderr();
+  EXPECT_EQ(playback.Stderr(), "");
 
   // Kept: the volume and the sound turned on; not the command line's scale.
   const std::string kept = ReadFile(file);
