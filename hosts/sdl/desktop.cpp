@@ -80,7 +80,8 @@ bool FrameStatsWanted() {
 
 class DesktopHost : public Host {
  public:
-  // `inputFromDemo`: a demo is being played back, so the user's keys are not the game's.
+  // `playbackFile`: the demo being played back, if any; the player's keys are then not the
+  // game's.
   DesktopHost(DesktopWindow& window, Audio& audio, MessageBand& messages,
               const DesktopSettings& settings, const std::string& playbackFile)
       : window_(window),
