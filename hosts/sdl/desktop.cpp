@@ -70,6 +70,9 @@ int64_t WallMs() {
   return static_cast<int64_t>(SDL_GetTicks64());
 }
 
+// What the sound hotkeys say with no sound device; the setting still changes, to be kept.
+constexpr const char* noSound = "no sound device: playing silently";
+
 std::string VolumeText(int volumePct, bool muted) {
   return "volume " + std::to_string(volumePct) + " %" + (muted ? " (sound off)" : "");
 }
@@ -248,14 +251,14 @@ class DesktopHost : public Host {
       }
       case HostHotkey::mute:
         audio_.SetMuted(!audio_.Muted());
-        Say(audio_.Muted() ? "sound off" : "sound on");
+        Say(!audio_.IsOpen() ? noSound : audio_.Muted() ? "sound off" : "sound on");
         break;
       case HostHotkey::volumeUp:
       case HostHotkey::volumeDown: {
         const int step = hotkey == HostHotkey::volumeUp ? volumeStepPct : -volumeStepPct;
         volumePct_ = std::clamp(volumePct_ + step, volumeRange.min, volumeRange.max);
         audio_.SetVolumePct(volumePct_);
-        Say(VolumeText(volumePct_, audio_.Muted()));
+        Say(audio_.IsOpen() ? VolumeText(volumePct_, audio_.Muted()) : noSound);
         break;
       }
       case HostHotkey::screenshot:

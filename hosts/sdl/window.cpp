@@ -157,6 +157,7 @@ bool DesktopWindow::Open(const WindowRequest& request) {
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window_) return NoWindow("cannot open a window", SDL_GetError());
   SDL_SetWindowMinimumSize(window_, screenWidth / 2, screenHeight / 2);
+  SetIcon(window_);
   // The frame the window manager really drew settles it.
   if (managed_) {
     const int framed = settle(FrameOf(window_, managed_));
@@ -197,7 +198,7 @@ bool DesktopWindow::Open(const WindowRequest& request) {
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                screenWidth, screenHeight);
   if (!texture_) return NoWindow("cannot make the picture's texture", SDL_GetError());
-  // After the renderer: an OpenGL one makes the window again, without the icon.
+  // Again: an OpenGL renderer makes the window afresh, without the icon.
   SetIcon(window_);
   if (std::string error; request.fullscreen && !SetFullscreen(true, &error)) {
     std::fprintf(stderr, "orbfield: no fullscreen (%s); playing in a window\n", error.c_str());

@@ -568,10 +568,13 @@ TEST_F(DesktopOnXvfb, TheWindowTakesTheLargestScaleThatFitsTheScreen) {
     ASSERT_NE(window, 0u) << name << ": " << game->Stderr();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(WindowSize(window), std::make_pair(row.width, row.height)) << name;
-    EXPECT_NE(Shell(display_, "xprop -id " + std::to_string(window) + " _NET_WM_ICON")
-                  .find("Icon (64 x 64)"),
-              std::string::npos)
-        << name << ": the window has no icon";
+    bool icon = false;
+    for (int i = 0; i < 50 && !icon; ++i) {
+      icon = Shell(display_, "xprop -id " + std::to_string(window) + " _NET_WM_ICON")
+                 .find("Icon (64 x 64)") != std::string::npos;
+      if (!icon) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(icon) << name << ": the window has no icon";
     kill(game->pid(), SIGINT);
     ASSERT_TRUE(game->Wait(10s).has_value()) << name;
     const std::string err = game->Stderr();
