@@ -81,9 +81,10 @@ struct Launch {
 // settings file and pictures folder stay out of the tests.
 inline Launch Program(std::vector<std::string> args, const fs::path& dir) {
   args.insert(args.begin(), ORBFIELD_BINARY);
-  return Launch{.argv = std::move(args),
-                .dir = dir,
-                .setEnv = {"HOME=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / ".config").string()}};
+  return Launch{
+      .argv = std::move(args),
+      .dir = dir,
+      .setEnv = {"HOME=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / ".config").string()}};
 }
 
 // A running child; killed at the end if it is still running.
