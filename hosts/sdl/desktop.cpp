@@ -164,7 +164,8 @@ class DesktopHost : public Host {
   // The whole machine stops: no emulated time passes, so nothing the game does can tell.
   void Pause() {
     window_.SetTitle("orbfield (paused)");
-    messages_.Hold("paused: Pause or Ctrl+Alt+P goes on");
+    messages_.Hold(pausedByFocus_ ? "paused while the window is not focused"
+                                  : "paused: Pause or Ctrl+Alt+P goes on");
     window_.Redraw();  // the window shows the machine as it stopped, even a frame not yet shown
     while (paused_) {
       SDL_Event e;
@@ -222,10 +223,10 @@ class DesktopHost : public Host {
         break;
       case SDL_WINDOWEVENT_FOCUS_LOST:
         input_.ReleaseEverything();
-        if (settings_.pauseWhenInactive) paused_ = true;
+        if (settings_.pauseWhenInactive && !paused_) paused_ = pausedByFocus_ = true;
         break;
       case SDL_WINDOWEVENT_FOCUS_GAINED:
-        if (settings_.pauseWhenInactive) paused_ = false;
+        if (pausedByFocus_) paused_ = pausedByFocus_ = false;
         break;
       default:
         break;
@@ -266,6 +267,7 @@ class DesktopHost : public Host {
         break;
       case HostHotkey::pause:
         paused_ = !paused_;
+        pausedByFocus_ = false;
         if (paused_) input_.ReleaseEverything();
         break;
       case HostHotkey::quit:
@@ -309,6 +311,7 @@ class DesktopHost : public Host {
   Pacer pacer_;
   bool paused_ = false;
   bool writeFailed_ = false;
+  bool pausedByFocus_ = false;  // by --pause-when-inactive, so the focus coming back resumes
   std::optional<FrameStats> stats_;
   int64_t lastWakeNs_ = 0;
 };
