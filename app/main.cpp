@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
       app.add_flag("--no-save", noSave,
                    "Desktop: keep no scale, fullscreen, volume or mute changed in the window");
   app.add_flag("--write-config", writeConfig,
-               "Write the desktop settings in effect to the settings file");
+               "Write the desktop settings in effect to the settings file, and end");
 
   try {
     app.parse(argc, argv);
@@ -183,6 +183,22 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);
     return Refuse(e);
   }
+
+#ifdef ORBFIELD_HAVE_DESKTOP
+  // Only what the command line gave goes over the settings file.
+  DesktopOverrides desktop;
+  if (scaleOption->count()) desktop.scale = scale;
+  if (fullscreenOption->count()) desktop.fullscreen = true;
+  if (windowedOption->count()) desktop.fullscreen = false;
+  if (speakerOption->count()) desktop.rawSpeaker = speaker == "raw";
+  if (volumeOption->count()) desktop.volumePct = volume;
+  if (muteOption->count()) desktop.mute = true;
+  if (pauseOption->count()) desktop.pauseWhenInactive = true;
+  if (noMessagesOption->count()) desktop.messages = false;
+  if (folderOption->count()) desktop.screenshotFolder = screenshotFolder;
+  if (noSaveOption->count()) desktop.saveAtExit = false;
+  if (writeConfig) return WriteDesktopSettings(desktop);
+#endif
 
   std::vector<RunFile> files = SessionRunFiles(session);
   if (!script.empty()) files.push_back(RunFile{"--script", script, false});
@@ -204,19 +220,6 @@ int main(int argc, char** argv) {
     return RunHeadlessPlayback(session);
   }
 #ifdef ORBFIELD_HAVE_DESKTOP
-  // Only what the command line gave goes over the settings file.
-  DesktopOverrides desktop;
-  if (scaleOption->count()) desktop.scale = scale;
-  if (fullscreenOption->count()) desktop.fullscreen = true;
-  if (windowedOption->count()) desktop.fullscreen = false;
-  if (speakerOption->count()) desktop.rawSpeaker = speaker == "raw";
-  if (volumeOption->count()) desktop.volumePct = volume;
-  if (muteOption->count()) desktop.mute = true;
-  if (pauseOption->count()) desktop.pauseWhenInactive = true;
-  if (noMessagesOption->count()) desktop.messages = false;
-  if (folderOption->count()) desktop.screenshotFolder = screenshotFolder;
-  if (noSaveOption->count()) desktop.saveAtExit = false;
-  if (writeConfig) return WriteDesktopSettings(desktop);
   if (const int code = CheckDemoNamed(session); code != exitOk) return code;
   session.defaultStart = DefaultStart::localTime;
   session.maxTimeSeconds = 0;
