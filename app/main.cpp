@@ -36,7 +36,7 @@ CLI::Validator InRange(const SettingRange<T>& range) {
 CLI::Validator FileName() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        return text.empty() ? "was given an empty file name" : "";
+        return text.empty() ? NotA(text, "a file name") : "";
       },
       "FILE", "FileName");
 }

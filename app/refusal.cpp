@@ -46,7 +46,7 @@ std::string Line(const CLI::ParseError& error) {
 }  // namespace
 
 std::string NotA(const std::string& given, const std::string& what) {
-  return given + " is not " + what;
+  return Given(given) + " is not " + what;
 }
 
 int Refuse(const CLI::ParseError& error) {

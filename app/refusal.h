@@ -9,9 +9,14 @@
 #include "session/settings.h"
 
 // "2.5 is not a whole number from 1 to 16": what a check of `range` says of `given`.
+// What was given, as the refusals name it: an empty value as ''.
+inline std::string Given(const std::string& given) {
+  return given.empty() ? "''" : given;
+}
+
 template <typename T>
 std::string NotInRange(const std::string& given, const SettingRange<T>& range) {
-  return given +
+  return Given(given) +
          (std::is_integral_v<T> ? " is not a whole number from " : " is not a number from ") +
          range.Text();
 }
