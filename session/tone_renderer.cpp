@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int stepHalfWidth = 16;  // the step rises over 32 samples around its edge
+constexpr int stepHalfWidth = toneStepReachSamples;  // the step rises over 32 samples
 constexpr int stepPhases = 64;     // sub-sample positions tabulated; the renderer interpolates
 constexpr int chunkFrames = 1024;  // samples rendered per pass over the timeline
 constexpr int ringSize = 2048;     // holds a chunk plus the reach of a step on either side

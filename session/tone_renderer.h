@@ -8,6 +8,10 @@
 
 #include "devices/speaker.h"
 
+// How many samples on either side of its edge a band-limited step reaches: the renderer settles
+// the timeline this far beyond the samples it has produced.
+constexpr int toneStepReachSamples = 16;
+
 struct ToneRendererOptions {
   int sampleRateHz = 48000;
   bool smallSpeaker = true;  // gentle high-pass near 120 Hz and low-pass near 4.3 kHz

@@ -14,6 +14,7 @@
 
 #include "devices/host.h"
 #include "devices/machine.h"
+#include "hosts/sdl/audio_tie.h"
 #include "hosts/sdl/quiet.h"
 #include "session/tone_renderer.h"
 
@@ -21,12 +22,6 @@ namespace {
 
 constexpr int wantedRateHz = 48000;
 constexpr int wantedBlockFrames = 512;
-// Room between the sample the device is taking now and where a tone due now is placed: the
-// game runs up to one frame ahead of the wall clock, so its tones come early, and this covers
-// the few milliseconds a frame's work takes plus the reach of a band-limited step.
-constexpr double marginMs = 5.0;
-// A tie that has fallen this far behind the device clock is moved on even while a tone sounds.
-constexpr double driftLimitMs = 20.0;
 
 int64_t MonotonicNs() {
   timespec ts{};
@@ -41,6 +36,7 @@ struct Audio::Impl {
   int rateHz = wantedRateHz;
   int blockFrames = wantedBlockFrames;
   std::optional<ToneRenderer> renderer;
+  std::optional<AudioTie> tie;
   std::atomic<bool> muted{false};
   std::atomic<float> gain{1.0f};  // the volume, on top of the renderer's full-volume wave
 
@@ -48,11 +44,6 @@ struct Audio::Impl {
   // many samples had been rendered before that block.
   int64_t lastBlockNs = 0;
   int64_t samplesBeforeBlock = 0;
-
-  // Device counts = emulated counts + offset; set by the first Anchor.
-  bool anchored = false;
-  int64_t offsetCounts = 0;
-  int64_t lastToneEndCounts = 0;  // in device counts
 
   static void Callback(void* user, Uint8* stream, int bytes) {
     auto* self = static_cast<Impl*>(user);
@@ -74,10 +65,7 @@ struct Audio::Impl {
 
   // The device's position now, in counts of its own clock, between its blocks.
   int64_t DeviceNowCounts(int64_t wallNowNs) const {
-    const int64_t sinceBlockNs = std::clamp<int64_t>(wallNowNs - lastBlockNs, 0,
-                                                     int64_t{blockFrames} * 1'000'000'000 / rateHz);
-    const int64_t samples = samplesBeforeBlock + sinceBlockNs * rateHz / 1'000'000'000;
-    return samples * pitRateHz / rateHz;
+    return tie->DeviceNowCounts(samplesBeforeBlock, wallNowNs - lastBlockNs);
   }
 };
 
@@ -114,6 +102,7 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
   impl_->renderer.emplace(ToneRendererOptions{
       .sampleRateHz = have.freq, .smallSpeaker = options.smallSpeaker, .volume = 0.45f});
   SetVolumePct(options.volumePct);
+  impl_->tie.emplace(have.freq, have.samples, toneStepReachSamples);
   impl_->muted = options.mute;
   impl_->lastBlockNs = MonotonicNs();
   SDL_PauseAudioDevice(impl_->device, 0);
@@ -125,6 +114,7 @@ void Audio::Close() {
   SDL_CloseAudioDevice(impl_->device);
   impl_->device = 0;
   impl_->renderer.reset();
+  impl_->tie.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
@@ -135,43 +125,21 @@ bool Audio::IsOpen() const {
 void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
   if (!IsOpen()) return;
   SDL_LockAudioDevice(impl_->device);
-  Impl& a = *impl_;
-  const int64_t deviceNow = a.DeviceNowCounts(wallNowNs);
-  const int64_t wanted = deviceNow + static_cast<int64_t>(marginMs * 1e-3 * pitRateHz) - nowCounts;
-  const bool quiet = a.lastToneEndCounts <= deviceNow;
-  // Moving the tie on while a tone sounds only leaves a gap before the next one; moving it back
-  // would cut the tones already placed, so that waits for the speaker to be quiet.
-  const bool behind =
-      wanted - a.offsetCounts > static_cast<int64_t>(driftLimitMs * 1e-3 * pitRateHz);
-  if (!a.anchored || quiet || behind) {
-    a.offsetCounts = wanted;
-    a.anchored = true;
-  }
+  impl_->tie->Anchor(nowCounts, impl_->DeviceNowCounts(wallNowNs));
   SDL_UnlockAudioDevice(impl_->device);
 }
 
 void Audio::AddTone(const Tone& tone) {
-  if (!IsOpen() || !impl_->anchored) return;
+  if (!IsOpen() || !impl_->tie->Anchored()) return;
   SDL_LockAudioDevice(impl_->device);
-  // A tone that comes after its instant has been rendered (the machine was held up) is heard
-  // whole and a little late, and the tones after it keep their spacing: the tie moves on by
-  // the delay. Losing the tone, or its start, would be a gap in the middle of a sweep.
-  const int64_t late =
-      impl_->renderer->PlacedUntilCounts() - (tone.startCounts + impl_->offsetCounts);
-  if (late > 0) impl_->offsetCounts += late;
-  Tone t = tone;
-  t.startCounts += impl_->offsetCounts;
-  t.endCounts += impl_->offsetCounts;
-  impl_->renderer->AddTone(t);
-  impl_->lastToneEndCounts = std::max(impl_->lastToneEndCounts, t.endCounts);
+  impl_->renderer->AddTone(impl_->tie->Place(tone, impl_->renderer->PlacedUntilCounts()));
   SDL_UnlockAudioDevice(impl_->device);
 }
 
 void Audio::StopAt(int64_t counts) {
-  if (!IsOpen() || !impl_->anchored) return;
+  if (!IsOpen() || !impl_->tie->Anchored()) return;
   SDL_LockAudioDevice(impl_->device);
-  impl_->renderer->StopAt(counts + impl_->offsetCounts);
-  impl_->lastToneEndCounts = std::min(impl_->lastToneEndCounts, counts + impl_->offsetCounts);
+  impl_->renderer->StopAt(impl_->tie->PlaceStop(counts));
   SDL_UnlockAudioDevice(impl_->device);
 }
 
@@ -188,7 +156,7 @@ void Audio::SetVolumePct(int volumePct) {
 }
 
 double Audio::LatencyMs() const {
-  return marginMs + 1000.0 * impl_->blockFrames / impl_->rateHz;
+  return impl_->tie ? impl_->tie->LatencyMs() : 0.0;
 }
 
 int Audio::BlockFrames() const {

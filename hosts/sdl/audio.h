@@ -38,8 +38,9 @@ class Audio {
   // 0 to 100; takes effect with the next block the device takes.
   void SetVolumePct(int volumePct);
 
-  // The configured latency from a tone's instant to its first sample leaving the renderer,
-  // and the device's block, for the ORBFIELD_FRAME_STATS report.
+  // The tie's latency from a tone's instant to the device's clock reaching its first sample
+  // (the sound server's own buffer comes on top), and the device's block, for the
+  // ORBFIELD_FRAME_STATS report.
   double LatencyMs() const;
   int BlockFrames() const;
   int SampleRateHz() const;

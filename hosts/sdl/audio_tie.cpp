@@ -1,0 +1,68 @@
+// The tie's arithmetic. A tone handed over at wall time t and due at t + lead is placed at the
+// device's position plus the margin plus the lead; the renderer has settled at most one block
+// and a step's reach past the device's position, so the tone is never late while the margin
+// covers those. A smaller margin loses the start of every tone queued just before its instant.
+#include "hosts/sdl/audio_tie.h"
+
+#include <algorithm>
+
+#include "devices/machine.h"
+
+namespace {
+
+// How early the device's thread may take a block relative to the rate the samples leave it.
+constexpr double blockJitterMs = 1.0;
+// A tie that has fallen this far behind the device clock is moved on even while a tone sounds.
+constexpr double driftLimitMs = 20.0;
+
+int64_t CountsOfMs(double ms) {
+  return static_cast<int64_t>(ms * 1e-3 * pitRateHz);
+}
+
+}  // namespace
+
+AudioTie::AudioTie(int rateHz, int blockFrames, int stepReachSamples)
+    : rateHz_(std::max(rateHz, 1)), blockFrames_(std::max(blockFrames, 1)) {
+  const int64_t settledSamples = int64_t{blockFrames_} + stepReachSamples;
+  marginCounts_ = (settledSamples * pitRateHz + rateHz_ - 1) / rateHz_ + CountsOfMs(blockJitterMs);
+}
+
+double AudioTie::LatencyMs() const {
+  return 1000.0 * static_cast<double>(marginCounts_) / pitRateHz;
+}
+
+int64_t AudioTie::DeviceNowCounts(int64_t samplesBeforeBlock, int64_t sinceBlockNs) const {
+  // The block's samples leave the device at its rate; past the block's end, the device is
+  // waiting for its thread, and its position stays at the block's end.
+  const int64_t blockNs = int64_t{blockFrames_} * 1'000'000'000 / rateHz_;
+  const int64_t since = std::clamp<int64_t>(sinceBlockNs, 0, blockNs);
+  return samplesBeforeBlock * pitRateHz / rateHz_ + since * pitRateHz / 1'000'000'000;
+}
+
+void AudioTie::Anchor(int64_t nowCounts, int64_t deviceNowCounts) {
+  const int64_t wanted = deviceNowCounts + marginCounts_ - nowCounts;
+  const bool quiet = lastToneEndCounts_ <= deviceNowCounts;
+  // Moving the tie on while a tone sounds only leaves a gap before the next one; moving it back
+  // would cut the tones already placed, so that waits for the speaker to be quiet.
+  const bool behind = wanted - offsetCounts_ > CountsOfMs(driftLimitMs);
+  if (!anchored_ || quiet || behind) {
+    offsetCounts_ = wanted;
+    anchored_ = true;
+  }
+}
+
+Tone AudioTie::Place(const Tone& tone, int64_t placedUntilCounts) {
+  const int64_t late = placedUntilCounts - (tone.startCounts + offsetCounts_);
+  if (late > 0) offsetCounts_ += late;
+  Tone t = tone;
+  t.startCounts += offsetCounts_;
+  t.endCounts += offsetCounts_;
+  lastToneEndCounts_ = std::max(lastToneEndCounts_, t.endCounts);
+  return t;
+}
+
+int64_t AudioTie::PlaceStop(int64_t counts) {
+  const int64_t at = counts + offsetCounts_;
+  lastToneEndCounts_ = std::min(lastToneEndCounts_, at);
+  return at;
+}

@@ -1,0 +1,46 @@
+// Where on the sound device's own sample clock emulated time is heard. The device takes a whole
+// block at a time and the renderer settles a step's reach beyond it, so a tone must land past
+// both; the tie is placed just there and then held still while the speaker sounds, so the
+// tones of a sweep follow each other without a gap. Pure: the caller reads the clocks and locks.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/speaker.h"
+
+class AudioTie {
+ public:
+  // `blockFrames` as the device granted it; `stepReachSamples` how far past the end of a block
+  // the renderer has settled the timeline.
+  AudioTie(int rateHz, int blockFrames, int stepReachSamples);
+
+  // Room between the device's position and where a tone due now is placed: one block, the
+  // step's reach, and a little for the device's thread taking a block early.
+  int64_t MarginCounts() const { return marginCounts_; }
+  double LatencyMs() const;
+
+  // The device's position in counts of its own clock, `sinceBlockNs` after it took the block
+  // that starts at sample `samplesBeforeBlock`.
+  int64_t DeviceNowCounts(int64_t samplesBeforeBlock, int64_t sinceBlockNs) const;
+
+  // At a sync point `nowCounts`, with the device at `deviceNowCounts`: ties the two, unless a
+  // tone still sounds (moving the tie then would cut it or leave a gap), or the tie has fallen
+  // far behind the device's clock.
+  void Anchor(int64_t nowCounts, int64_t deviceNowCounts);
+  bool Anchored() const { return anchored_; }
+
+  // A tone in device counts. One that would start before `placedUntilCounts`, the instant up
+  // to which the renderer has settled, comes late: it is heard whole from there, and the tie
+  // moves on by the delay so that the tones after it keep their spacing.
+  Tone Place(const Tone& tone, int64_t placedUntilCounts);
+  // A stop of the speaker at emulated `counts`, in device counts.
+  int64_t PlaceStop(int64_t counts);
+
+ private:
+  int rateHz_;
+  int blockFrames_;
+  int64_t marginCounts_;
+  bool anchored_ = false;
+  int64_t offsetCounts_ = 0;       // device counts = emulated counts + offset
+  int64_t lastToneEndCounts_ = 0;  // in device counts
+};

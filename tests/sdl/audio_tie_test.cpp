@@ -1,0 +1,115 @@
+// The tie between emulated time and the sound device, run against a simulated device that takes
+// a block at a time at a given phase to the frames: a sweep queued back to back is heard whole,
+// every tone where the one before it ended, and none placed where the renderer has settled.
+#include "hosts/sdl/audio_tie.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "devices/machine.h"
+#include "session/tone_renderer.h"
+
+namespace {
+
+constexpr int rateHz = 48000;
+constexpr int blockFrames = 512;
+constexpr int64_t blockNs = int64_t{blockFrames} * 1'000'000'000 / rateHz;  // 10.67 ms
+
+// Emulated time runs level with the wall clock, which starts at emulated count 0.
+int64_t WallOfCounts(int64_t counts) {
+  return counts * 1'000'000'000 / pitRateHz;
+}
+int64_t FrameCounts(int64_t k) {
+  return k * pitRateHz / framesPerSecond;
+}
+
+struct Sweep {
+  std::vector<Tone> placed;
+  std::vector<int64_t> settledAtAdd;  // the renderer's settled instant when each tone came
+  int64_t firstLatencyCounts = 0;     // from the device's position at the first tone's instant
+};
+
+// The sweep of the award sound, ten tones of half a tick (32768 counts) from 1 kHz to 10 kHz,
+// each handed over `leadNs` before its instant, played into a device that took its first block
+// `phaseNs` before the anchor of frame 1. The machine anchors at every frame.
+Sweep Play(int64_t phaseNs, int64_t leadNs) {
+  ToneRenderer renderer({.sampleRateHz = rateHz, .smallSpeaker = false, .volume = 0.5f});
+  AudioTie tie(rateHz, blockFrames, toneStepReachSamples);
+  std::vector<Tone> tones;
+  const int64_t firstStart = FrameCounts(3) + 5000;
+  for (int k = 0; k < 10; ++k) {
+    const int64_t start = firstStart + int64_t{k} * 32768;
+    tones.push_back({start, start + 32768, static_cast<uint16_t>(1193180 / (1000 * (k + 1)))});
+  }
+  const int64_t firstBlockNs = WallOfCounts(FrameCounts(1)) - phaseNs;
+  int64_t samplesBeforeBlock = 0, lastBlockNs = 0;
+  std::vector<float> block(blockFrames);
+  auto runDeviceUntil = [&](int64_t wallNs) {
+    while (firstBlockNs + renderer.SamplesRendered() / blockFrames * blockNs <= wallNs) {
+      lastBlockNs = firstBlockNs + renderer.SamplesRendered() / blockFrames * blockNs;
+      samplesBeforeBlock = renderer.SamplesRendered();
+      renderer.Render(block.data(), blockFrames);
+    }
+  };
+  auto deviceNowCounts = [&](int64_t wallNs) {
+    return tie.DeviceNowCounts(samplesBeforeBlock, wallNs - lastBlockNs);
+  };
+
+  Sweep sweep;
+  size_t next = 0;
+  for (int64_t frame = 1; next < tones.size(); ++frame) {
+    const int64_t frameNs = WallOfCounts(FrameCounts(frame));
+    // The tones handed over before this frame's anchor, at their own wall times.
+    while (next < tones.size() && WallOfCounts(tones[next].startCounts) - leadNs < frameNs) {
+      const int64_t atNs = WallOfCounts(tones[next].startCounts) - leadNs;
+      runDeviceUntil(atNs);
+      sweep.settledAtAdd.push_back(renderer.PlacedUntilCounts());
+      const Tone t = tie.Place(tones[next], renderer.PlacedUntilCounts());
+      if (next == 0) {
+        // The device's position at the tone's instant, from the blocks alone: it takes a block
+        // of samples every blockNs and plays them out at its rate.
+        const int64_t dueNs = WallOfCounts(tones[0].startCounts);
+        const int64_t sinceFirst = dueNs - firstBlockNs;
+        const int64_t samples = sinceFirst * rateHz / 1'000'000'000;
+        sweep.firstLatencyCounts = t.startCounts - samples * pitRateHz / rateHz;
+      }
+      renderer.AddTone(t);
+      sweep.placed.push_back(t);
+      ++next;
+    }
+    runDeviceUntil(frameNs);
+    tie.Anchor(FrameCounts(frame), deviceNowCounts(frameNs));
+  }
+  return sweep;
+}
+
+TEST(AudioTie, ASweepQueuedBackToBackIsPlacedWholeAndUnbroken) {
+  const double phasesMs[] = {0, 2.7, 5.3, 8, 10.6};
+  const double leadsMs[] = {0, 1.7, 4, 8};
+  // One block plus the step's reach is what the device and the renderer hold; the tie adds only
+  // a little for a block taken early.
+  const double reachMs = 1000.0 * (blockFrames + toneStepReachSamples) / rateHz;
+  for (const double phaseMs : phasesMs) {
+    for (const double leadMs : leadsMs) {
+      SCOPED_TRACE("device phase " + std::to_string(phaseMs) + " ms, lead " +
+                   std::to_string(leadMs) + " ms");
+      const Sweep sweep = Play(static_cast<int64_t>(phaseMs * 1e6), static_cast<int64_t>(leadMs * 1e6));
+      ASSERT_EQ(sweep.placed.size(), 10u);
+      for (size_t k = 0; k < sweep.placed.size(); ++k) {
+        EXPECT_GE(sweep.placed[k].startCounts, sweep.settledAtAdd[k])
+            << "tone " << k << " placed where the renderer had already settled";
+        if (k > 0) {
+          EXPECT_EQ(sweep.placed[k].startCounts, sweep.placed[k - 1].endCounts)
+              << "a gap or an overlap before tone " << k;
+        }
+      }
+      const double latencyMs = 1000.0 * static_cast<double>(sweep.firstLatencyCounts) / pitRateHz;
+      EXPECT_GE(latencyMs, reachMs);
+      EXPECT_LE(latencyMs, reachMs + 1.5);
+    }
+  }
+}
+
+}  // namespace
