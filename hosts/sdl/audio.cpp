@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "devices/host.h"
 #include "devices/machine.h"
@@ -40,17 +44,32 @@ struct Audio::Impl {
   std::atomic<bool> muted{false};
   std::atomic<float> gain{1.0f};  // the volume, on top of the renderer's full-volume wave
 
-  // Written by the audio thread under the device lock: when it last took a block, and how
-  // many samples had been rendered before that block.
-  int64_t lastBlockNs = 0;
-  int64_t samplesBeforeBlock = 0;
+  // With ORBFIELD_TONE_TIMES=FILE, each tone's instant and the wall time the machine's clock
+  // reaches it, written at the end, so that a recording of the device can be timed against it.
+  const char* toneTimesPath = std::getenv("ORBFIELD_TONE_TIMES");
+  std::vector<std::pair<int64_t, int64_t>> toneTimes;  // emulated counts, monotonic ns
+  int64_t anchorCounts = 0, anchorNs = 0;
+
+  void NoteToneTime(int64_t startCounts) {
+    if (toneTimesPath == nullptr) return;
+    toneTimes.emplace_back(startCounts,
+                           anchorNs + (startCounts - anchorCounts) * 1'000'000'000 / pitRateHz);
+  }
+
+  void WriteToneTimes() {
+    if (toneTimesPath == nullptr) return;
+    FILE* out = std::fopen(toneTimesPath, "w");
+    if (out == nullptr) return;
+    for (const auto& [counts, ns] : toneTimes)
+      std::fprintf(out, "tone %" PRId64 " %" PRId64 "\n", counts, ns);
+    std::fclose(out);
+  }
 
   static void Callback(void* user, Uint8* stream, int bytes) {
     auto* self = static_cast<Impl*>(user);
     auto* out = reinterpret_cast<float*>(stream);
     const int frames = bytes / static_cast<int>(sizeof(float));
-    self->lastBlockNs = MonotonicNs();
-    self->samplesBeforeBlock = self->renderer->SamplesRendered();
+    self->tie->NoteBlock(self->renderer->SamplesRendered(), MonotonicNs());
     self->renderer->Render(out, frames);
     if (self->muted.load(std::memory_order_relaxed)) {
       std::memset(stream, 0, bytes);
@@ -61,11 +80,6 @@ struct Audio::Impl {
       for (int i = 0; i < frames; ++i)
         out[i] *= gain;
     }
-  }
-
-  // The device's position now, in counts of its own clock, between its blocks.
-  int64_t DeviceNowCounts(int64_t wallNowNs) const {
-    return tie->DeviceNowCounts(samplesBeforeBlock, wallNowNs - lastBlockNs);
   }
 };
 
@@ -104,7 +118,7 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
   SetVolumePct(options.volumePct);
   impl_->tie.emplace(have.freq, have.samples, toneStepReachSamples);
   impl_->muted = options.mute;
-  impl_->lastBlockNs = MonotonicNs();
+  impl_->tie->NoteBlock(0, MonotonicNs());
   SDL_PauseAudioDevice(impl_->device, 0);
   return true;
 }
@@ -113,6 +127,7 @@ void Audio::Close() {
   if (impl_->device == 0) return;
   SDL_CloseAudioDevice(impl_->device);
   impl_->device = 0;
+  impl_->WriteToneTimes();
   impl_->renderer.reset();
   impl_->tie.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -125,7 +140,8 @@ bool Audio::IsOpen() const {
 void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
   if (!IsOpen()) return;
   SDL_LockAudioDevice(impl_->device);
-  impl_->tie->Anchor(nowCounts, impl_->DeviceNowCounts(wallNowNs));
+  impl_->tie->Anchor(nowCounts, impl_->tie->DeviceNowCounts(wallNowNs));
+  impl_->anchorCounts = nowCounts, impl_->anchorNs = wallNowNs;
   SDL_UnlockAudioDevice(impl_->device);
 }
 
@@ -134,6 +150,7 @@ void Audio::AddTone(const Tone& tone) {
   SDL_LockAudioDevice(impl_->device);
   impl_->renderer->AddTone(impl_->tie->Place(tone, impl_->renderer->PlacedUntilCounts()));
   SDL_UnlockAudioDevice(impl_->device);
+  impl_->NoteToneTime(tone.startCounts);
 }
 
 void Audio::StopAt(int64_t counts) {

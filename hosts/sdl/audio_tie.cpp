@@ -31,12 +31,21 @@ double AudioTie::LatencyMs() const {
   return 1000.0 * static_cast<double>(marginCounts_) / pitRateHz;
 }
 
-int64_t AudioTie::DeviceNowCounts(int64_t samplesBeforeBlock, int64_t sinceBlockNs) const {
-  // The block's samples leave the device at its rate; past the block's end, the device is
-  // waiting for its thread, and its position stays at the block's end.
-  const int64_t blockNs = int64_t{blockFrames_} * 1'000'000'000 / rateHz_;
-  const int64_t since = std::clamp<int64_t>(sinceBlockNs, 0, blockNs);
-  return samplesBeforeBlock * pitRateHz / rateHz_ + since * pitRateHz / 1'000'000'000;
+void AudioTie::NoteBlock(int64_t samplesBeforeBlock, int64_t wallNs) {
+  blocks_[blocksNoted_++ % blocks_.size()] = {samplesBeforeBlock, wallNs};
+}
+
+int64_t AudioTie::DeviceNowCounts(int64_t wallNowNs) const {
+  // Each block's samples go out at the device's rate from when its thread took it; a block
+  // taken late is still in time for the device, whose own buffer holds the one before.
+  int64_t now = 0;
+  const int64_t noted = std::min<int64_t>(blocksNoted_, blocks_.size());
+  for (int64_t k = 0; k < noted; ++k) {
+    const Block& b = blocks_[k];
+    const int64_t since = std::max<int64_t>(wallNowNs - b.wallNs, 0);
+    now = std::max(now, b.samplesBefore * pitRateHz / rateHz_ + since * pitRateHz / 1'000'000'000);
+  }
+  return now;
 }
 
 void AudioTie::Anchor(int64_t nowCounts, int64_t deviceNowCounts) {

@@ -4,6 +4,7 @@
 // tones of a sweep follow each other without a gap. Pure: the caller reads the clocks and locks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "devices/speaker.h"
@@ -19,9 +20,13 @@ class AudioTie {
   int64_t MarginCounts() const { return marginCounts_; }
   double LatencyMs() const;
 
-  // The device's position in counts of its own clock, `sinceBlockNs` after it took the block
-  // that starts at sample `samplesBeforeBlock`.
-  int64_t DeviceNowCounts(int64_t samplesBeforeBlock, int64_t sinceBlockNs) const;
+  // The device's thread took the block that starts at sample `samplesBeforeBlock` at wall time
+  // `wallNs` (called for every block, in order).
+  void NoteBlock(int64_t samplesBeforeBlock, int64_t wallNs);
+  // The device's position at wall time `wallNowNs`, in counts of its own clock: as far as any
+  // of its last few blocks shows it to be, since a block taken late says the device is behind
+  // where it is, and the blocks after it then come early.
+  int64_t DeviceNowCounts(int64_t wallNowNs) const;
 
   // At a sync point `nowCounts`, with the device at `deviceNowCounts`: ties the two, unless a
   // tone still sounds (moving the tie then would cut it or leave a gap), or the tie has fallen
@@ -40,6 +45,11 @@ class AudioTie {
   int rateHz_;
   int blockFrames_;
   int64_t marginCounts_;
+  struct Block {
+    int64_t samplesBefore = 0, wallNs = 0;
+  };
+  std::array<Block, 8> blocks_{};  // the last ones the device took, by block number
+  int64_t blocksNoted_ = 0;
   bool anchored_ = false;
   int64_t offsetCounts_ = 0;       // device counts = emulated counts + offset
   int64_t lastToneEndCounts_ = 0;  // in device counts

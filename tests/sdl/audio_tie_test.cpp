@@ -34,7 +34,7 @@ struct Sweep {
 // The sweep of the award sound, ten tones of half a tick (32768 counts) from 1 kHz to 10 kHz,
 // each handed over `leadNs` before its instant, played into a device that took its first block
 // `phaseNs` before the anchor of frame 1. The machine anchors at every frame.
-Sweep Play(int64_t phaseNs, int64_t leadNs) {
+Sweep Play(int64_t phaseNs, int64_t leadNs, int64_t heldUpNs) {
   ToneRenderer renderer({.sampleRateHz = rateHz, .smallSpeaker = false, .volume = 0.5f});
   AudioTie tie(rateHz, blockFrames, toneStepReachSamples);
   std::vector<Tone> tones;
@@ -43,20 +43,19 @@ Sweep Play(int64_t phaseNs, int64_t leadNs) {
     const int64_t start = firstStart + int64_t{k} * 32768;
     tones.push_back({start, start + 32768, static_cast<uint16_t>(1193180 / (1000 * (k + 1)))});
   }
+  // Block k is due at firstBlockNs + k blocks; every other one is taken `heldUpNs` late (its
+  // thread was held up; the device's own buffer covers it), the next one on time again.
   const int64_t firstBlockNs = WallOfCounts(FrameCounts(1)) - phaseNs;
-  int64_t samplesBeforeBlock = 0, lastBlockNs = 0;
   std::vector<float> block(blockFrames);
+  auto blockTakenNs = [&](int64_t k) {
+    return firstBlockNs + k * blockNs + (k % 2 == 1 ? heldUpNs : 0);
+  };
   auto runDeviceUntil = [&](int64_t wallNs) {
-    while (firstBlockNs + renderer.SamplesRendered() / blockFrames * blockNs <= wallNs) {
-      lastBlockNs = firstBlockNs + renderer.SamplesRendered() / blockFrames * blockNs;
-      samplesBeforeBlock = renderer.SamplesRendered();
+    for (int64_t k; blockTakenNs(k = renderer.SamplesRendered() / blockFrames) <= wallNs;) {
+      tie.NoteBlock(renderer.SamplesRendered(), blockTakenNs(k));
       renderer.Render(block.data(), blockFrames);
     }
   };
-  auto deviceNowCounts = [&](int64_t wallNs) {
-    return tie.DeviceNowCounts(samplesBeforeBlock, wallNs - lastBlockNs);
-  };
-
   Sweep sweep;
   size_t next = 0;
   for (int64_t frame = 1; next < tones.size(); ++frame) {
@@ -80,7 +79,7 @@ Sweep Play(int64_t phaseNs, int64_t leadNs) {
       ++next;
     }
     runDeviceUntil(frameNs);
-    tie.Anchor(FrameCounts(frame), deviceNowCounts(frameNs));
+    tie.Anchor(FrameCounts(frame), tie.DeviceNowCounts(frameNs));
   }
   return sweep;
 }
@@ -88,26 +87,32 @@ Sweep Play(int64_t phaseNs, int64_t leadNs) {
 TEST(AudioTie, ASweepQueuedBackToBackIsPlacedWholeAndUnbroken) {
   const double phasesMs[] = {0, 2.7, 5.3, 8, 10.6};
   const double leadsMs[] = {0, 1.7, 4, 8};
+  const double heldUpMs[] = {0, 4};
   // One block plus the step's reach is what the device and the renderer hold; the tie adds only
   // a little for a block taken early.
   const double reachMs = 1000.0 * (blockFrames + toneStepReachSamples) / rateHz;
   for (const double phaseMs : phasesMs) {
     for (const double leadMs : leadsMs) {
-      SCOPED_TRACE("device phase " + std::to_string(phaseMs) + " ms, lead " +
-                   std::to_string(leadMs) + " ms");
-      const Sweep sweep = Play(static_cast<int64_t>(phaseMs * 1e6), static_cast<int64_t>(leadMs * 1e6));
-      ASSERT_EQ(sweep.placed.size(), 10u);
-      for (size_t k = 0; k < sweep.placed.size(); ++k) {
-        EXPECT_GE(sweep.placed[k].startCounts, sweep.settledAtAdd[k])
-            << "tone " << k << " placed where the renderer had already settled";
-        if (k > 0) {
-          EXPECT_EQ(sweep.placed[k].startCounts, sweep.placed[k - 1].endCounts)
-              << "a gap or an overlap before tone " << k;
+      for (const double heldMs : heldUpMs) {
+        SCOPED_TRACE("device phase " + std::to_string(phaseMs) + " ms, lead " +
+                     std::to_string(leadMs) + " ms, blocks held up " + std::to_string(heldMs) +
+                     " ms");
+        const Sweep sweep =
+            Play(static_cast<int64_t>(phaseMs * 1e6), static_cast<int64_t>(leadMs * 1e6),
+                 static_cast<int64_t>(heldMs * 1e6));
+        ASSERT_EQ(sweep.placed.size(), 10u);
+        for (size_t k = 0; k < sweep.placed.size(); ++k) {
+          EXPECT_GE(sweep.placed[k].startCounts, sweep.settledAtAdd[k])
+              << "tone " << k << " placed where the renderer had already settled";
+          if (k > 0) {
+            EXPECT_EQ(sweep.placed[k].startCounts, sweep.placed[k - 1].endCounts)
+                << "a gap or an overlap before tone " << k;
+          }
         }
+        const double latencyMs = 1000.0 * static_cast<double>(sweep.firstLatencyCounts) / pitRateHz;
+        EXPECT_GE(latencyMs, reachMs);
+        EXPECT_LE(latencyMs, reachMs + 1.5);
       }
-      const double latencyMs = 1000.0 * static_cast<double>(sweep.firstLatencyCounts) / pitRateHz;
-      EXPECT_GE(latencyMs, reachMs);
-      EXPECT_LE(latencyMs, reachMs + 1.5);
     }
   }
 }

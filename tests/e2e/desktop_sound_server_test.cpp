@@ -1,0 +1,271 @@
+// The desktop heard through a real sound server: the shipped demo played in a window on a
+// virtual X display into PulseAudio's null sink, recorded off the sink's monitor, and every
+// tone of the run's trace looked for in the recording. A sweep is heard whole when each of its
+// tones lies where the trace puts it from the sweep's first, so a tone that came late (a hole
+// before it) or was cut is found. Skipped where Xvfb, PulseAudio or parec are not installed.
+//
+// With ORBFIELD_SOUND_FIGURES=FILE the run's figures are added to FILE as one line:
+// tools/measure-sound runs it again and again under load for docs/performance.md.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/speaker.h"
+#include "hosts/headless/tone_renderer.h"
+#include "support/desktop_run.h"
+#include "support/sound_server.h"
+#include "support/virtual_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop_run::Child;
+using desktop_run::Have;
+using desktop_run::Slurp;
+
+constexpr int64_t pitHz = 1193180;
+constexpr int rateHz = sound_server::rateHz;
+// 59659 counts are exactly 2400 samples at 48 kHz: a sweep moved by a multiple of them falls
+// on the same fractions of a sample.
+constexpr int64_t wholeCounts = 59659, wholeSamples = 2400;
+static_assert(wholeCounts * rateHz == wholeSamples * pitHz);
+constexpr int64_t toleranceCounts = pitHz / 10000;  // 0.1 ms
+constexpr double foundResidual = 0.05;  // of the tone's energy, left over where it fits best
+
+// The sweeps of a trace: runs of tones that follow each other back to back.
+std::vector<std::vector<Tone>> SweepsOf(const std::string& trace) {
+  std::vector<std::vector<Tone>> sweeps;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "tone") {
+      double hz = 0, ticks = 0;
+      int64_t now = 0;
+      Tone t;
+      unsigned divisor = 0;
+      words >> hz >> ticks >> now >> t.startCounts >> t.endCounts >> divisor;
+      t.divisor = static_cast<uint16_t>(divisor);
+      if (sweeps.empty() || sweeps.back().back().endCounts != t.startCounts) sweeps.emplace_back();
+      sweeps.back().push_back(t);
+    } else if (kind == "silence" && !sweeps.empty()) {
+      int64_t at = 0;
+      words >> at;
+      std::vector<Tone>& last = sweeps.back();
+      while (!last.empty() && last.back().startCounts >= at)
+        last.pop_back();
+      if (!last.empty()) last.back().endCounts = std::min(last.back().endCounts, at);
+      if (last.empty()) sweeps.pop_back();
+    }
+  }
+  return sweeps;
+}
+
+// The sweep as the desktop renders it with --speaker raw at full volume, its emulated counts
+// moved by `shiftCounts`: sample m of the result is device count m * 1193180 / 48000.
+std::vector<float> Render(const std::vector<Tone>& sweep, int64_t shiftCounts) {
+  ToneRenderer renderer({.sampleRateHz = rateHz, .smallSpeaker = false, .volume = 0.45f});
+  for (Tone t : sweep) {
+    t.startCounts += shiftCounts, t.endCounts += shiftCounts;
+    renderer.AddTone(t);
+  }
+  std::vector<float> out((sweep.back().endCounts + shiftCounts) * rateHz / pitHz + 64);
+  renderer.Render(out.data(), static_cast<int>(out.size()));
+  return out;
+}
+
+struct SweepHeard {
+  bool found = false;              // its start was heard at all
+  double startSample = 0;          // where its first tone starts in the recording
+  int64_t worstSpacingCounts = 0;  // a tone's distance from where the trace spaces it
+  double worstResidual = 0;
+  int holes = 0;  // tones not found within 0.1 ms of their place
+};
+
+// Looks for the sweep in the recording from sample `from` on: its start is the first rising
+// edge out of a silence, and then each tone is fitted on its own, the whole sweep moved in
+// steps of 3 counts up to 0.15 ms either way.
+SweepHeard Find(const std::vector<Tone>& sweep, const std::vector<float>& recording, size_t from) {
+  SweepHeard heard;
+  // The first strong sample within a step's reach of the end of 5 ms of silence.
+  size_t onset = from, quiet = 0, silenceEnd = 0;
+  bool afterSilence = false;
+  for (; onset < recording.size(); ++onset) {
+    const float level = std::fabs(recording[onset]);
+    if (level >= 0.225f && afterSilence && onset - silenceEnd <= 2 * toneStepReachSamples) break;
+    quiet = level < 0.01f ? quiet + 1 : 0;
+    if (quiet >= rateHz / 200) afterSilence = true, silenceEnd = onset;
+  }
+  if (onset >= recording.size() || onset == 0) return heard;
+  // The step's middle, between the two samples around it.
+  const double a = std::fabs(recording[onset - 1]), b = std::fabs(recording[onset]);
+  const double mid = static_cast<double>(onset - 1) + (0.225 - a) / (b - a);
+  // Device counts = emulated counts + offset; the recording's sample n is device count
+  // n * 1193180 / 48000.
+  const int64_t offset = std::llround(mid * pitHz / rateHz) - sweep.front().startCounts;
+  const int64_t whole = (sweep.front().startCounts + offset) / wholeCounts - 1;
+  const int64_t base = whole * wholeSamples;  // the rendered sweep's sample 0 in the recording
+
+  struct Segment {
+    int64_t from, to;
+    double bestError = INFINITY, energy = 0;
+    int64_t bestShift = 0;
+  };
+  std::vector<Segment> segments;
+  for (const Tone& t : sweep) {
+    segments.push_back({(t.startCounts + offset) * rateHz / pitHz + 1,
+                        (t.endCounts + offset) * rateHz / pitHz + 1});
+  }
+  for (int64_t shift = -180; shift <= 180; shift += 3) {
+    const std::vector<float> expected = Render(sweep, offset - whole * wholeCounts + shift);
+    for (Segment& s : segments) {
+      double error = 0, energy = 0;
+      for (int64_t n = s.from; n < s.to; ++n) {
+        const double want =
+            n - base < static_cast<int64_t>(expected.size()) ? expected[n - base] : 0;
+        const double got = n < static_cast<int64_t>(recording.size()) ? recording[n] : 0;
+        error += (got - want) * (got - want), energy += want * want;
+      }
+      if (error < s.bestError) s.bestError = error, s.bestShift = shift;
+      if (shift == 0) s.energy = energy;
+    }
+  }
+  heard.found = true;
+  heard.startSample =
+      static_cast<double>((sweep.front().startCounts + offset + segments[0].bestShift) * rateHz) /
+      pitHz;
+  for (const Segment& s : segments) {
+    const int64_t spacing = std::abs(s.bestShift - segments[0].bestShift);
+    const double residual = s.energy > 0 ? s.bestError / s.energy : 0;
+    heard.worstSpacingCounts = std::max(heard.worstSpacingCounts, spacing);
+    heard.worstResidual = std::max(heard.worstResidual, residual);
+    if (spacing > toleranceCounts || residual > foundResidual) ++heard.holes;
+    if (getenv("DEBUGFIT"))
+      fprintf(stderr, "seg %ld-%ld shift %ld residual %.4f energy %.2f\n", (long)s.from, (long)s.to,
+              (long)s.bestShift, residual, s.energy);
+  }
+  return heard;
+}
+
+// Each tone's instant on the wall clock, as the desktop noted it.
+std::map<int64_t, int64_t> ToneTimes(const std::string& text) {
+  std::map<int64_t, int64_t> times;
+  std::istringstream in(text);
+  std::string word;
+  int64_t counts = 0, ns = 0;
+  while (in >> word >> counts >> ns)
+    times.emplace(counts, ns);
+  return times;
+}
+
+TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
+  for (const char* tool : {"Xvfb", "pulseaudio", "parec", "pactl", "timeout"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  const fs::path dir =
+      fs::temp_directory_path() / ("orbfield-sound-server-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::optional<VirtualDisplay> display(std::in_place);
+  if (!display->ready()) GTEST_SKIP() << "no virtual X display could be started";
+  std::optional<sound_server::Server> server(std::in_place, dir / "pulse");
+  ASSERT_TRUE(server->ready()) << "the sound server did not start:\n" << server->Log();
+
+  std::optional<sound_server::Recording> recording(std::in_place, *server, dir);
+  std::optional<int> code;
+  std::string stderrText;
+  {
+    Child game({ORBFIELD_BINARY, "--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo",
+                "--trace", "run.trace", "--speaker", "raw", "--scale", "1"},
+               dir, display->name(), "orbfield",
+               {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=pulse", "PULSE_SERVER=" + server->address(),
+                "ORBFIELD_TONE_TIMES=tones.txt", "ORBFIELD_FRAME_STATS=1"});
+    code = game.Wait(120s);
+    stderrText = game.Stderr();
+  }
+  std::this_thread::sleep_for(200ms);  // the sink plays what the device was last given
+  recording->Finish();
+  server.reset();
+  display.reset();
+  ASSERT_TRUE(code.has_value()) << "the demo did not end in the window";
+  ASSERT_EQ(*code, 0) << stderrText;
+  ASSERT_EQ(stderrText.find("no sound device"), std::string::npos) << stderrText;
+
+  const std::vector<float>& samples = recording->samples();
+  const std::vector<std::vector<Tone>> sweeps = SweepsOf(Slurp(dir / "run.trace"));
+  const std::map<int64_t, int64_t> dueNs = ToneTimes(Slurp(dir / "tones.txt"));
+  ASSERT_GE(sweeps.size(), 40u) << "the demo's trace has too few sweeps";
+  ASSERT_GT(samples.size(), size_t{30} * rateHz) << "the recording is too short";
+
+  size_t from = 0;
+  int tones = 0, holes = 0;
+  int64_t worstSpacing = 0;
+  double worstResidual = 0;
+  std::vector<double> latenciesMs;
+  for (size_t k = 0; k < sweeps.size(); ++k) {
+    const std::vector<Tone>& sweep = sweeps[k];
+    SCOPED_TRACE("sweep " + std::to_string(k + 1) + " at " +
+                 std::to_string(sweep.front().startCounts) + " counts");
+    const SweepHeard heard = Find(sweep, samples, from);
+    ASSERT_TRUE(heard.found) << "not in the recording";
+    EXPECT_EQ(heard.holes, 0) << "tones off their place by up to "
+                              << heard.worstSpacingCounts * 1000.0 / pitHz << " ms, or cut";
+    tones += static_cast<int>(sweep.size());
+    holes += heard.holes;
+    worstSpacing = std::max(worstSpacing, heard.worstSpacingCounts);
+    worstResidual = std::max(worstResidual, heard.worstResidual);
+    const auto due = dueNs.find(sweep.front().startCounts);
+    if (due != dueNs.end()) {
+      const double heardNs =
+          static_cast<double>(recording->StartNs()) + heard.startSample * 1e9 / rateHz;
+      latenciesMs.push_back((heardNs - static_cast<double>(due->second)) * 1e-6);
+    }
+    // The next sweep starts at least 0.3 s later; moving on past this one's end.
+    from = static_cast<size_t>(
+        heard.startSample +
+        static_cast<double>(sweep.back().endCounts - sweep.front().startCounts) * rateHz / pitHz);
+  }
+  ASSERT_EQ(latenciesMs.size(), sweeps.size()) << "tones missing from the desktop's tone times";
+  const auto [least, most] = std::minmax_element(latenciesMs.begin(), latenciesMs.end());
+  double mean = 0;
+  for (const double ms : latenciesMs)
+    mean += ms / static_cast<double>(latenciesMs.size());
+  char figures[256];
+  std::snprintf(figures, sizeof figures,
+                "%zu sweeps, %d tones, %d holes, worst spacing %.3f ms, worst residual %.4f; "
+                "latency %.2f ms mean, %.2f to %.2f (spread %.2f); reads up to %.2f ms late\n",
+                sweeps.size(), tones, holes, worstSpacing * 1000.0 / pitHz, worstResidual, mean,
+                *least, *most, *most - *least, recording->worstReadDelayNs() * 1e-6);
+  std::printf("%s", figures);
+  if (const char* path = std::getenv("ORBFIELD_SOUND_FIGURES")) {
+    if (FILE* out = std::fopen(path, "a")) {
+      std::fputs(figures, out);
+      std::fclose(out);
+    }
+  }
+  if (!HasFailure()) {
+    fs::remove_all(dir);
+  } else {
+    std::ofstream(dir / "recording.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    std::printf(
+        "the run's files are in %s (recording.raw: 32-bit floats at 48 kHz, starting "
+        "%" PRId64 " ns on the monotonic clock)\n",
+        dir.c_str(), recording->StartNs());
+  }
+}
+
+}  // namespace
