@@ -120,15 +120,18 @@ SweepHeard Find(const std::vector<Tone>& sweep, const std::vector<float>& record
 
   struct Segment {
     int64_t from, to;
-    double bestError = INFINITY, energy = 0;
-    int64_t bestShift = 0;
+    std::vector<double> errors;  // for each shift tried
+    double energy = 0;
   };
+  constexpr int64_t reach = 180, step = 3;
   std::vector<Segment> segments;
   for (const Tone& t : sweep) {
-    segments.push_back({(t.startCounts + offset) * rateHz / pitHz + 1,
-                        (t.endCounts + offset) * rateHz / pitHz + 1});
+    Segment s;
+    s.from = (t.startCounts + offset) * rateHz / pitHz + 1;
+    s.to = (t.endCounts + offset) * rateHz / pitHz + 1;
+    segments.push_back(s);
   }
-  for (int64_t shift = -180; shift <= 180; shift += 3) {
+  for (int64_t shift = -reach; shift <= reach; shift += step) {
     const std::vector<float> expected = Render(sweep, offset - whole * wholeCounts + shift);
     for (Segment& s : segments) {
       double error = 0, energy = 0;
@@ -138,23 +141,35 @@ SweepHeard Find(const std::vector<Tone>& sweep, const std::vector<float>& record
         const double got = n < static_cast<int64_t>(recording.size()) ? recording[n] : 0;
         error += (got - want) * (got - want), energy += want * want;
       }
-      if (error < s.bestError) s.bestError = error, s.bestShift = shift;
+      s.errors.push_back(error);
       if (shift == 0) s.energy = energy;
     }
   }
+  // A steady tone fits as well one whole period on as where it is; of the shifts that fit it
+  // (nearly) best, the one nearest to the first tone's is its place. The first tone, rising
+  // out of silence, has only one.
+  auto place = [&](const Segment& s, int64_t near) {
+    const double best = *std::min_element(s.errors.begin(), s.errors.end());
+    int64_t chosen = 0;
+    double distance = INFINITY;
+    for (size_t k = 0; k < s.errors.size(); ++k) {
+      const int64_t shift = -reach + static_cast<int64_t>(k) * step;
+      if (s.errors[k] <= best + 0.002 * s.energy && std::abs(shift - near) < distance) {
+        chosen = shift, distance = static_cast<double>(std::abs(shift - near));
+      }
+    }
+    return std::pair{chosen, s.energy > 0 ? best / s.energy : 0.0};
+  };
+  const int64_t firstShift = place(segments[0], 0).first;
   heard.found = true;
   heard.startSample =
-      static_cast<double>((sweep.front().startCounts + offset + segments[0].bestShift) * rateHz) /
-      pitHz;
+      static_cast<double>((sweep.front().startCounts + offset + firstShift) * rateHz) / pitHz;
   for (const Segment& s : segments) {
-    const int64_t spacing = std::abs(s.bestShift - segments[0].bestShift);
-    const double residual = s.energy > 0 ? s.bestError / s.energy : 0;
+    const auto [shift, residual] = place(s, firstShift);
+    const int64_t spacing = std::abs(shift - firstShift);
     heard.worstSpacingCounts = std::max(heard.worstSpacingCounts, spacing);
     heard.worstResidual = std::max(heard.worstResidual, residual);
     if (spacing > toleranceCounts || residual > foundResidual) ++heard.holes;
-    if (getenv("DEBUGFIT"))
-      fprintf(stderr, "seg %ld-%ld shift %ld residual %.4f energy %.2f\n", (long)s.from, (long)s.to,
-              (long)s.bestShift, residual, s.energy);
   }
   return heard;
 }
