@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -91,7 +92,8 @@ struct SweepHeard {
   double startSample = 0;          // where its first tone starts in the recording
   int64_t worstSpacingCounts = 0;  // a tone's distance from where the trace spaces it
   double worstResidual = 0;
-  int holes = 0;  // tones not found within 0.1 ms of their place
+  int holes = 0;          // tones not found within 0.1 ms of their place
+  std::string misplaced;  // which, and how
 };
 
 // Looks for the sweep in the recording from sample `from` on: its start is the first rising
@@ -146,15 +148,15 @@ SweepHeard Find(const std::vector<Tone>& sweep, const std::vector<float>& record
     }
   }
   // A steady tone fits as well one whole period on as where it is; of the shifts that fit it
-  // (nearly) best, the one nearest to the first tone's is its place. The first tone, rising
-  // out of silence, has only one.
+  // nearly best (within what the 3-count steps leave over at 10 kHz), the one nearest to the
+  // first tone's is its place. The first tone, rising out of silence, has only one.
   auto place = [&](const Segment& s, int64_t near) {
     const double best = *std::min_element(s.errors.begin(), s.errors.end());
     int64_t chosen = 0;
     double distance = INFINITY;
     for (size_t k = 0; k < s.errors.size(); ++k) {
       const int64_t shift = -reach + static_cast<int64_t>(k) * step;
-      if (s.errors[k] <= best + 0.002 * s.energy && std::abs(shift - near) < distance) {
+      if (s.errors[k] <= best + 0.02 * s.energy && std::abs(shift - near) < distance) {
         chosen = shift, distance = static_cast<double>(std::abs(shift - near));
       }
     }
@@ -169,7 +171,16 @@ SweepHeard Find(const std::vector<Tone>& sweep, const std::vector<float>& record
     const int64_t spacing = std::abs(shift - firstShift);
     heard.worstSpacingCounts = std::max(heard.worstSpacingCounts, spacing);
     heard.worstResidual = std::max(heard.worstResidual, residual);
-    if (spacing > toleranceCounts || residual > foundResidual) ++heard.holes;
+    if (spacing > toleranceCounts || residual > foundResidual) {
+      ++heard.holes;
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "  tone %td (divisor %u) at recorded sample %" PRId64
+                    ": %.3f ms off, %.1f%% of it unmatched\n",
+                    &s - segments.data() + 1, sweep[&s - segments.data()].divisor, s.from,
+                    static_cast<double>(shift - firstShift) * 1000.0 / pitHz, 100 * residual);
+      heard.misplaced += line;
+    }
   }
   return heard;
 }
@@ -185,20 +196,14 @@ std::map<int64_t, int64_t> ToneTimes(const std::string& text) {
   return times;
 }
 
-TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
-  for (const char* tool : {"Xvfb", "pulseaudio", "parec", "pactl", "timeout"}) {
-    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
-  const fs::path dir =
-      fs::temp_directory_path() / ("orbfield-sound-server-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+// Plays the demo in a window into a private sound server and leaves in `dir` the trace, the
+// desktop's tone times, the recording and the wall time of its first sample.
+void PlayTheDemo(const fs::path& dir) {
   std::optional<VirtualDisplay> display(std::in_place);
   if (!display->ready()) GTEST_SKIP() << "no virtual X display could be started";
   std::optional<sound_server::Server> server(std::in_place, dir / "pulse");
   ASSERT_TRUE(server->ready()) << "the sound server did not start:\n" << server->Log();
-
-  std::optional<sound_server::Recording> recording(std::in_place, *server, dir);
+  sound_server::Recording recording(*server, dir);
   std::optional<int> code;
   std::string stderrText;
   {
@@ -206,19 +211,45 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
                 "--trace", "run.trace", "--speaker", "raw", "--scale", "1"},
                dir, display->name(), "orbfield",
                {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=pulse", "PULSE_SERVER=" + server->address(),
-                "ORBFIELD_TONE_TIMES=tones.txt", "ORBFIELD_FRAME_STATS=1"});
+                "ORBFIELD_TONE_TIMES=tones.txt"});
     code = game.Wait(120s);
     stderrText = game.Stderr();
   }
   std::this_thread::sleep_for(200ms);  // the sink plays what the device was last given
-  recording->Finish();
+  recording.Finish();
   server.reset();
   display.reset();
   ASSERT_TRUE(code.has_value()) << "the demo did not end in the window";
   ASSERT_EQ(*code, 0) << stderrText;
   ASSERT_EQ(stderrText.find("no sound device"), std::string::npos) << stderrText;
+  const std::vector<float>& samples = recording.samples();
+  std::ofstream(dir / "recording.raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()),
+             static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  std::ofstream(dir / "recording.start")
+      << recording.StartNs() << ' ' << recording.worstReadDelayNs() << '\n';
+}
 
-  const std::vector<float>& samples = recording->samples();
+// ORBFIELD_SOUND_RUN=DIR looks again at the files a failed run left in DIR instead of playing.
+TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
+  fs::path dir;
+  if (const char* kept = std::getenv("ORBFIELD_SOUND_RUN")) {
+    dir = kept;
+  } else {
+    for (const char* tool : {"Xvfb", "pulseaudio", "parec", "pactl", "timeout"}) {
+      if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    dir = fs::temp_directory_path() / ("orbfield-sound-server-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    PlayTheDemo(dir);
+    if (HasFailure() || IsSkipped()) return;
+  }
+  const std::string raw = Slurp(dir / "recording.raw");
+  std::vector<float> samples(raw.size() / sizeof(float));
+  std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+  int64_t startNs = 0, worstReadDelayNs = 0;
+  std::istringstream(Slurp(dir / "recording.start")) >> startNs >> worstReadDelayNs;
   const std::vector<std::vector<Tone>> sweeps = SweepsOf(Slurp(dir / "run.trace"));
   const std::map<int64_t, int64_t> dueNs = ToneTimes(Slurp(dir / "tones.txt"));
   ASSERT_GE(sweeps.size(), 40u) << "the demo's trace has too few sweeps";
@@ -235,16 +266,14 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
                  std::to_string(sweep.front().startCounts) + " counts");
     const SweepHeard heard = Find(sweep, samples, from);
     ASSERT_TRUE(heard.found) << "not in the recording";
-    EXPECT_EQ(heard.holes, 0) << "tones off their place by up to "
-                              << heard.worstSpacingCounts * 1000.0 / pitHz << " ms, or cut";
+    EXPECT_EQ(heard.holes, 0) << "tones off their place or cut:\n" << heard.misplaced;
     tones += static_cast<int>(sweep.size());
     holes += heard.holes;
     worstSpacing = std::max(worstSpacing, heard.worstSpacingCounts);
     worstResidual = std::max(worstResidual, heard.worstResidual);
     const auto due = dueNs.find(sweep.front().startCounts);
     if (due != dueNs.end()) {
-      const double heardNs =
-          static_cast<double>(recording->StartNs()) + heard.startSample * 1e9 / rateHz;
+      const double heardNs = static_cast<double>(startNs) + heard.startSample * 1e9 / rateHz;
       latenciesMs.push_back((heardNs - static_cast<double>(due->second)) * 1e-6);
     }
     // The next sweep starts at least 0.3 s later; moving on past this one's end.
@@ -262,7 +291,7 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
                 "%zu sweeps, %d tones, %d holes, worst spacing %.3f ms, worst residual %.4f; "
                 "latency %.2f ms mean, %.2f to %.2f (spread %.2f); reads up to %.2f ms late\n",
                 sweeps.size(), tones, holes, worstSpacing * 1000.0 / pitHz, worstResidual, mean,
-                *least, *most, *most - *least, recording->worstReadDelayNs() * 1e-6);
+                *least, *most, *most - *least, worstReadDelayNs * 1e-6);
   std::printf("%s", figures);
   if (const char* path = std::getenv("ORBFIELD_SOUND_FIGURES")) {
     if (FILE* out = std::fopen(path, "a")) {
@@ -270,16 +299,10 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
       std::fclose(out);
     }
   }
-  if (!HasFailure()) {
+  if (HasFailure()) {
+    std::printf("the run's files are in %s\n", dir.c_str());
+  } else if (std::getenv("ORBFIELD_SOUND_RUN") == nullptr) {
     fs::remove_all(dir);
-  } else {
-    std::ofstream(dir / "recording.raw", std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()),
-               static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    std::printf(
-        "the run's files are in %s (recording.raw: 32-bit floats at 48 kHz, starting "
-        "%" PRId64 " ns on the monotonic clock)\n",
-        dir.c_str(), recording->StartNs());
   }
 }
 
