@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "devices/host.h"
@@ -44,24 +43,30 @@ struct Audio::Impl {
   std::atomic<bool> muted{false};
   std::atomic<float> gain{1.0f};  // the volume, on top of the renderer's full-volume wave
 
-  // With ORBFIELD_TONE_TIMES=FILE, each tone's instant and the wall time the machine's clock
-  // reaches it, written at the end, so that a recording of the device can be timed against it.
+  // With ORBFIELD_TONE_TIMES=FILE, for each tone: its instant, the wall time the machine's
+  // clock reaches it and the wall time it was handed over, written at the end, so that a
+  // recording of the device can be timed against them.
   const char* toneTimesPath = std::getenv("ORBFIELD_TONE_TIMES");
-  std::vector<std::pair<int64_t, int64_t>> toneTimes;  // emulated counts, monotonic ns
+  struct ToneTime {
+    int64_t counts, dueNs, handedNs;
+  };
+  std::vector<ToneTime> toneTimes;
   int64_t anchorCounts = 0, anchorNs = 0;
 
   void NoteToneTime(int64_t startCounts) {
     if (toneTimesPath == nullptr) return;
-    toneTimes.emplace_back(startCounts,
-                           anchorNs + (startCounts - anchorCounts) * 1'000'000'000 / pitRateHz);
+    toneTimes.push_back({startCounts,
+                         anchorNs + (startCounts - anchorCounts) * 1'000'000'000 / pitRateHz,
+                         MonotonicNs()});
   }
 
   void WriteToneTimes() {
     if (toneTimesPath == nullptr) return;
     FILE* out = std::fopen(toneTimesPath, "w");
     if (out == nullptr) return;
-    for (const auto& [counts, ns] : toneTimes)
-      std::fprintf(out, "tone %" PRId64 " %" PRId64 "\n", counts, ns);
+    for (const ToneTime& t : toneTimes)
+      std::fprintf(out, "tone %" PRId64 " %" PRId64 " %" PRId64 "\n", t.counts, t.dueNs,
+                   t.handedNs);
     std::fclose(out);
   }
 

@@ -10,8 +10,10 @@
 
 namespace {
 
-// How early the device's thread may take a block relative to the rate the samples leave it.
-constexpr double blockJitterMs = 1.0;
+// How late the machine may hand a tone over past its instant on the wall clock (its thread
+// held up by other work) and still be heard in its place; the device's thread taking a block
+// a little early counts against it too.
+constexpr double holdUpMs = 4.0;
 // A tie that has fallen this far behind the device clock is moved on even while a tone sounds.
 constexpr double driftLimitMs = 20.0;
 
@@ -24,7 +26,7 @@ int64_t CountsOfMs(double ms) {
 AudioTie::AudioTie(int rateHz, int blockFrames, int stepReachSamples)
     : rateHz_(std::max(rateHz, 1)), blockFrames_(std::max(blockFrames, 1)) {
   const int64_t settledSamples = int64_t{blockFrames_} + stepReachSamples;
-  marginCounts_ = (settledSamples * pitRateHz + rateHz_ - 1) / rateHz_ + CountsOfMs(blockJitterMs);
+  marginCounts_ = (settledSamples * pitRateHz + rateHz_ - 1) / rateHz_ + CountsOfMs(holdUpMs);
 }
 
 double AudioTie::LatencyMs() const {

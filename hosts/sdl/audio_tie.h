@@ -16,7 +16,7 @@ class AudioTie {
   AudioTie(int rateHz, int blockFrames, int stepReachSamples);
 
   // Room between the device's position and where a tone due now is placed: one block, the
-  // step's reach, and a little for the device's thread taking a block early.
+  // step's reach, and a few milliseconds for the machine's thread being held up.
   int64_t MarginCounts() const { return marginCounts_; }
   double LatencyMs() const;
 

@@ -185,14 +185,19 @@ SweepHeard Find(const std::vector<Tone>& sweep, const std::vector<float>& record
   return heard;
 }
 
-// Each tone's instant on the wall clock, as the desktop noted it.
-std::map<int64_t, int64_t> ToneTimes(const std::string& text) {
-  std::map<int64_t, int64_t> times;
+// Each tone's instant on the wall clock and when it was handed to the device, as the desktop
+// noted them.
+struct ToneTime {
+  int64_t dueNs = 0, handedNs = 0;
+};
+std::map<int64_t, ToneTime> ToneTimes(const std::string& text) {
+  std::map<int64_t, ToneTime> times;
   std::istringstream in(text);
   std::string word;
-  int64_t counts = 0, ns = 0;
-  while (in >> word >> counts >> ns)
-    times.emplace(counts, ns);
+  int64_t counts = 0;
+  ToneTime t;
+  while (in >> word >> counts >> t.dueNs >> t.handedNs)
+    times.emplace(counts, t);
   return times;
 }
 
@@ -251,7 +256,7 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   int64_t startNs = 0, worstReadDelayNs = 0;
   std::istringstream(Slurp(dir / "recording.start")) >> startNs >> worstReadDelayNs;
   const std::vector<std::vector<Tone>> sweeps = SweepsOf(Slurp(dir / "run.trace"));
-  const std::map<int64_t, int64_t> dueNs = ToneTimes(Slurp(dir / "tones.txt"));
+  const std::map<int64_t, ToneTime> toneTimes = ToneTimes(Slurp(dir / "tones.txt"));
   ASSERT_GE(sweeps.size(), 40u) << "the demo's trace has too few sweeps";
   ASSERT_GT(samples.size(), size_t{30} * rateHz) << "the recording is too short";
 
@@ -260,6 +265,7 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   int64_t worstSpacing = 0;
   double worstResidual = 0;
   std::vector<double> latenciesMs;
+  int64_t leastLeadNs = INT64_MAX;  // how soon before its instant a tone was handed over
   for (size_t k = 0; k < sweeps.size(); ++k) {
     const std::vector<Tone>& sweep = sweeps[k];
     SCOPED_TRACE("sweep " + std::to_string(k + 1) + " at " +
@@ -271,10 +277,16 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
     holes += heard.holes;
     worstSpacing = std::max(worstSpacing, heard.worstSpacingCounts);
     worstResidual = std::max(worstResidual, heard.worstResidual);
-    const auto due = dueNs.find(sweep.front().startCounts);
-    if (due != dueNs.end()) {
+    const auto first = toneTimes.find(sweep.front().startCounts);
+    if (first != toneTimes.end()) {
       const double heardNs = static_cast<double>(startNs) + heard.startSample * 1e9 / rateHz;
-      latenciesMs.push_back((heardNs - static_cast<double>(due->second)) * 1e-6);
+      latenciesMs.push_back((heardNs - static_cast<double>(first->second.dueNs)) * 1e-6);
+    }
+    for (const Tone& t : sweep) {
+      const auto times = toneTimes.find(t.startCounts);
+      if (times != toneTimes.end()) {
+        leastLeadNs = std::min(leastLeadNs, times->second.dueNs - times->second.handedNs);
+      }
     }
     // The next sweep starts at least 0.3 s later; moving on past this one's end.
     from = static_cast<size_t>(
@@ -286,12 +298,13 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   double mean = 0;
   for (const double ms : latenciesMs)
     mean += ms / static_cast<double>(latenciesMs.size());
-  char figures[256];
+  char figures[400];
   std::snprintf(figures, sizeof figures,
                 "%zu sweeps, %d tones, %d holes, worst spacing %.3f ms, worst residual %.4f; "
-                "latency %.2f ms mean, %.2f to %.2f (spread %.2f); reads up to %.2f ms late\n",
+                "latency %.2f ms mean, %.2f to %.2f (spread %.2f); least lead %.2f ms; reads up "
+                "to %.2f ms late\n",
                 sweeps.size(), tones, holes, worstSpacing * 1000.0 / pitHz, worstResidual, mean,
-                *least, *most, *most - *least, worstReadDelayNs * 1e-6);
+                *least, *most, *most - *least, leastLeadNs * 1e-6, worstReadDelayNs * 1e-6);
   std::printf("%s", figures);
   if (const char* path = std::getenv("ORBFIELD_SOUND_FIGURES")) {
     if (FILE* out = std::fopen(path, "a")) {

@@ -86,10 +86,10 @@ Sweep Play(int64_t phaseNs, int64_t leadNs, int64_t heldUpNs) {
 
 TEST(AudioTie, ASweepQueuedBackToBackIsPlacedWholeAndUnbroken) {
   const double phasesMs[] = {0, 2.7, 5.3, 8, 10.6};
-  const double leadsMs[] = {0, 1.7, 4, 8};
+  const double leadsMs[] = {-3, 0, 1.7, 4, 8};  // -3: handed over after its instant
   const double heldUpMs[] = {0, 4};
   // One block plus the step's reach is what the device and the renderer hold; the tie adds only
-  // a little for a block taken early.
+  // a few milliseconds for the machine being held up.
   const double reachMs = 1000.0 * (blockFrames + toneStepReachSamples) / rateHz;
   for (const double phaseMs : phasesMs) {
     for (const double leadMs : leadsMs) {
@@ -111,7 +111,7 @@ TEST(AudioTie, ASweepQueuedBackToBackIsPlacedWholeAndUnbroken) {
         }
         const double latencyMs = 1000.0 * static_cast<double>(sweep.firstLatencyCounts) / pitRateHz;
         EXPECT_GE(latencyMs, reachMs);
-        EXPECT_LE(latencyMs, reachMs + 1.5);
+        EXPECT_LE(latencyMs, reachMs + 4.5);
       }
     }
   }
