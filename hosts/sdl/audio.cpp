@@ -44,20 +44,20 @@ struct Audio::Impl {
   std::atomic<float> gain{1.0f};  // the volume, on top of the renderer's full-volume wave
 
   // With ORBFIELD_TONE_TIMES=FILE, for each tone: its instant, the wall time the machine's
-  // clock reaches it and the wall time it was handed over, written at the end, so that a
-  // recording of the device can be timed against them.
+  // clock reaches it, the wall time it was handed over and how many counts late the tie had to
+  // put it, written at the end, so that a recording of the device can be timed against them.
   const char* toneTimesPath = std::getenv("ORBFIELD_TONE_TIMES");
   struct ToneTime {
-    int64_t counts, dueNs, handedNs;
+    int64_t counts, dueNs, handedNs, lateCounts;
   };
   std::vector<ToneTime> toneTimes;
   int64_t anchorCounts = 0, anchorNs = 0;
 
-  void NoteToneTime(int64_t startCounts) {
+  void NoteToneTime(int64_t startCounts, int64_t lateCounts) {
     if (toneTimesPath == nullptr) return;
     toneTimes.push_back({startCounts,
                          anchorNs + (startCounts - anchorCounts) * 1'000'000'000 / pitRateHz,
-                         MonotonicNs()});
+                         MonotonicNs(), lateCounts});
   }
 
   void WriteToneTimes() {
@@ -65,8 +65,8 @@ struct Audio::Impl {
     FILE* out = std::fopen(toneTimesPath, "w");
     if (out == nullptr) return;
     for (const ToneTime& t : toneTimes)
-      std::fprintf(out, "tone %" PRId64 " %" PRId64 " %" PRId64 "\n", t.counts, t.dueNs,
-                   t.handedNs);
+      std::fprintf(out, "tone %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", t.counts, t.dueNs,
+                   t.handedNs, t.lateCounts);
     std::fclose(out);
   }
 
@@ -154,8 +154,9 @@ void Audio::AddTone(const Tone& tone) {
   if (!IsOpen() || !impl_->tie->Anchored()) return;
   SDL_LockAudioDevice(impl_->device);
   impl_->renderer->AddTone(impl_->tie->Place(tone, impl_->renderer->PlacedUntilCounts()));
+  const int64_t lateCounts = impl_->tie->LastLateCounts();
   SDL_UnlockAudioDevice(impl_->device);
-  impl_->NoteToneTime(tone.startCounts);
+  impl_->NoteToneTime(tone.startCounts, lateCounts);
 }
 
 void Audio::StopAt(int64_t counts) {

@@ -64,7 +64,8 @@ void AudioTie::Anchor(int64_t nowCounts, int64_t deviceNowCounts) {
 
 Tone AudioTie::Place(const Tone& tone, int64_t placedUntilCounts) {
   const int64_t late = placedUntilCounts - (tone.startCounts + offsetCounts_);
-  if (late > 0) offsetCounts_ += late;
+  lastLateCounts_ = std::max<int64_t>(late, 0);
+  offsetCounts_ += lastLateCounts_;
   Tone t = tone;
   t.startCounts += offsetCounts_;
   t.endCounts += offsetCounts_;

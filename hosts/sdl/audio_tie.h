@@ -38,6 +38,8 @@ class AudioTie {
   // to which the renderer has settled, comes late: it is heard whole from there, and the tie
   // moves on by the delay so that the tones after it keep their spacing.
   Tone Place(const Tone& tone, int64_t placedUntilCounts);
+  // How much later than its place the last tone was put, in counts; 0 when it was in time.
+  int64_t LastLateCounts() const { return lastLateCounts_; }
   // A stop of the speaker at emulated `counts`, in device counts.
   int64_t PlaceStop(int64_t counts);
 
@@ -53,4 +55,5 @@ class AudioTie {
   bool anchored_ = false;
   int64_t offsetCounts_ = 0;       // device counts = emulated counts + offset
   int64_t lastToneEndCounts_ = 0;  // in device counts
+  int64_t lastLateCounts_ = 0;
 };

@@ -1,8 +1,11 @@
 // The desktop heard through a real sound server: the shipped demo played in a window on a
 // virtual X display into PulseAudio's null sink, recorded off the sink's monitor, and every
 // tone of the run's trace looked for in the recording. A sweep is heard whole when each of its
-// tones lies where the trace puts it from the sweep's first, so a tone that came late (a hole
-// before it) or was cut is found. Skipped where Xvfb, PulseAudio or parec are not installed.
+// tones lies where the trace puts it from the sweep's first, within 0.1 ms, so a tone that came
+// late (a hole before it), a tone cut by the device running dry, or one a period off is found.
+// A tone the machine itself handed over too late for its place (held up by other work) is put
+// late by design; the desktop notes it, and it must then have been handed over after its
+// instant. Skipped where Xvfb, PulseAudio or parec are not installed.
 //
 // With ORBFIELD_SOUND_FIGURES=FILE the run's figures are added to FILE as one line:
 // tools/measure-sound runs it again and again under load for docs/performance.md.
@@ -185,10 +188,10 @@ SweepHeard Find(const std::vector<Tone>& sweep, const std::vector<float>& record
   return heard;
 }
 
-// Each tone's instant on the wall clock and when it was handed to the device, as the desktop
-// noted them.
+// For each tone, as the desktop noted it: its instant on the wall clock, when it was handed to
+// the device, and how many counts after its place the device's tie had to put it.
 struct ToneTime {
-  int64_t dueNs = 0, handedNs = 0;
+  int64_t dueNs = 0, handedNs = 0, lateCounts = 0;
 };
 std::map<int64_t, ToneTime> ToneTimes(const std::string& text) {
   std::map<int64_t, ToneTime> times;
@@ -196,7 +199,7 @@ std::map<int64_t, ToneTime> ToneTimes(const std::string& text) {
   std::string word;
   int64_t counts = 0;
   ToneTime t;
-  while (in >> word >> counts >> t.dueNs >> t.handedNs)
+  while (in >> word >> counts >> t.dueNs >> t.handedNs >> t.lateCounts)
     times.emplace(counts, t);
   return times;
 }
@@ -266,10 +269,27 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   double worstResidual = 0;
   std::vector<double> latenciesMs;
   int64_t leastLeadNs = INT64_MAX;  // how soon before its instant a tone was handed over
+  int heldUp = 0;                   // tones put late because they were handed over late
   for (size_t k = 0; k < sweeps.size(); ++k) {
-    const std::vector<Tone>& sweep = sweeps[k];
     SCOPED_TRACE("sweep " + std::to_string(k + 1) + " at " +
-                 std::to_string(sweep.front().startCounts) + " counts");
+                 std::to_string(sweeps[k].front().startCounts) + " counts");
+    // A tone that the machine handed over too late for its place (its thread held up past the
+    // tie's room) is put late, leaving a gap before it, and the tones after it keep their
+    // spacing from it. The tie must never do that to a tone handed over before its instant.
+    std::vector<Tone> sweep = sweeps[k];
+    int64_t lateCounts = 0;
+    for (size_t i = 0; i < sweep.size(); ++i) {
+      const auto times = toneTimes.find(sweep[i].startCounts);
+      ASSERT_NE(times, toneTimes.end()) << "tone " << i + 1 << " missing from the tone times";
+      const int64_t leadNs = times->second.dueNs - times->second.handedNs;
+      leastLeadNs = std::min(leastLeadNs, leadNs);
+      if (i > 0 && times->second.lateCounts > 0) {
+        EXPECT_LT(leadNs, 0) << "tone " << i + 1 << " put late though handed over in time";
+        ++heldUp;
+        lateCounts += times->second.lateCounts;
+      }
+      sweep[i].startCounts += lateCounts, sweep[i].endCounts += lateCounts;
+    }
     const SweepHeard heard = Find(sweep, samples, from);
     ASSERT_TRUE(heard.found) << "not in the recording";
     EXPECT_EQ(heard.holes, 0) << "tones off their place or cut:\n" << heard.misplaced;
@@ -281,12 +301,6 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
     if (first != toneTimes.end()) {
       const double heardNs = static_cast<double>(startNs) + heard.startSample * 1e9 / rateHz;
       latenciesMs.push_back((heardNs - static_cast<double>(first->second.dueNs)) * 1e-6);
-    }
-    for (const Tone& t : sweep) {
-      const auto times = toneTimes.find(t.startCounts);
-      if (times != toneTimes.end()) {
-        leastLeadNs = std::min(leastLeadNs, times->second.dueNs - times->second.handedNs);
-      }
     }
     // The next sweep starts at least 0.3 s later; moving on past this one's end.
     from = static_cast<size_t>(
@@ -300,11 +314,11 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
     mean += ms / static_cast<double>(latenciesMs.size());
   char figures[400];
   std::snprintf(figures, sizeof figures,
-                "%zu sweeps, %d tones, %d holes, worst spacing %.3f ms, worst residual %.4f; "
-                "latency %.2f ms mean, %.2f to %.2f (spread %.2f); least lead %.2f ms; reads up "
-                "to %.2f ms late\n",
-                sweeps.size(), tones, holes, worstSpacing * 1000.0 / pitHz, worstResidual, mean,
-                *least, *most, *most - *least, leastLeadNs * 1e-6, worstReadDelayNs * 1e-6);
+                "%zu sweeps, %d tones, %d off their place or cut, %d put late for the machine "
+                "being held up; worst spacing %.3f ms, worst residual %.4f; latency %.2f ms "
+                "mean, %.2f to %.2f (spread %.2f); least lead %.2f ms; reads up to %.2f ms late\n",
+                sweeps.size(), tones, holes, heldUp, worstSpacing * 1000.0 / pitHz, worstResidual,
+                mean, *least, *most, *most - *least, leastLeadNs * 1e-6, worstReadDelayNs * 1e-6);
   std::printf("%s", figures);
   if (const char* path = std::getenv("ORBFIELD_SOUND_FIGURES")) {
     if (FILE* out = std::fopen(path, "a")) {
