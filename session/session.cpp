@@ -121,7 +121,7 @@ class SessionHost : public Host {
       stoppedByHost = true;
       throw;
     }
-    if (wav_ != nullptr) wav_->RenderUntil(NowCounts());
+    if (wav_ != nullptr) wav_->SettledUntil(NowCounts());
     if (frameNumber % framesPerCheckpoint == 0 && (recorder_ != nullptr || playback_ != nullptr)) {
       Checkpoint(frameNumber);
     }

@@ -58,9 +58,18 @@ void WavWriter::StopAt(int64_t counts) {
   renderer_->StopAt(counts);
 }
 
+void WavWriter::SettledUntil(int64_t counts) {
+  // Rendering up to sample m settles every edge before sample m + reach; those must all lie
+  // before `counts`.
+  RenderSamples(counts * wavSampleRateHz / pitRateHz - toneStepReachSamples);
+}
+
 void WavWriter::RenderUntil(int64_t counts) {
   // Sample n lies at n * pitRateHz / rate counts; render those strictly before `counts`.
-  int64_t target = (counts * wavSampleRateHz + pitRateHz - 1) / pitRateHz;
+  RenderSamples((counts * wavSampleRateHz + pitRateHz - 1) / pitRateHz);
+}
+
+void WavWriter::RenderSamples(int64_t target) {
   if (out_.failed() || full_) return;  // a lost file: Finish says why
   if (target > maxSamples_) {
     target = maxSamples_;

@@ -24,7 +24,11 @@ class WavWriter {
   bool isOpen() const { return out_.isOpen(); }
   void AddTone(const Tone& tone);
   void StopAt(int64_t counts);
-  // Renders every sample that lies before the emulated instant `counts`.
+  // Nothing more will start before the emulated instant `counts` (a sync point): renders the
+  // samples that no edge from there on can reach, a band-limited step's reach short of it, so
+  // that a tone starting just after it still lies exactly where its count puts it.
+  void SettledUntil(int64_t counts);
+  // The run ended at `counts`: renders every sample that lies before it.
   void RenderUntil(int64_t counts);
   bool Finish(std::string* error);
   // True once the file reached its limit and stopped growing (said once on standard error);
@@ -32,6 +36,8 @@ class WavWriter {
   bool full() const { return full_; }
 
  private:
+  void RenderSamples(int64_t target);  // up to sample `target`, not including it
+
   OutputFile out_;
   std::unique_ptr<ToneRenderer> renderer_;
   int64_t samples_ = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mid_crossing.h"
 #include "support/program_run.h"
 #include "support/temporary_files.h"
 
@@ -300,6 +301,43 @@ TEST_F(HeadlessRun, TheWavOfAFiringSweepHasItsTonesAtTheTracedTimes) {
   }
   EXPECT_LT(tailPeak, tonePeak / 20) << "tone peak " << tonePeak;
   EXPECT_EQ(MeasuredHz(samples, end + rate / 200, end + rate / 20, rate), 0.0);
+}
+
+// Every tone of the shipped demo that rises out of silence crosses the middle of its first
+// edge at its start's count x 48000 / 1193180, wherever the sync points fall around it: within
+// 0.05 sample, or 0.1 where the wave's next edge comes within a step's reach (16 samples) and
+// its own ringing moves the middle a little.
+TEST_F(HeadlessRun, EveryToneOutOfSilenceInTheDemosWavLiesAtItsCount) {
+  const program_run::Result r = Run("--headless --playback '" ORBFIELD_SOURCE_DIR
+                                    "/demos/short_game.demo' --trace t.txt --wav demo.wav");
+  ASSERT_EQ(r.code, 0) << r.err;
+  int rate = 0;
+  const std::vector<int16_t> samples = WavSamples(ReadFile(Path("demo.wav")), &rate);
+  ASSERT_EQ(rate, 48000);
+  std::istringstream trace(ReadFile(Path("t.txt")));
+  long long lastEnd = -1;
+  int checked = 0;
+  for (std::string line; std::getline(trace, line);) {
+    int hz = 0;
+    double ticks = 0;
+    long long now, start, end;
+    unsigned divisor = 0;
+    if (std::sscanf(line.c_str(), "tone %d %lf %lld %lld %lld %u", &hz, &ticks, &now, &start, &end,
+                    &divisor) != 6) {
+      continue;
+    }
+    if (start != lastEnd) {
+      // The plain wave at half of full scale: its first edge rises from 0 to 0.5.
+      const size_t from = static_cast<size_t>(start * 48000 / pitHz) - 20;
+      const double crossing = mid_crossing::FirstRising(samples, 0.25 * 32767, from);
+      const bool nextEdgeNear = (divisor + 1) / 2 * 48000 / pitHz < 16;
+      EXPECT_NEAR(crossing, static_cast<double>(start) * 48000 / pitHz, nextEdgeNear ? 0.1 : 0.05)
+          << "the tone at " << start << " counts (divisor " << divisor << ")";
+      ++checked;
+    }
+    lastEnd = end;
+  }
+  EXPECT_EQ(checked, 47) << "the demo's sweeps";
 }
 
 TEST_F(HeadlessRun, TheShippedDemosPlayBackWithMatchingDigests) {
