@@ -1,4 +1,4 @@
-// The desktop's sound: a float mono stream at 48 kHz in blocks of 512 frames (10.7 ms), filled
+// The desktop's sound: a float mono stream at 48 kHz in blocks of 1024 frames (21.3 ms), filled
 // by the band-limited renderer on SDL's audio thread. The main thread hands tones over under
 // the device lock.
 #include "hosts/sdl/audio.h"
@@ -24,7 +24,10 @@
 namespace {
 
 constexpr int wantedRateHz = 48000;
-constexpr int wantedBlockFrames = 512;
+// SDL gives a sound server (PulseAudio, PipeWire's stand-in for it) a buffer of one block. At
+// 512 frames that left a busy machine 3 ms to refill it, and the server ran dry for 1 to 2 ms
+// in about half the runs of the shipped demo under load; at 1024 it does not.
+constexpr int wantedBlockFrames = 1024;
 
 int64_t MonotonicNs() {
   timespec ts{};
