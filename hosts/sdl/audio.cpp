@@ -25,8 +25,8 @@ namespace {
 
 constexpr int wantedRateHz = 48000;
 // SDL gives a sound server (PulseAudio, PipeWire's stand-in for it) a buffer of one block. At
-// 512 frames that left a busy machine 3 ms to refill it, and the server ran dry for 1 to 2 ms
-// in about half the runs of the shipped demo under load; at 1024 it does not.
+// 512 frames that left a busy machine about 3 ms to refill it, and PulseAudio ran dry for 1 to
+// 2 ms in at least a third of the runs of the shipped demo under load; at 1024 it did not.
 constexpr int wantedBlockFrames = 1024;
 
 int64_t MonotonicNs() {

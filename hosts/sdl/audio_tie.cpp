@@ -1,7 +1,8 @@
 // The tie's arithmetic. A tone handed over at wall time t and due at t + lead is placed at the
 // device's position plus the margin plus the lead; the renderer has settled at most one block
 // and a step's reach past the device's position, so the tone is never late while the margin
-// covers those. A smaller margin loses the start of every tone queued just before its instant.
+// covers those. With a smaller one, every tone handed over just before its instant comes late,
+// with a gap before it.
 #include "hosts/sdl/audio_tie.h"
 
 #include <algorithm>
