@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_run::Child;
 using desktop_run::Have;
-using desktop_run::Slurp;
+using desktop_run::ReadFile;
 
 constexpr int64_t pitHz = 1193180;
 constexpr int rateHz = sound_server::rateHz;
@@ -253,13 +253,13 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
     PlayTheDemo(dir);
     if (HasFailure() || IsSkipped()) return;
   }
-  const std::string raw = Slurp(dir / "recording.raw");
+  const std::string raw = ReadFile(dir / "recording.raw");
   std::vector<float> samples(raw.size() / sizeof(float));
   std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
   int64_t startNs = 0, worstReadDelayNs = 0;
-  std::istringstream(Slurp(dir / "recording.start")) >> startNs >> worstReadDelayNs;
-  const std::vector<std::vector<Tone>> sweeps = SweepsOf(Slurp(dir / "run.trace"));
-  const std::map<int64_t, ToneTime> toneTimes = ToneTimes(Slurp(dir / "tones.txt"));
+  std::istringstream(ReadFile(dir / "recording.start")) >> startNs >> worstReadDelayNs;
+  const std::vector<std::vector<Tone>> sweeps = SweepsOf(ReadFile(dir / "run.trace"));
+  const std::map<int64_t, ToneTime> toneTimes = ToneTimes(ReadFile(dir / "tones.txt"));
   ASSERT_GE(sweeps.size(), 40u) << "the demo's trace has too few sweeps";
   ASSERT_GT(samples.size(), size_t{30} * rateHz) << "the recording is too short";
 
