@@ -37,6 +37,7 @@ using namespace std::chrono_literals;
 using desktop_run::Child;
 using desktop_run::Have;
 using desktop_run::ReadFile;
+using desktop_run::WriteFile;
 
 constexpr int64_t pitHz = 1193180;
 constexpr int rateHz = sound_server::rateHz;
@@ -215,11 +216,16 @@ void PlayTheDemo(const fs::path& dir) {
   std::optional<int> code;
   std::string stderrText;
   {
-    Child game({ORBFIELD_BINARY, "--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo",
-                "--trace", "run.trace", "--speaker", "raw", "--scale", "1"},
-               dir, display->name(), "orbfield",
-               {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=pulse", "PULSE_SERVER=" + server->address(),
-                "ORBFIELD_TONE_TIMES=tones.txt"});
+    // PulseAudio's client library keeps a block of its own from SDL's sound thread to the end
+    // of the process; a sanitizer build's leak checker is told it is not the game's.
+    WriteFile(dir / "leaks.supp", "leak:libpulse.so\n");
+    Child game(
+        {ORBFIELD_BINARY, "--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo", "--trace",
+         "run.trace", "--speaker", "raw", "--scale", "1"},
+        dir, display->name(), "orbfield",
+        {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=pulse", "PULSE_SERVER=" + server->address(),
+         "ORBFIELD_TONE_TIMES=tones.txt",
+         "LSAN_OPTIONS=suppressions=" + (dir / "leaks.supp").string() + ":print_suppressions=0"});
     code = game.Wait(120s);
     stderrText = game.Stderr();
   }
