@@ -61,6 +61,7 @@ class DemoWriter {
   void Check(int64_t frame, int64_t counts, const Digest& digest);
   bool Finish(const DemoEnd& end, std::string* error);
   bool isOpen() const { return out_.isOpen(); }
+  const OutputFile& file() const { return out_; }
 
  private:
   OutputFile out_;

@@ -174,6 +174,10 @@ void OutputFile::Print(const char* format, ...) {
   if (written < 0) NoteFailure();
 }
 
+std::string OutputFile::FailureText() const {
+  return path_ + ": cannot write: " + std::strerror(writeErrno_);
+}
+
 bool OutputFile::Commit(std::string* error) {
   if (file_ == nullptr) {
     *error = path_ + ": cannot write: the file is not open";
@@ -186,7 +190,7 @@ bool OutputFile::Commit(std::string* error) {
   file_ = nullptr;
   bool done = !failed();
   if (partial_.empty()) {
-    if (!done) *error = path_ + ": cannot write: " + std::strerror(writeErrno_);
+    if (!done) *error = FailureText();
     return done;
   }
   if (done && std::rename(partial_.c_str(), target_.c_str()) != 0) {
@@ -194,7 +198,7 @@ bool OutputFile::Commit(std::string* error) {
     done = false;
   }
   if (!done) {
-    *error = path_ + ": cannot write: " + std::strerror(writeErrno_);
+    *error = FailureText();
     std::remove(partial_.c_str());
   }
   ForgetPartial(partial_.c_str());

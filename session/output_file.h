@@ -35,6 +35,8 @@ class OutputFile {
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // True once a write has failed: what follows would be lost anyway.
   bool failed() const { return writeErrno_ != 0; }
+  // "PATH: cannot write: why", for a file that failed.
+  std::string FailureText() const;
 
   // Flushes, closes and renames into place; on failure removes the temporary file.
   bool Commit(std::string* error);

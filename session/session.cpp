@@ -79,11 +79,29 @@ class SessionOutputs {
   // A file could not be created or completed.
   bool failed() const { return failed_; }
 
+  // The first file that has failed since the run began, once: "" while all is well, and after
+  // it has been told.
+  std::string TakeTrouble() {
+    if (troubleTold_) return "";
+    for (const OutputFile* file : {&trace_.file(), &recorder_.file(), &wav_.file()}) {
+      if (file->failed()) {
+        troubleTold_ = true;
+        return file->FailureText();
+      }
+    }
+    if (wav_.full()) {
+      troubleTold_ = true;
+      return wav_.file().path() + ": the WAV file is full; the sound after it is not kept";
+    }
+    return "";
+  }
+
  private:
   TraceWriter trace_;
   DemoWriter recorder_;
   WavWriter wav_;
   bool failed_ = false;
+  bool troubleTold_ = false;
 };
 
 std::string FormatSeconds(int64_t counts) {
@@ -94,8 +112,11 @@ std::string FormatSeconds(int64_t counts) {
 
 class SessionHost : public Host {
  public:
-  SessionHost(Host& inner, SessionOutputs& outputs, const Demo* playback)
+  SessionHost(Host& inner, SessionOutputs& outputs, const Demo* playback,
+              const std::function<void(const std::string&)>& showOutputTrouble)
       : inner_(inner),
+        outputs_(outputs),
+        showOutputTrouble_(showOutputTrouble),
         trace_(outputs.trace()),
         recorder_(outputs.recorder()),
         playback_(playback),
@@ -124,6 +145,10 @@ class SessionHost : public Host {
     if (wav_ != nullptr) wav_->SettledUntil(NowCounts());
     if (frameNumber % framesPerCheckpoint == 0 && (recorder_ != nullptr || playback_ != nullptr)) {
       Checkpoint(frameNumber);
+    }
+    if (showOutputTrouble_) {
+      const std::string trouble = outputs_.TakeTrouble();
+      if (!trouble.empty()) showOutputTrouble_(trouble);
     }
     AskForNextPollKeyStarting();
   }
@@ -243,6 +268,8 @@ class SessionHost : public Host {
   }
 
   Host& inner_;
+  SessionOutputs& outputs_;
+  const std::function<void(const std::string&)>& showOutputTrouble_;
   TraceWriter* trace_;
   DemoWriter* recorder_;
   const Demo* playback_;
@@ -380,7 +407,7 @@ int RunSession(Host& host, const SessionOptions& options) {
     return code;
   }
 
-  SessionHost session(host, outputs, playback.get());
+  SessionHost session(host, outputs, playback.get(), options.showOutputTrouble);
   ResetForRun(settings, &session);
   session.AskForNextPollKeyStarting();
   const RunEnd run = RunGame(session);

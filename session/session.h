@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct SessionOptions {
   // --max-time: a headless run stops here whatever its script or demo says, and a demo that
   // ends later is refused; 0 for no limit (a window, where a player is there to close it).
   int64_t maxTimeSeconds = defaultMaxTimeSeconds;
+  // A window sets this to show, while the game goes on, the first output file that fails
+  // mid-run (a write error, a full WAV); its line on stderr comes as the run ends, as always.
+  std::function<void(const std::string&)> showOutputTrouble;
 };
 
 // The files the options name, for CheckRunFiles.

@@ -14,6 +14,7 @@ class TraceWriter {
   // Creates the file and writes its first line; false with `error` when it cannot be created.
   bool Open(const std::string& path, std::string* error);
   bool isOpen() const { return out_.isOpen(); }
+  const OutputFile& file() const { return out_; }
   void Event(const DeviceEvent& event);
   // The last line, then the file under its name; false with `error` when it cannot be written.
   bool Finish(int exitCode, int64_t counts, std::string* error);

@@ -22,6 +22,7 @@ class WavWriter {
   ~WavWriter();
   bool Open(const std::string& path, std::string* error);
   bool isOpen() const { return out_.isOpen(); }
+  const OutputFile& file() const { return out_; }
   void AddTone(const Tone& tone);
   void StopAt(int64_t counts);
   // Nothing more will start before the emulated instant `counts` (a sync point): renders the

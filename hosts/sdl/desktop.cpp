@@ -20,8 +20,8 @@
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "hosts/sdl/audio.h"
-#include "hosts/sdl/display_loss.h"
 #include "hosts/sdl/config_file.h"
+#include "hosts/sdl/display_loss.h"
 #include "hosts/sdl/folders.h"
 #include "hosts/sdl/frame_stats.h"
 #include "hosts/sdl/hotkeys.h"
@@ -144,6 +144,9 @@ class DesktopHost : public Host {
     if (!timing.empty()) std::fprintf(stderr, "orbfield: %s\n", timing.c_str());
   }
 
+  // A line in the message band over the picture.
+  void Say(const std::string& text) { messages_.Show(text, WallMs()); }
+
  private:
   void PollEvents() {
     SDL_Event e;
@@ -236,8 +239,6 @@ class DesktopHost : public Host {
   void ShowPlayback() {
     messages_.Show("playback of " + playbackFile_ + ": keys ignored", WallMs());
   }
-
-  void Say(const std::string& text) { messages_.Show(text, WallMs()); }
 
   void DoHotkey(HostHotkey hotkey) {
     switch (hotkey) {
@@ -403,7 +404,9 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
                                .fullscreen = settings.fullscreen,
                                .volumePct = settings.volumePct,
                                .mute = settings.mute};
-  int code = RunSession(host, session);
+  SessionOptions run = session;
+  run.showOutputTrouble = [&host](const std::string& line) { host.Say(line); };
+  int code = RunSession(host, run);
   host.PrintStats();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
