@@ -1,8 +1,6 @@
-// The settings file: one table of the settings, read through inih and written back from the
+// The settings file: one table of the settings, read line by line and written back from the
 // same table, so the names, the comments and the accepted values cannot drift apart.
 #include "hosts/sdl/config_file.h"
-
-#include <ini.h>
 
 #include <array>
 #include <cctype>
@@ -13,6 +11,7 @@
 
 #include "session/key_names.h"
 #include "session/output_file.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -203,14 +202,12 @@ constexpr std::array<uint16_t KeyBindings::*, 6> bindingMembers{
     &KeyBindings::right, &KeyBindings::fire, &KeyBindings::escape};
 constexpr size_t firstKeySetting = settingsTable.size() - bindingMembers.size();
 
-// inih reads through Reader one line at a time; the parse keeps the line's number and whether
-// inih passed a setting on it, so a line inih skips as malformed still gets its warning.
+// One reading of the file: where it is, the section the lines are in, and the line each key
+// binding came from.
 struct Parse {
-  std::vector<std::string_view> lines;
-  size_t next = 0;  // lines handed to inih so far; the current line is number `next`
-  bool handled = false;
-  bool sectionKnown = true;
   std::string name;
+  std::optional<Section> section;  // none before the first section and in an unknown one
+  bool inUnknownSection = false;
   DesktopSettings settings;
   std::array<size_t, bindingMembers.size()> bindingLine{};  // 0: the default
   std::vector<std::string>* warnings = nullptr;
@@ -220,92 +217,75 @@ struct Parse {
   }
 };
 
-// Without its indent: inih would take an indented line for the value of the line before it
-// going on, and a player may well indent the settings of a section.
-std::string_view Unindent(std::string_view line) {
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-    line.remove_prefix(1);
-  return line;
-}
-
-// inih's line buffer holds ini_max_line characters with the line end; a longer line would be
-// split into two lines, so it is not handed over at all.
-size_t LongestLine(int bufferSize) {
-  return bufferSize > 3 ? static_cast<size_t>(bufferSize - 3) : 0;
-}
-
-// Classifies the line just parsed: a line that held no setting and is neither blank, a
-// comment nor a section is malformed.
-void CheckLineDone(Parse* p, int bufferSize) {
-  if (p->next == 0) return;
-  std::string_view line = p->lines[p->next - 1];
-  if (p->next == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.remove_prefix(3);
-  const std::string_view text = Trim(line);
-  if (text.empty() || text.front() == ';' || text.front() == '#' || p->handled) return;
-  if (Unindent(line).size() > LongestLine(bufferSize)) {
-    p->Warn(p->next, "a line longer than " + std::to_string(LongestLine(bufferSize)) +
-                         " characters; ignored");
-  } else if (text.front() == '[') {
-    const size_t close = text.find(']');
-    if (close == std::string_view::npos) {
-      p->Warn(p->next, "expected [desktop] or [keys]; ignored");
-      return;
+// A value without the comment after it: a ';' or '#' that follows a blank starts one, so a
+// folder named "a;b" keeps its name.
+std::string_view WithoutComment(std::string_view value) {
+  for (size_t i = 1; i < value.size(); ++i) {
+    if ((value[i] == ';' || value[i] == '#') &&
+        std::isspace(static_cast<unsigned char>(value[i - 1]))) {
+      return Trim(value.substr(0, i));
     }
-    p->sectionKnown = SectionNamed(text.substr(1, close - 1)).has_value();
-    if (!p->sectionKnown) {
-      p->Warn(p->next, "unknown section " + std::string(text.substr(0, close + 1)) +
-                           " (desktop, keys); its lines are ignored");
-    }
-  } else if (p->sectionKnown) {
-    p->Warn(p->next, "expected NAME = VALUE; ignored");
   }
+  return Trim(value);
 }
 
-char* Reader(char* buffer, int size, void* stream) {
-  Parse* p = static_cast<Parse*>(stream);
-  CheckLineDone(p, size);
-  if (p->next == p->lines.size()) return nullptr;
-  const std::string_view line = Unindent(p->lines[p->next++]);
-  p->handled = false;
-  // A line too long is passed on empty; CheckLineDone names it.
-  const size_t length = line.size() > LongestLine(size) ? 0 : line.size();
-  std::memcpy(buffer, line.data(), length);
-  buffer[length] = '\n';
-  buffer[length + 1] = '\0';
-  return buffer;
-}
-
-int Handler(void* user, const char* section, const char* name, const char* value) {
-  Parse* p = static_cast<Parse*>(user);
-  p->handled = true;
-  const std::optional<Section> known = SectionNamed(section);
-  if (!known) {
-    // Named once at the section's line; a setting before any section gets its own line.
-    if (*section == '\0') {
-      p->Warn(p->next, "'" + std::string(name) +
-                           "' is outside a section ([desktop] or [keys]); "
-                           "ignored");
-    }
-    return 1;
-  }
+// A "NAME = VALUE" line of a known section.
+void ReadSetting(Parse* p, size_t line, Section section, std::string_view name,
+                 std::string_view value) {
   const std::string lowerName = Lower(name);
   for (size_t i = 0; i < settingsTable.size(); ++i) {
     const Setting& setting = settingsTable[i];
-    if (setting.section != *known || lowerName != setting.name) continue;
+    if (setting.section != section || lowerName != setting.name) continue;
     if (setting.parse(value, &p->settings)) {
-      if (i >= firstKeySetting) p->bindingLine[i - firstKeySetting] = p->next;
-      return 1;
+      if (i >= firstKeySetting) p->bindingLine[i - firstKeySetting] = line;
+      return;
     }
     setting.reset(&p->settings);
     if (i >= firstKeySetting) p->bindingLine[i - firstKeySetting] = 0;
     const std::string fallback = setting.format(p->settings);
-    p->Warn(p->next, std::string(setting.name) + ": expected " + setting.expected + ", got '" +
-                         value + "'; using " + (fallback.empty() ? "the default" : fallback));
-    return 1;
+    p->Warn(line, std::string(setting.name) + ": expected " + setting.expected + ", got '" +
+                      std::string(value) + "'; using " +
+                      (fallback.empty() ? "the default" : fallback));
+    return;
   }
-  p->Warn(p->next, "unknown setting '" + std::string(name) + "' in [" + SectionName(*known) +
-                       "] (" + NamesIn(*known) + "); ignored");
-  return 1;
+  p->Warn(line, "unknown setting '" + std::string(name) + "' in [" + SectionName(section) + "] (" +
+                    NamesIn(section) + "); ignored");
+}
+
+// One line of the file: blank, a comment (';' or '#' first), "[SECTION]" or "NAME = VALUE"
+// ("NAME: VALUE" too), blanks around each part and any indent allowed.
+void ReadLine(Parse* p, size_t line, std::string_view text) {
+  text = Trim(text);
+  if (text.empty() || text.front() == ';' || text.front() == '#') return;
+  if (text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos) {
+      p->Warn(line, "expected [desktop] or [keys]; ignored");
+      return;
+    }
+    p->section = SectionNamed(text.substr(1, close - 1));
+    p->inUnknownSection = !p->section.has_value();
+    if (p->inUnknownSection) {
+      p->Warn(line, "unknown section " + std::string(text.substr(0, close + 1)) +
+                        " (desktop, keys); its lines are ignored");
+    }
+    return;
+  }
+  // Named once at the section's line.
+  if (p->inUnknownSection) return;
+  const size_t separator = text.find_first_of("=:");
+  const std::string_view name =
+      separator == std::string_view::npos ? "" : Trim(text.substr(0, separator));
+  if (name.empty()) {
+    p->Warn(line, "expected NAME = VALUE; ignored");
+    return;
+  }
+  if (!p->section) {
+    p->Warn(line,
+            "'" + std::string(name) + "' is outside a section ([desktop] or [keys]); ignored");
+    return;
+  }
+  ReadSetting(p, line, *p->section, name, WithoutComment(text.substr(separator + 1)));
 }
 
 // Two game keys on one physical key cannot both be had: the later binding gives way to its
@@ -337,19 +317,6 @@ void SeparateBindings(Parse* p) {
   }
 }
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 }  // namespace
 
 uint16_t BoundKey(const KeyBindings& keys, uint16_t pressedUsage) {
@@ -376,10 +343,13 @@ DesktopSettings ApplyOverrides(DesktopSettings s, const DesktopOverrides& c) {
 DesktopSettings ParseSettings(std::string_view text, const std::string& name,
                               std::vector<std::string>* warnings) {
   Parse parse;
-  parse.lines = SplitLines(text);
   parse.name = name;
   parse.warnings = warnings;
-  ini_parse_stream(Reader, &parse, Handler, &parse);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);  // an editor's byte-order mark
+  ForEachLine(text, [&](std::string_view line, int64_t number) {
+    ReadLine(&parse, static_cast<size_t>(number), line);
+    return true;
+  });
   SeparateBindings(&parse);
   return parse.settings;
 }

@@ -83,7 +83,6 @@ TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
     const char* line;
     const char* warning;  // after "test.conf:2: "
   };
-  const std::string longLine = "scale = 2" + std::string(300, ' ') + "; a long comment";
   const Case cases[] = {
       {"scale = 0", "scale: expected a whole number from 1 to 16, or auto, got '0'; using auto"},
       {"scale = 17", "scale: expected a whole number from 1 to 16, or auto, got '17'; using auto"},
@@ -102,7 +101,7 @@ TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
        "pause-when-inactive, messages, screenshot-folder, save-at-exit); ignored"},
       {"volume 50", "expected NAME = VALUE; ignored"},
       {"[desktop", "expected [desktop] or [keys]; ignored"},
-      {longLine.c_str(), "a line longer than 197 characters; ignored"},
+      {"= 5", "expected NAME = VALUE; ignored"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> warnings;
