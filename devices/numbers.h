@@ -31,11 +31,24 @@ Extended Floor(Extended v);
 Extended Sine(Extended angle);
 Extended Cosine(Extended angle);
 
+// The charge of `times` calls of Sine, Cosine or Power whose values the caller knows without
+// them: from an earlier call with the same arguments (the values are a pure function of them),
+// or, for a comparison, from bounds. Only the time is due.
+inline void ChargeSine(int64_t times);
+inline void ChargeCosine(int64_t times);
+inline void ChargePower(int64_t times);
+
 // base ^ exponent as 2 ^ (exponent * log2 |base|). A negative base needs a whole exponent (the
 // result is negated for an odd one); a zero base gives 0 for a positive exponent, 1 for zero and
 // the fatal "Division by zero" for a negative one; a negative base with a fractional exponent
 // is the fatal "Illegal function call".
 inline Extended Power(Extended base, Extended exponent);
+
+// Single(Power(base, 0.5)) < bound for a base that is a sum of squares (never negative) and a
+// positive whole bound, at the charge of the power. A base of bound^2 or more has an exact
+// root of at least bound; the extended root and then the single keep that, bound being exact in
+// both, so only a smaller base (or a NaN) takes the root itself.
+inline bool StoredRootBelow(Extended base, int16_t bound);
 
 // Decimal texts: a blank or "-" first; singles to 7 significant digits, plain or with exponent.
 // Both fit the small-string buffer, so neither allocates.
@@ -87,6 +100,26 @@ inline Extended Power(Extended base, Extended exponent) {
     return SquareRoot(base);
   }
   return PowerInGeneral(base, exponent);
+}
+
+inline void ChargeSine(int64_t times) {
+  Spend(Service::sine, times);
+}
+
+inline void ChargeCosine(int64_t times) {
+  Spend(Service::cosine, times);
+}
+
+inline void ChargePower(int64_t times) {
+  Spend(Service::power, times);
+}
+
+inline bool StoredRootBelow(Extended base, int16_t bound) {
+  if (base >= Extended(int32_t{bound} * bound)) {
+    ChargePower(1);
+    return false;
+  }
+  return Single(Power(base, 0.5)) < bound;
 }
 
 inline Single Random() {

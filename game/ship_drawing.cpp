@@ -8,12 +8,30 @@
 
 namespace {
 
-// A point of the ship frame (u along the heading h, v across it along r) on the screen, summed
-// the way the game sums it: the two products first, then the centre. Every point takes its own
-// sines and cosines, as the game's expressions do.
-void ShipPoint(Extended h, Extended r, Extended u, Extended v, Single& x, Single& y) {
-  x = Single((Sine(h) * u + Sine(r) * v) + game.shipX);
-  y = Single((Cosine(h) * u + Cosine(r) * v) + game.shipY);
+// The sines and cosines of the heading h and of the side angle r, which every point of the hull
+// takes anew, as the game's expressions do. Both angles stay the same for the whole ship, so the
+// first point takes the four values and every later one pays for its four calls again.
+struct ShipFrame {
+  Extended h, r;
+  bool known = false;
+  Extended sineH = 0, sineR = 0, cosineH = 0, cosineR = 0;
+};
+
+// A point of the ship frame (u along the heading, v across it) on the screen, summed the way the
+// game sums it: the two products first, then the centre.
+void ShipPoint(ShipFrame& f, Extended u, Extended v, Single& x, Single& y) {
+  if (f.known) {
+    ChargeSine(2);
+    ChargeCosine(2);
+  } else {
+    f.sineH = Sine(f.h);
+    f.sineR = Sine(f.r);
+    f.cosineH = Cosine(f.h);
+    f.cosineR = Cosine(f.r);
+    f.known = true;
+  }
+  x = Single((f.sineH * u + f.sineR * v) + game.shipX);
+  y = Single((f.cosineH * u + f.cosineR * v) + game.shipY);
 }
 
 int16_t StripColour(Single a, Single phase) {
@@ -28,26 +46,26 @@ void DrawShip() {
 
   // Hull and flame strips. The step 0.2 accumulates in single precision, so the pass meant for
   // a = -8 has a = -8.0000019 and takes the tail shade, and the one meant for a = 5 has
-  // a = 4.9999948 and keeps the full shade; the last pass has a = 9.99999, not 10.
+  // a = 4.9999948 and keeps the full shade; the last pass has a = 9.99999, not 10. Every pass
+  // stores the side angle as a single, the same one each time.
+  ShipFrame frame{h, Single(h + 1.57f)};
   for (Single a = -10; !(a > 10); a = Single(Extended(a) + 0.2f)) {
-    const Single r = Single(h + 1.57f);
-
     const int16_t colourA = StripColour(a, game.flamePhaseA);
     const int16_t colourB = StripColour(a, game.flamePhaseB);
 
     Single x1, y1, x2, y2;
-    ShipPoint(h, r, a, 8, x1, y1);
-    ShipPoint(h, r, a, 5, x2, y2);
+    ShipPoint(frame, a, 8, x1, y1);
+    ShipPoint(frame, a, 5, x2, y2);
     DrawLine(x1, y1, x2, y2, colourA);
-    ShipPoint(h, r, a, -8, x1, y1);
-    ShipPoint(h, r, a, -5, x2, y2);
+    ShipPoint(frame, a, -8, x1, y1);
+    ShipPoint(frame, a, -5, x2, y2);
     DrawLine(x1, y1, x2, y2, colourB);
 
     Single hull = 13;
     if (a < -8) hull = Single(12 - (2 * Abs(Extended(a)) - 16));
     if (a > 5) hull = Single(12 - (2 * Abs(Extended(a)) - 10));
-    ShipPoint(h, r, a, 5, x1, y1);
-    ShipPoint(h, r, a, -5, x2, y2);
+    ShipPoint(frame, a, 5, x1, y1);
+    ShipPoint(frame, a, -5, x2, y2);
     DrawLine(x1, y1, x2, y2, RoundToInt(hull));
   }
 

@@ -8,6 +8,25 @@
 #include "game/game.h"
 #include "game/state.h"
 
+namespace {
+
+// Whether the distance Single(Power(Power(x - orb.x, 2) + Power(y - orb.y, 2), 0.5)) of the
+// shot from the orb lies below 6, at the charge of its three powers. A difference in double is
+// the exact one rounded once, so one of 7 or more means an exact difference above 6.9, whose
+// extended square, and so the sum, is above 36: no hit, known without the squares. Most orbs
+// are that far from most shots.
+bool WithinSix(const Shot& shot, const Orb& orb) {
+  if (std::abs(double{shot.x} - orb.x) >= 7 || std::abs(double{shot.y} - orb.y) >= 7) {
+    ChargePower(3);
+    return false;
+  }
+  const Extended squareX = Power(Extended(shot.x) - orb.x, 2);
+  const Extended squareY = Power(Extended(shot.y) - orb.y, 2);
+  return StoredRootBelow(squareX + squareY, 6);
+}
+
+}  // namespace
+
 void UpdateShots() {
   if (game.lastShot < 0) return;
 
@@ -33,10 +52,7 @@ void UpdateShots() {
     // destroyed: its hit points go on falling until RespawnOrbs re-creates it.
     for (int16_t j = 0; j < orbCount; j = int16_t(j + 1)) {
       Orb& orb = game.orbs[j];
-      const Extended squareX = Power(Extended(shot.x) - orb.x, 2);
-      const Extended squareY = Power(Extended(shot.y) - orb.y, 2);
-      const Single distance = Single(Power(squareX + squareY, 0.5));
-      if (distance < 6) {
+      if (WithinSix(shot, orb)) {
         shot.life = 0;
         orb.hitPoints = int16_t(orb.hitPoints - 1);
         MoveCursor(1, 9);
