@@ -30,11 +30,11 @@ void RoundOverflow(const char* where) {
 }
 
 int32_t RoundToLong(Extended v) {
-  // As RoundToInt, over the int32 range; NaN fails the test too.
+  // As RoundToInt, over the int32 range.
   Spend(Service::roundToInt);
-  const Extended rounded = Rint(v);
-  if (!(rounded >= -2147483648LL && rounded <= 2147483647)) RoundOverflow("RoundToLong");
-  return ToInt32(rounded);
+  const int64_t rounded = ToInt64(v);
+  if (rounded < INT32_MIN || rounded > INT32_MAX) RoundOverflow("RoundToLong");
+  return static_cast<int32_t>(rounded);
 }
 
 Extended Floor(Extended v) {

@@ -75,10 +75,12 @@ extern RandomGenerator randomGenerator;
 Extended PowerInGeneral(Extended base, Extended exponent);  // Power past its two direct forms
 
 inline int16_t RoundToInt(Extended v) {
+  // One rounding store: every value that rounds into the int16 range rounds into the int64
+  // range too, and anything beyond it, NaN included, gives the least int64, out of range.
   Spend(Service::roundToInt);
-  const Extended rounded = Rint(v);
-  if (!(rounded >= -32768 && rounded <= 32767)) RoundOverflow("RoundToInt");
-  return ToInt16(rounded);
+  const int64_t rounded = ToInt64(v);
+  if (rounded < -32768 || rounded > 32767) RoundOverflow("RoundToInt");
+  return static_cast<int16_t>(rounded);
 }
 
 inline int16_t RoundToIntOfWhole(int16_t whole) {

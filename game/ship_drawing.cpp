@@ -17,12 +17,17 @@ struct ShipFrame {
   Extended sineH = 0, sineR = 0, cosineH = 0, cosineR = 0;
 };
 
+// The charge of `count` more points whose values the caller holds.
+void ChargeShipPoint(int count) {
+  ChargeSine(2 * count);
+  ChargeCosine(2 * count);
+}
+
 // A point of the ship frame (u along the heading, v across it) on the screen, summed the way the
 // game sums it: the two products first, then the centre.
 void ShipPoint(ShipFrame& f, Extended u, Extended v, Single& x, Single& y) {
   if (f.known) {
-    ChargeSine(2);
-    ChargeCosine(2);
+    ChargeShipPoint(1);
   } else {
     f.sineH = Sine(f.h);
     f.sineR = Sine(f.r);
@@ -53,20 +58,21 @@ void DrawShip() {
     const int16_t colourA = StripColour(a, game.flamePhaseA);
     const int16_t colourB = StripColour(a, game.flamePhaseB);
 
-    Single x1, y1, x2, y2;
+    Single x1, y1, x2, y2, x3, y3, x4, y4;
     ShipPoint(frame, a, 8, x1, y1);
     ShipPoint(frame, a, 5, x2, y2);
     DrawLine(x1, y1, x2, y2, colourA);
-    ShipPoint(frame, a, -8, x1, y1);
-    ShipPoint(frame, a, -5, x2, y2);
-    DrawLine(x1, y1, x2, y2, colourB);
+    ShipPoint(frame, a, -8, x3, y3);
+    ShipPoint(frame, a, -5, x4, y4);
+    DrawLine(x3, y3, x4, y4, colourB);
 
     Single hull = 13;
     if (a < -8) hull = Single(12 - (2 * Abs(Extended(a)) - 16));
     if (a > 5) hull = Single(12 - (2 * Abs(Extended(a)) - 10));
-    ShipPoint(frame, a, 5, x1, y1);
-    ShipPoint(frame, a, -5, x2, y2);
-    DrawLine(x1, y1, x2, y2, RoundToInt(hull));
+    // The hull line runs between the inner ends of the strips, which the game works out again:
+    // the same points, paid for again.
+    ChargeShipPoint(2);
+    DrawLine(x2, y2, x4, y4, RoundToInt(hull));
   }
 
   // Dome: outlines only, so pixels between the rings keep the hull colour.
