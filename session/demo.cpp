@@ -93,10 +93,12 @@ class DemoParser {
     int64_t version = 0;
     if (!Integer(words[2], &version))
       return Problem("bad demo format version '" + std::string(words[2]) + "'");
-    if (version != demoFormatVersion) {
+    if (version < oldestDemoFormatVersion || version > demoFormatVersion) {
       return Problem("demo format version " + std::string(words[2]) +
-                     ", this program reads version " + std::to_string(demoFormatVersion));
+                     ", this program reads versions " + std::to_string(oldestDemoFormatVersion) +
+                     " to " + std::to_string(demoFormatVersion));
     }
+    demo_->formatVersion = static_cast<int>(version);
     stage_ = 1;
     return true;
   }

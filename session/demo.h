@@ -15,7 +15,10 @@
 #include "session/output_file.h"
 #include "session/text_file.h"
 
-constexpr int demoFormatVersion = 1;
+// Version 2 took the laned digest; version 1 demos, with the serial one, are still read and
+// checked with their own.
+constexpr int demoFormatVersion = 2;
+constexpr int oldestDemoFormatVersion = 1;
 // A checkpoint is taken at every emulated second, and only there.
 constexpr int64_t framesPerCheckpoint = framesPerSecond;
 
@@ -39,6 +42,7 @@ struct DemoEnd {
 
 struct Demo {
   std::string fileName;
+  int formatVersion = demoFormatVersion;
   std::string programVersion;
   double speed = 1.0;
   ClockTime startTime;
@@ -47,6 +51,11 @@ struct Demo {
   std::vector<DemoCheck> checks;  // in frame order
   DemoEnd end;
 };
+
+// The digest form of a demo format version.
+inline DigestForm DigestFormOf(int formatVersion) {
+  return formatVersion == 1 ? DigestForm::serial : DigestForm::laned;
+}
 
 // Parses a demo. On a problem returns false with `error` as "FILE:LINE: problem".
 bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, std::string* error);

@@ -1,8 +1,11 @@
 // A 64-bit multiply-xorshift hash over the bytes of each part, eight at a time. Floats are
-// hashed by their bit patterns, so a one-ulp difference in a pose shows.
+// hashed by their bit patterns, so a one-ulp difference in a pose shows. Two forms: the serial
+// one of the first demo format, and the laned one of the current format, which mixes the long
+// parts (the screen, the squares under ship and shots) in eight chains side by side.
 #include "session/digest.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -25,15 +28,41 @@ constexpr uint64_t hashMultiplier = 0x9e3779b97f4a7c15ull;  // odd, bits well sp
 // Each word is mixed in by a xor and a multiply, and the high half of the product folded back
 // onto the low half, so every bit of a word reaches every bit of the hash within two words. The
 // length goes in last, so parts that differ only by trailing zero bytes differ.
+uint64_t Mixed(uint64_t value, uint64_t word) {
+  const uint64_t h = (value ^ word) * hashMultiplier;
+  return h ^ (h >> 32);
+}
+
+// Words in lanes: word k of each 64-byte block goes into lane k, the eight lanes starting from
+// the hash so far plus their number. The lanes then go into the hash one after another, followed
+// by the words after the last whole block. Every word still reaches every bit of its lane within
+// two words, and every lane reaches the hash; the serial form waits for each multiply before
+// the next, where here eight are in flight.
+constexpr int laneCount = 8;
+constexpr size_t laneBlockBytes = 8 * laneCount;
+
 struct Hasher {
+  explicit Hasher(DigestForm form) : laned(form == DigestForm::laned) {}
+  bool laned;
   uint64_t value = hashStart;
-  void Word(uint64_t word) {
-    uint64_t h = (value ^ word) * hashMultiplier;
-    value = h ^ (h >> 32);
-  }
+  void Word(uint64_t word) { value = Mixed(value, word); }
   void Bytes(const void* data, size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     size_t i = 0;
+    if (laned && size >= laneBlockBytes) {
+      uint64_t lanes[laneCount];
+      for (int k = 0; k < laneCount; ++k)
+        lanes[k] = value + static_cast<uint64_t>(k);
+      for (; i + laneBlockBytes <= size; i += laneBlockBytes) {
+        for (int k = 0; k < laneCount; ++k) {
+          uint64_t word;
+          std::memcpy(&word, bytes + i + 8 * k, 8);
+          lanes[k] = Mixed(lanes[k], word);
+        }
+      }
+      for (const uint64_t lane : lanes)
+        Word(lane);
+    }
     for (; i + 8 <= size; i += 8) {
       uint64_t word;
       std::memcpy(&word, bytes + i, 8);
@@ -57,9 +86,9 @@ struct Hasher {
 
 }  // namespace
 
-Digest TakeDigest() {
+Digest TakeDigest(DigestForm form) {
   Digest d;
-  Hasher screenHash;
+  Hasher screenHash(form);
   screenHash.Bytes(screen.pixels.data(), screen.pixels.size());
   for (const PaletteEntry& entry : screen.palette) {
     const uint8_t levels[3] = {entry.red, entry.green, entry.blue};
@@ -68,7 +97,7 @@ Digest TakeDigest() {
   d.screen = screenHash.value;
   d.energy = game.energy;
 
-  Hasher ship;
+  Hasher ship(form);
   for (Single v : {game.shipX, game.shipY, game.shipHeading, game.prevShipX, game.prevShipY,
                    game.prevShipHeading, game.flamePhaseA, game.flamePhaseB}) {
     ship.Value(v);
@@ -76,7 +105,7 @@ Digest TakeDigest() {
   ship.Bytes(game.shipBackdrop.data(), sizeof(game.shipBackdrop));
   d.ship = ship.value;
 
-  Hasher orbs;
+  Hasher orbs(form);
   for (const Orb& orb : game.orbs) {
     orbs.Value(orb.x);
     orbs.Value(orb.y);
@@ -84,13 +113,29 @@ Digest TakeDigest() {
   }
   d.orbs = orbs.value;
 
-  Hasher shots;
+  Hasher shots(form);
   shots.Value(game.fireReady);
   shots.Value(game.lastShot);
-  for (const Shot& shot : game.shots) {
-    for (Single v : {shot.dx, shot.dy, shot.heading, shot.x, shot.y})
-      shots.Value(v);
-    shots.Value(shot.life);
+  if (form == DigestForm::laned) {
+    // The shot table's fields packed without the padding, shot by shot, as one part in lanes.
+    constexpr size_t shotBytes = 5 * sizeof(Single) + sizeof(int16_t);
+    std::array<unsigned char, shotSlots * shotBytes> packed;
+    unsigned char* out = packed.data();
+    for (const Shot& shot : game.shots) {
+      for (Single v : {shot.dx, shot.dy, shot.heading, shot.x, shot.y}) {
+        std::memcpy(out, &v, sizeof v);
+        out += sizeof v;
+      }
+      std::memcpy(out, &shot.life, sizeof shot.life);
+      out += sizeof shot.life;
+    }
+    shots.Bytes(packed.data(), packed.size());
+  } else {
+    for (const Shot& shot : game.shots) {
+      for (Single v : {shot.dx, shot.dy, shot.heading, shot.x, shot.y})
+        shots.Value(v);
+      shots.Value(shot.life);
+    }
   }
   shots.Bytes(game.shotBackdrops.data(), sizeof(game.shotBackdrops));
   d.shots = shots.value;
@@ -101,7 +146,7 @@ Digest TakeDigest() {
 }
 
 uint64_t CombinedDigest(const Digest& digest) {
-  Hasher all;
+  Hasher all(DigestForm::serial);
   all.Value(digest.screen);
   all.Value(digest.energy);
   all.Value(digest.ship);

@@ -18,7 +18,10 @@ struct Digest {
   bool operator==(const Digest&) const = default;
 };
 
-Digest TakeDigest();
+// The serial form is the digest of demo format 1; the laned one, several times as fast over the
+// screen, that of the current format. The two give different values for the same state.
+enum class DigestForm : uint8_t { serial, laned };
+Digest TakeDigest(DigestForm form = DigestForm::laned);
 
 // One hash of all the parts, for a single figure to compare.
 uint64_t CombinedDigest(const Digest& digest);

@@ -244,8 +244,7 @@ class SessionHost : public Host {
   }
 
   void Checkpoint(int64_t frameNumber) {
-    const Digest digest = TakeDigest();
-    if (recorder_ != nullptr) recorder_->Check(frameNumber, NowCounts(), digest);
+    if (recorder_ != nullptr) recorder_->Check(frameNumber, NowCounts(), TakeDigest());
     if (playback_ == nullptr) return;
     const std::vector<DemoCheck>& checks = playback_->checks;
     while (nextCheck_ < checks.size() && checks[nextCheck_].frame < frameNumber)
@@ -257,6 +256,7 @@ class SessionHost : public Host {
       what = "time (" + std::to_string(check.counts) + " counts recorded, " +
              std::to_string(NowCounts()) + " played)";
     }
+    const Digest digest = TakeDigest(DigestFormOf(playback_->formatVersion));
     const std::string parts = DigestDifferences(check.digest, digest);
     if (!parts.empty()) what += (what.empty() ? "" : ", ") + parts;
     if (!what.empty()) {
@@ -367,15 +367,15 @@ RunEnd RunGame(const SessionHost& session) {
   return run;
 }
 
-// Where and how the run ended, as a demo records it.
-DemoEnd EndOf(const SessionHost& session, const RunEnd& run) {
+// Where and how the run ended, as a demo records it, with the digest of `form`.
+DemoEnd EndOf(const SessionHost& session, const RunEnd& run, DigestForm form) {
   DemoEnd end = session.stop.value_or(DemoEnd{});
   if (run.programEnded) {
     end.kind = DemoEnd::Kind::exit;
     end.value = run.exitCode;
   }
   end.counts = NowCounts();
-  end.digest = TakeDigest();
+  end.digest = TakeDigest(form);
   return end;
 }
 
@@ -411,12 +411,14 @@ int RunSession(Host& host, const SessionOptions& options) {
   ResetForRun(settings, &session);
   session.AskForNextPollKeyStarting();
   const RunEnd run = RunGame(session);
-  const DemoEnd end = EndOf(session, run);
+  const DemoEnd end = EndOf(session, run, DigestForm::laned);
   outputs.Finish(run.exitCode, end);
 
   int result = run.exitCode;
   if (playback && !session.mismatched && !session.stoppedByHost) {
-    if (!EndMatches(*playback, end, session.UnreachedCheck())) return exitMismatch;
+    const DigestForm form = DigestFormOf(playback->formatVersion);
+    const DemoEnd played = form == DigestForm::laned ? end : EndOf(session, run, form);
+    if (!EndMatches(*playback, played, session.UnreachedCheck())) return exitMismatch;
     if (end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
   // A file that could not be written turns a success into a failure; a failure of the run's own

@@ -165,7 +165,7 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
       {"truncated demo", {"--headless", "--playback", "truncated.demo"}, "truncated.demo:"},
       {"demo of another format version",
        {"--headless", "--playback", "version.demo"},
-       "version.demo:1: demo format version 7, this program reads version 1"},
+       "version.demo:1: demo format version 7, this program reads versions 1 to 2"},
       {"not a demo",
        {"--headless", "--playback", "foreign.demo"},
        "foreign.demo:1: not an orbfield demo"},

@@ -351,6 +351,28 @@ TEST_F(HeadlessRun, TheShippedDemosPlayBackWithMatchingDigests) {
   }
 }
 
+// A demo of the first format carries the serial digest and is checked with it: the short game
+// as that format recorded it still matches, and the same run with the current digests under the
+// first format's header differs at its first checkpoint in every part with a long run of bytes
+// (the orbs, hashed value by value, read the same in both forms).
+TEST_F(HeadlessRun, ADemoOfTheFirstFormatIsCheckedWithItsOwnDigest) {
+  const std::string firstFormat = ORBFIELD_SOURCE_DIR "/tests/e2e/data/short_game_v1.demo";
+  ASSERT_EQ(ReadFile(firstFormat).rfind("orbfield demo 1\n", 0), 0u);
+  const program_run::Result old = Run("--headless --playback '" + firstFormat + "'");
+  EXPECT_EQ(old.code, 0) << old.err;
+  EXPECT_EQ(old.err, "");
+
+  std::string relabelled = ReadFile(ORBFIELD_SOURCE_DIR "/demos/short_game.demo");
+  ASSERT_EQ(relabelled.rfind("orbfield demo 2\n", 0), 0u);
+  relabelled[14] = '1';
+  WriteFile(Path("relabelled.demo"), relabelled);
+  const program_run::Result r = Run("--headless --playback relabelled.demo");
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_NE(r.err.find("playback differs: checkpoint 1 (frame 60, 1.000 s): screen, ship, shots\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // A trace or a WAV given the program's standard output (a path that leads to /dev/stdout)
 // is written into it, whether that is a file or a pipe, and the path is left as it was. The
 // path is a link of the test's own to /dev/stdout, so a fault could only replace that link.

@@ -95,7 +95,8 @@ TEST(DemoFormat, MalformedTruncatedAndForeignDemosNameTheirLine) {
       {"", "d.demo:1: empty file"},
       {"hello world\n", "d.demo:1: not an orbfield demo"},
       {std::string("\x89PNG\r\n\x1a\n\0\0", 10), "d.demo:1: not an orbfield demo"},
-      {"orbfield demo 2\n", "d.demo:1: demo format version 2, this program reads version 1"},
+      {"orbfield demo 3\n", "d.demo:1: demo format version 3, this program reads versions 1 to 2"},
+      {"orbfield demo 0\n", "d.demo:1: demo format version 0, this program reads versions 1 to 2"},
       {"orbfield demo x\n", "d.demo:1: bad demo format version 'x'"},
       {"orbfield demo 1\nprogram 0.1.0\n", "d.demo:2: truncated: the 'speed' line is missing"},
       {"orbfield demo 1\nspeed 1\n", "d.demo:2: expected the 'program' line, found 'speed'"},
@@ -258,38 +259,51 @@ TEST(Digest, TextReadsBackAndDifferencesAreNamed) {
   EXPECT_NE(CombinedDigest(a), CombinedDigest(b));
 }
 
+// Both forms: the serial one of the first demo format and the laned one, whose lanes meet each
+// changed place (the first and last bytes, a lane's first and last words, the words after the
+// last whole block of the shot squares).
 TEST(Digest, EveryPixelBitPaletteLevelAndUlpOfAPoseShows) {
-  ResetMachine({});
-  OpenScreen();
-  game = GameState{};
-  for (size_t i = 0; i < screen.pixels.size(); ++i)
-    screen.pixels[i] = uint8_t(i * 7 % 16);
-  const Digest base = TakeDigest();
+  for (const DigestForm form : {DigestForm::serial, DigestForm::laned}) {
+    SCOPED_TRACE(form == DigestForm::serial ? "serial" : "laned");
+    ResetMachine({});
+    OpenScreen();
+    game = GameState{};
+    for (size_t i = 0; i < screen.pixels.size(); ++i)
+      screen.pixels[i] = uint8_t(i * 7 % 16);
+    const Digest base = TakeDigest(form);
 
-  // Pixels at the start, inside and at the end of the screen, each of the four bits, and two
-  // unequal pixels eight apart swapped (the same bytes in another order).
-  const size_t places[] = {0, 1, 7, 8, 4095, 153600, 307191, 307199};
-  for (const size_t place : places) {
-    for (int bit = 0; bit < 4; ++bit) {
-      screen.pixels[place] ^= uint8_t(1 << bit);
-      const Digest changed = TakeDigest();
-      screen.pixels[place] ^= uint8_t(1 << bit);
-      EXPECT_NE(changed.screen, base.screen) << "pixel " << place << ", bit " << bit;
-      EXPECT_EQ(changed.ship, base.ship);
+    // Pixels at the start, inside and at the end of the screen, each of the four bits, and two
+    // unequal pixels eight apart swapped (the same bytes in another order).
+    const size_t places[] = {0, 1, 7, 8, 63, 64, 4095, 153600, 307191, 307199};
+    for (const size_t place : places) {
+      for (int bit = 0; bit < 4; ++bit) {
+        screen.pixels[place] ^= uint8_t(1 << bit);
+        const Digest changed = TakeDigest(form);
+        screen.pixels[place] ^= uint8_t(1 << bit);
+        EXPECT_NE(changed.screen, base.screen) << "pixel " << place << ", bit " << bit;
+        EXPECT_EQ(changed.ship, base.ship);
+      }
     }
+    std::swap(screen.pixels[100], screen.pixels[108]);
+    EXPECT_NE(TakeDigest(form).screen, base.screen);
+    std::swap(screen.pixels[100], screen.pixels[108]);
+
+    screen.palette[15].blue ^= 1;
+    EXPECT_NE(TakeDigest(form).screen, base.screen);
+    screen.palette[15].blue ^= 1;
+
+    // The shot squares end with words after their last whole block of 64 bytes.
+    for (const size_t word : {size_t{0}, size_t{shotBackdropWords - 1}}) {
+      game.shotBackdrops[word] ^= 1;
+      EXPECT_NE(TakeDigest(form).shots, base.shots) << "shot square word " << word;
+      game.shotBackdrops[word] ^= 1;
+    }
+
+    game.flamePhaseB = std::nextafter(game.flamePhaseB, 1.0f);
+    const Digest moved = TakeDigest(form);
+    EXPECT_NE(moved.ship, base.ship);
+    EXPECT_EQ(moved.screen, base.screen);
   }
-  std::swap(screen.pixels[100], screen.pixels[108]);
-  EXPECT_NE(TakeDigest().screen, base.screen);
-  std::swap(screen.pixels[100], screen.pixels[108]);
-
-  screen.palette[15].blue ^= 1;
-  EXPECT_NE(TakeDigest().screen, base.screen);
-  screen.palette[15].blue ^= 1;
-
-  game.flamePhaseB = std::nextafter(game.flamePhaseB, 1.0f);
-  const Digest moved = TakeDigest();
-  EXPECT_NE(moved.ship, base.ship);
-  EXPECT_EQ(moved.screen, base.screen);
 }
 
 }  // namespace
