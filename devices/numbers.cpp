@@ -44,39 +44,33 @@ Extended Floor(Extended v) {
 
 namespace {
 
-// The last few arguments and values of a long-double function, arguments compared by their
-// bits (so -0 and +0 are never taken for each other): the ship takes the same sine and cosine
-// of its heading and of its side angle for every point it draws, between the two sines of the
-// strip shades, so four entries, the least recently used replaced first, keep both angles.
-struct MemoEntry {
-  uint64_t significand = 0;
-  uint16_t signAndExponent = 0;
-  uint64_t lastUse = 0;  // 0: empty
-  Extended value = 0;
-};
-
+// Values of a long-double function by argument, arguments compared by their bits (so -0 and +0
+// are never taken for each other), each in the slot a hash of its bits picks, a newer argument
+// replacing an older one. The ship takes the same sine and cosine of its heading and its side
+// angle again and again, and the flame strips' angles, a fixed set of steps plus a phase that
+// moves by 0.7 and back, come round again: 2^14 slots keep about half of the strips' sines of
+// the long demo, the other half being new angles.
+template <int slotBits>
 struct Memo {
-  std::array<MemoEntry, 4> entries;
-  uint64_t uses = 0;
+  struct Entry {
+    uint64_t significand = 0;
+    uint16_t signAndExponent = 0;
+    bool used = false;
+    Extended value = 0;
+  };
+  std::array<Entry, size_t{1} << slotBits> entries;
 };
 
-template <Extended (*function)(Extended)>
-Extended Remembered(Memo& memo, Extended angle) {
+template <int slotBits, Extended (*function)(Extended)>
+Extended Remembered(Memo<slotBits>& memo, Extended angle) {
   const ExtendedBits bits = angle.bits();
-  const uint64_t significand = bits.significand;
-  const uint16_t signAndExponent = bits.signExponent;
-  ++memo.uses;
-  MemoEntry* oldest = &memo.entries[0];
-  for (MemoEntry& entry : memo.entries) {
-    if (entry.lastUse != 0 && entry.significand == significand &&
-        entry.signAndExponent == signAndExponent) {
-      entry.lastUse = memo.uses;
-      return entry.value;
-    }
-    if (entry.lastUse < oldest->lastUse) oldest = &entry;
+  const uint64_t key = bits.significand ^ (uint64_t{bits.signExponent} << 48);
+  auto& entry = memo.entries[(key * 0x9e3779b97f4a7c15ull) >> (64 - slotBits)];
+  if (!entry.used || entry.significand != bits.significand ||
+      entry.signAndExponent != bits.signExponent) {
+    entry = {bits.significand, bits.signExponent, true, function(angle)};
   }
-  *oldest = MemoEntry{significand, signAndExponent, memo.uses, function(angle)};
-  return oldest->value;
+  return entry.value;
 }
 
 Extended SineOf(Extended angle) {
@@ -87,18 +81,20 @@ Extended CosineOf(Extended angle) {
   return Extended::FromBits(CosineOfBits(angle.bits()));
 }
 
-Memo sineMemo, cosineMemo;
+// The cosines are of the ship's few angles only.
+Memo<14> sineMemo;
+Memo<6> cosineMemo;
 
 }  // namespace
 
 Extended Sine(Extended angle) {
   Spend(Service::sine);
-  return Remembered<SineOf>(sineMemo, angle);
+  return Remembered<14, SineOf>(sineMemo, angle);
 }
 
 Extended Cosine(Extended angle) {
   Spend(Service::cosine);
-  return Remembered<CosineOf>(cosineMemo, angle);
+  return Remembered<6, CosineOf>(cosineMemo, angle);
 }
 
 Extended PowerInGeneral(Extended base, Extended exponent) {

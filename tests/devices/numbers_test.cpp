@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "devices/extended_math.h"
 #include "devices/host.h"
@@ -124,6 +125,27 @@ TEST(Trigonometry, RepeatedAndInterleavedAnglesGiveTheValuesOfTheirOwnArguments)
         EXPECT_EQ(cosine, Extended::FromBits(CosineOfBits(repeated.bits())))
             << testing::PrintToString(repeated);
       }
+    }
+  }
+}
+
+TEST(Trigonometry, ManyAnglesSharingSlotsGiveTheValuesOfTheirOwnArguments) {
+  // Far more angles than the remembered values have slots, in the strips' pattern (steps of a
+  // fifth plus a phase), twice over with the second pass in another order: angles that meet in
+  // a slot replace each other, and every value is still its own argument's.
+  ResetMachine({});
+  std::vector<Extended> angles;
+  for (int phase = 0; phase < 400; ++phase) {
+    for (int step = 0; step < 101; ++step)
+      angles.push_back(Extended(float(-10 + 0.2 * step)) + Extended(float(0.7 * phase)));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < angles.size(); ++i) {
+      const Extended angle = angles[pass == 0 ? i : (i * 7919) % angles.size()];
+      ASSERT_EQ(Sine(angle), Extended::FromBits(SineOfBits(angle.bits())))
+          << testing::PrintToString(angle);
+      ASSERT_EQ(Cosine(angle), Extended::FromBits(CosineOfBits(angle.bits())))
+          << testing::PrintToString(angle);
     }
   }
 }
