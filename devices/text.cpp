@@ -3,6 +3,9 @@
 #include "devices/text.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -43,15 +46,26 @@ void LineEnd() {
   }
 }
 
+// Byte k of cellBits[b] is bit 7 - k of b: a glyph row opened up into the cell's eight pixels,
+// leftmost in the low byte, 1 where the glyph has ink. Times an attribute (at most 15) each byte
+// becomes that attribute or 0, with no carry between bytes.
+static_assert(std::endian::native == std::endian::little, "a cell row is written as one word");
+constexpr std::array<uint64_t, 256> cellBits = [] {
+  std::array<uint64_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < cellWidth; ++k)
+      table[b] |= uint64_t{(b >> (7 - k)) & 1u} << (8 * k);
+  }
+  return table;
+}();
+
 void DrawCell(uint8_t code) {
-  const uint8_t ink = screen.foreground;
+  const uint64_t ink = screen.foreground;
   const int left = (textGrid.column - 1) * cellWidth;
   const int top = (textGrid.row - 1) * glyphHeight;
   for (int y = 0; y < glyphHeight; ++y) {
-    const uint8_t bits = glyphs8x16[code][y];
-    uint8_t* pixel = PixelRow(top + y) + left;
-    for (int x = 0; x < cellWidth; ++x)
-      pixel[x] = (bits >> (7 - x)) & 1 ? ink : 0;
+    const uint64_t row = cellBits[glyphs8x16[code][y]] * ink;
+    std::memcpy(PixelRow(top + y) + left, &row, cellWidth);
   }
   Spend(Service::drawCharacter);
 }
