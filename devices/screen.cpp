@@ -261,8 +261,19 @@ void DrawLine(Single x1, Single y1, Single x2, Single y2, int16_t colour) {
   const bool yMajor = dy >= dx;
   const int major = yMajor ? dy : dx;
   const int minor = yMajor ? dx : dy;
+  // The minor offset of point j is (4 minor j + 3 major) / (4 major), rounded down: kept as a
+  // quotient and a remainder, the numerator growing by 4 minor, at most the divisor, a step.
+  const int divisor = 4 * major;
+  int offset = 0;
+  int remainder = 3 * major;
   for (int j = 0; j <= major; ++j) {
-    const int offset = major == 0 ? 0 : (4 * minor * j + 3 * major) / (4 * major);
+    if (j > 0) {
+      remainder += 4 * minor;
+      if (remainder >= divisor) {
+        remainder -= divisor;
+        ++offset;
+      }
+    }
     if (yMajor) {
       Plot(startX + offset, startY + yStep * j, attribute);
     } else {

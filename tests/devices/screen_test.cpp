@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <set>
@@ -182,6 +184,46 @@ TEST(Line, ExamplesOfThePixelRule) {
     DrawLine(row.x1, row.y1, row.x2, row.y2, 1);
     EXPECT_EQ(LitPixels(), row.pixels)
         << "line (" << row.x1 << ", " << row.y1 << ") to (" << row.x2 << ", " << row.y2 << ")";
+  }
+}
+
+TEST(Line, EverySlopeFollowsThePixelRule) {
+  // From (100, 100) to every end within 24 pixels, both ways round: point j of the major axis
+  // takes the minor offset floor((4 minor j + 3 major) / (4 major)), from the left end. Only
+  // the square around the centre is looked at and cleared between lines.
+  ResetMachine({});
+  const auto litInSquare = [] {
+    Points lit;
+    for (int y = 70; y <= 130; ++y) {
+      for (int x = 70; x <= 130; ++x) {
+        if (PixelAt(x, y) != 0) lit.insert({x, y});
+        screen.pixels[y * screenWidth + x] = 0;
+      }
+    }
+    return lit;
+  };
+  for (int ex = 76; ex <= 124; ++ex) {
+    for (int ey = 76; ey <= 124; ++ey) {
+      for (const bool reversed : {false, true}) {
+        if (reversed) {
+          DrawLine(Single(ex), Single(ey), 100, 100, 1);
+        } else {
+          DrawLine(100, 100, Single(ex), Single(ey), 1);
+        }
+        const int x0 = std::min(ex, 100), y0 = ex < 100 ? ey : 100;
+        const int x1 = std::max(ex, 100), y1 = ex < 100 ? 100 : ey;
+        const int dx = x1 - x0, dy = std::abs(y1 - y0), step = y1 < y0 ? -1 : 1;
+        const int major = std::max(dx, dy), minor = std::min(dx, dy);
+        Points expected;
+        for (int j = 0; j <= major; ++j) {
+          const int offset = major == 0 ? 0 : (4 * minor * j + 3 * major) / (4 * major);
+          expected.insert(dy >= dx ? std::pair{x0 + offset, y0 + step * j}
+                                   : std::pair{x0 + j, y0 + step * offset});
+        }
+        ASSERT_EQ(litInSquare(), expected)
+            << "end (" << ex << ", " << ey << ")" << (reversed ? ", drawn towards the centre" : "");
+      }
+    }
   }
 }
 
