@@ -63,7 +63,7 @@ void Timedemo(benchmark::State& state, const char* demo) {
   options.playbackFile = source.substr(0, source.rfind("bench/host_bench.cpp")) + "demos/" + demo;
   double emulated = 0, wall = 0;
   for (auto _ : state) {
-    HeadlessHost host(nullptr, false);
+    HeadlessHost host(nullptr, options.maxTimeSeconds, true);
     const auto begin = std::chrono::steady_clock::now();
     const int code = RunSession(host, options);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
