@@ -210,6 +210,19 @@ void ScatterGroup(uint64_t group, int x, int y, int count) {
   }
 }
 
+// A block at most eight pixels wide, one slice a row, whose rows all lie on the screen with the
+// eight bytes from its left edge inside each: the squares under the shots. Its rows need none
+// of the tests per slice and per pixel.
+bool InOneWordOnScreen(int left, int top, int width, int height) {
+  return width <= 8 && left >= 0 && left + 8 <= screenWidth && top >= 0 &&
+         top + height <= screenHeight;
+}
+
+// The low `width` bytes of a group, for a width from 1 to 8.
+uint64_t PixelMask(int width) {
+  return width == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
+}
+
 }  // namespace
 
 void CoordinateOverflow(const char* where) {
@@ -311,6 +324,19 @@ void SaveBlock(Single x1, Single y1, Single x2, Single y2, std::span<int16_t> ta
   // multiple of four bytes, so every row starts on a word.
   auto* data = reinterpret_cast<uint8_t*>(table.data() + element + 2);
   const int sliceBytes = (width + 7) / 8;
+  if (InOneWordOnScreen(left, top, width, height)) {
+    const uint64_t mask = PixelMask(width);
+    const uint8_t* line = screen.pixels.data() + top * screenWidth + left;
+    for (int row = 0; row < height; ++row, line += screenWidth) {
+      uint64_t group;
+      std::memcpy(&group, line, 8);
+      group &= mask;
+      const uint8_t planes[4] = {PlaneByte(group, 0), PlaneByte(group, 1), PlaneByte(group, 2),
+                                 PlaneByte(group, 3)};
+      std::memcpy(data + 4 * row, planes, 4);
+    }
+    return;
+  }
   for (int row = 0; row < height; ++row) {
     uint8_t* planes = data + int64_t{row} * 4 * sliceBytes;
     const int y = top + row;
@@ -342,6 +368,20 @@ void PutBlock(Single x, Single y, std::span<const int16_t> table, int element) {
 
   const auto* data = reinterpret_cast<const uint8_t*>(table.data() + element + 2);
   const int sliceBytes = (width + 7) / 8;
+  if (InOneWordOnScreen(left, top, width, height)) {
+    const uint64_t mask = PixelMask(width);
+    uint8_t* line = screen.pixels.data() + top * screenWidth + left;
+    for (int row = 0; row < height; ++row, line += screenWidth) {
+      const uint8_t* planes = data + 4 * row;
+      const uint64_t group = spreadBits[planes[0]] | spreadBits[planes[1]] << 1 |
+                             spreadBits[planes[2]] << 2 | spreadBits[planes[3]] << 3;
+      uint64_t old;
+      std::memcpy(&old, line, 8);
+      const uint64_t merged = (old & ~mask) | (group & mask);
+      std::memcpy(line, &merged, 8);
+    }
+    return;
+  }
   for (int row = 0; row < height; ++row) {
     const int py = top + row;
     if (py < 0 || py >= screenHeight) continue;

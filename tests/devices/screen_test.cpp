@@ -398,6 +398,32 @@ TEST(Block, CornersInEitherOrderAndRoundTrip) {
   EXPECT_LE(changed, 9);
 }
 
+TEST(Block, NarrowBlocksAtTheRightAndBottomEdgesCopyExactlyTheirPixels) {
+  // Widths up to a slice, with the eight bytes from the left edge inside the row or not, on the
+  // top and bottom rows: saved from the pattern, put onto a cleared screen, only they return.
+  for (const int left : {0, 631, 632, 633, 637}) {
+    for (const int top : {0, 475}) {
+      for (int width = 1; width <= 8 && left + width <= screenWidth; ++width) {
+        ResetMachine({});
+        FillPattern();
+        const auto original = screen.pixels;
+        std::array<int16_t, 2 + 2 * 5> table{};
+        SaveBlock(Single(left), Single(top), Single(left + width - 1), Single(top + 4), table, 0);
+        screen.pixels.fill(0);
+        PutBlock(Single(left), Single(top), table, 0);
+        for (int y = 0; y < screenHeight; ++y) {
+          for (int x = 0; x < screenWidth; ++x) {
+            const bool inside = x >= left && x < left + width && y >= top && y < top + 5;
+            ASSERT_EQ(PixelAt(x, y), inside ? original[y * screenWidth + x] : 0)
+                << "block at " << left << ", " << top << ", width " << width << ": pixel " << x
+                << ", " << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Block, ReachingOffTheScreen) {
   ResetMachine({});
   FillPattern();
