@@ -150,8 +150,22 @@ void DrawCircleAt(int cx, int cy, Single radius, int16_t colour) {
   // Every point lies within r of the centre, so a circle whose square lies on the screen needs
   // no test per point, and each of its points counts. Shots and orbs are such circles.
   const bool wholly = cx - r >= 0 && cx + r < screenWidth && cy - r >= 0 && cy + r < screenHeight;
-  const int64_t points = wholly ? MidpointCircle<false>(cx, cy, r, attribute)
-                                : MidpointCircle<true>(cx, cy, r, attribute);
+  int64_t points;
+  if (wholly && r == 0) {
+    // The first step's eight points all fall on the centre.
+    Plot(cx, cy, attribute);
+    points = 8;
+  } else if (wholly && r == 1) {
+    // Two steps of eight points, each on one of the four neighbours twice.
+    Plot(cx, cy + 1, attribute);
+    Plot(cx, cy - 1, attribute);
+    Plot(cx + 1, cy, attribute);
+    Plot(cx - 1, cy, attribute);
+    points = 16;
+  } else {
+    points = wholly ? MidpointCircle<false>(cx, cy, r, attribute)
+                    : MidpointCircle<true>(cx, cy, r, attribute);
+  }
   Spend(Service::drawCirclePoint, points);
 }
 

@@ -313,9 +313,18 @@ TEST(Circle, MidpointPixelSets) {
         {-2, -1}}},
       {0.5f, {{0, 0}}},
   };
-  for (const auto& row : table) {
+  // Every step of the midpoint walk charges its eight points, those that fall on one pixel
+  // included: one step for radius 0, two for 1, three for 2 (1.5 rounds to 2, 0.5 to 0).
+  const int64_t points[] = {8, 16, 24, 24, 8};
+  const auto cost = [](Service service) { return machine.costSub[static_cast<int>(service)]; };
+  for (size_t i = 0; i < std::size(table); ++i) {
+    const auto& row = table[i];
     ResetMachine({});
+    const int64_t before = machine.nowSub;
     DrawCircle(int16_t{100}, int16_t{50}, row.radius, 4);
+    EXPECT_EQ(machine.nowSub - before,
+              cost(Service::drawCircle) + points[i] * cost(Service::drawCirclePoint))
+        << "radius " << row.radius;
     EXPECT_EQ(LitPixels(), Around(100, 50, row.offsets)) << "radius " << row.radius;
     ResetMachine({});
     DrawCircle(99.5f, 50.4f, row.radius, 4);  // the centre rounds to (100, 50)
