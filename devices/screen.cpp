@@ -43,6 +43,7 @@ uint8_t DrawingAttribute(int16_t colour) {
 
 void Plot(int x, int y, uint8_t attribute) {
   screen.pixels[y * screenWidth + x] = attribute;
+  screen.rowChanged[y] = 1;
 }
 
 // The coordinate a at which the line from (a1, b1) to (a2, b2) crosses b = edge:
@@ -210,6 +211,7 @@ uint64_t GatherGroup(int x, int y, int count) {
 // Writes `count` pixels of the group to row y from x on, leaving out those off the screen.
 void ScatterGroup(uint64_t group, int x, int y, int count) {
   uint8_t* line = screen.pixels.data() + y * screenWidth;
+  screen.rowChanged[y] = 1;
   if (x >= 0 && x + 8 <= screenWidth) {
     // The eight bytes lie on the row; those past `count` are written back as they were.
     uint64_t old;
@@ -246,6 +248,7 @@ void CoordinateOverflow(const char* where) {
 void OpenScreen() {
   Spend(Service::clearScreen);
   screen.pixels.fill(0);
+  MarkRowsChanged(0, screenHeight - 1);
   screen.palette = defaultPalette;
   ++screen.paletteVersion;
   screen.foreground = 15;

@@ -25,6 +25,9 @@ struct Screen {
   std::array<PaletteEntry, 16> palette{};
   uint8_t foreground = 15;      // drawing colour for the value -1; set by SetTextColour
   uint64_t paletteVersion = 0;  // grows with every palette change, so a host can re-upload
+  // 1 for each row written since the host last cleared it: a window then redraws those rows
+  // alone. Whatever writes `pixels` marks the rows it wrote.
+  std::array<uint8_t, screenHeight> rowChanged{};
 };
 extern Screen screen;
 
@@ -41,6 +44,12 @@ void DrawCircle(int16_t x, int16_t y, Single radius, int16_t colour);
 // Pixels of the rectangle that lie off the screen are saved as 0 and never put back.
 void SaveBlock(Single x1, Single y1, Single x2, Single y2, std::span<int16_t> table, int element);
 void PutBlock(Single x, Single y, std::span<const int16_t> table, int element);
+
+// Rows top to bottom (inclusive) were written.
+inline void MarkRowsChanged(int top, int bottom) {
+  for (int y = top; y <= bottom; ++y)
+    screen.rowChanged[y] = 1;
+}
 
 // Attribute at (x, y) of the screen, for hosts and tests; no cost, no checks beyond the bounds.
 inline uint8_t PixelAt(int x, int y) {
@@ -86,7 +95,10 @@ inline void SetPixel(Single x, Single y, int16_t colour) {
   Spend(Service::setPixel);
   const int px = PixelIn(x, "SetPixel");
   const int py = PixelIn(y, "SetPixel");
-  if (OnScreen(px, py)) screen.pixels[py * screenWidth + px] = Attribute(colour);
+  if (OnScreen(px, py)) {
+    screen.pixels[py * screenWidth + px] = Attribute(colour);
+    screen.rowChanged[py] = 1;
+  }
 }
 
 inline int16_t ReadPixel(Single x, Single y) {

@@ -23,12 +23,15 @@ constexpr int windowPixelRows = windowRows * glyphHeight;
 constexpr int cellWidth = 8;
 constexpr int tabWidth = 8;
 
+// Row y, to be written: the host is told it changed.
 uint8_t* PixelRow(int y) {
+  screen.rowChanged[y] = 1;
   return screen.pixels.data() + y * screenWidth;
 }
 
 void ScrollWindow() {
   // Pixel rows 16 to 463 move up one text row; the status row scrolls away with the rest.
+  MarkRowsChanged(0, windowPixelRows - 1);
   std::memmove(PixelRow(0), PixelRow(glyphHeight),
                static_cast<size_t>(windowPixelRows - glyphHeight) * screenWidth);
   std::memset(PixelRow(windowPixelRows - glyphHeight), 0,
@@ -104,6 +107,7 @@ void CursorLeft() {
 }
 
 void ClearWindow() {
+  MarkRowsChanged(0, windowPixelRows - 1);
   std::memset(PixelRow(0), 0, static_cast<size_t>(windowPixelRows) * screenWidth);
   textGrid.row = 1;
   textGrid.column = 1;
@@ -186,6 +190,7 @@ void SetTextColour(int16_t colour) {
 
 void ClearScreen() {
   screen.pixels.fill(0);
+  MarkRowsChanged(0, screenHeight - 1);
   textGrid.row = 1;
   textGrid.column = 1;
   Spend(Service::clearScreen);
