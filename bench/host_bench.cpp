@@ -31,8 +31,7 @@ void FrameUploadRgb(benchmark::State& state) {
   static FrameConverter frame;
   for (auto _ : state) {
     SetPaletteEntry(1, 0x102030);
-    int first = 0, last = 0;
-    benchmark::DoNotOptimize(frame.Convert(&first, &last));
+    benchmark::DoNotOptimize(frame.Convert());
     benchmark::DoNotOptimize(frame.Pixels());
   }
   state.SetLabel("640 x 480, palette changed");

@@ -1,6 +1,7 @@
-// The attribute screen turned into 32-bit pixels for the window. Only the rows that changed
-// since the last conversion are redone, every row after a palette change. No SDL here, so the
-// work can be measured on its own.
+// The attribute screen turned into 32-bit pixels for the window. Only the rows the screen marked
+// as written are looked at, and of those only the columns that really differ from what was
+// last shown are redone; every row after a palette change. No SDL here, so the work can be
+// measured on its own.
 #pragma once
 
 #include <array>
@@ -9,18 +10,41 @@
 
 #include "devices/screen.h"
 
+// A rectangle of the 640 x 480 picture.
+struct PictureRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const PictureRect&) const = default;
+};
+
 class FrameConverter {
  public:
-  // Brings `Pixels()` up to date with the screen. Returns false when nothing changed, else the
-  // changed band of rows [*first, *last].
-  bool Convert(int* first, int* last);
+  // Brings `Pixels()` up to date with the screen and clears its marks. Returns the rectangles
+  // that changed (empty when nothing did): runs of neighbouring changed rows, each as wide as
+  // the columns that changed in them; the whole picture after a palette change.
+  const std::vector<PictureRect>& Convert();
+  // The last Convert changed the colours, so every pixel of the window is stale.
+  bool ColoursChanged() const { return coloursChanged_; }
   // ARGB8888, row-major, 640 x 480.
   const uint32_t* Pixels() const { return rgb_.data(); }
 
  private:
+  // So many rectangles cost more to hand over one by one than their bounding box does.
+  static constexpr size_t mostRects = 32;
+
   bool converted_ = false;
+  bool coloursChanged_ = false;
   uint64_t paletteVersion_ = 0;
   std::array<uint32_t, 16> colours_{};
   std::vector<uint8_t> shown_ = std::vector<uint8_t>(screenWidth * screenHeight);
   std::vector<uint32_t> rgb_ = std::vector<uint32_t>(screenWidth * screenHeight);
+  std::vector<PictureRect> changed_;
 };
+
+// Where the picture's rectangle `r` lands in a window whose picture fills `dest` (window
+// pixels): window pixel (x, y) shows picture pixel ((x - dest.x) 640 / dest.w, (y - dest.y) 480
+// / dest.h), rounded down, so every window pixel belongs to exactly one picture pixel.
+PictureRect ScaledRect(const PictureRect& r, const PictureRect& dest);
+// Draws the picture's rectangle `r` of `picture` (640 x 480) scaled into `out`, a window of
+// `pitchPixels` 32-bit pixels a row whose picture fills `dest`.
+void DrawScaled(const uint32_t* picture, const PictureRect& r, const PictureRect& dest,
+                uint32_t* out, int pitchPixels);

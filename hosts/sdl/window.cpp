@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "devices/screen.h"
 #include "hosts/sdl/quiet.h"
 #include "hosts/sdl/window_icon.h"
 #include "hosts/sdl/window_manager.h"
+#include "hosts/sdl/window_system.h"
 #include "session/settings.h"
 
 namespace {
@@ -46,23 +48,6 @@ void SetIcon(SDL_Window* window) {
   SDL_FreeSurface(icon);
 }
 
-bool DrawsWithSoftwareOpenGl(SDL_Renderer* renderer) {
-  SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
-    return false;
-  }
-  using GetString = const unsigned char* (*)(unsigned);
-  constexpr unsigned glRenderer = 0x1F01;
-  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-  const auto* name = getString ? reinterpret_cast<const char*>(getString(glRenderer)) : nullptr;
-  if (name == nullptr) return false;
-  const std::string text = name;
-  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
-    if (text.find(soft) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Why no window system answered, in the words of the variables a user would check.
 std::string DisplayProblem() {
   const char* x = std::getenv("DISPLAY");
@@ -87,7 +72,7 @@ bool NoWindow(const char* what, const char* why) {
 
 // The largest whole multiple of 640 x 480 that fits, centred; a window smaller than the
 // picture gets it shrunk to fit, still 4:3.
-SDL_Rect PictureRect(int outW, int outH) {
+SDL_Rect PicturePlace(int outW, int outH) {
   int w, h;
   const int scale = std::min(outW / screenWidth, outH / screenHeight);
   if (scale >= 1) {
@@ -174,35 +159,44 @@ bool DesktopWindow::Open(const WindowRequest& request) {
   }
   openedScale_ = scale;
 
-  // Waiting for the display's refresh is harmless when it comes at least 60 times a second:
-  // a present then waits less than one emulated frame and the pacing absorbs it.
-  SDL_DisplayMode mode{};
-  const bool vsync = SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate >= 60;
-  const Uint32 renderFlags = vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
-  renderer_ = SDL_CreateRenderer(window_, -1, renderFlags);
-  if (renderer_ && DrawsWithSoftwareOpenGl(renderer_)) {
-    // OpenGL emulated on the CPU (a virtual display, a machine without a GPU driver) costs
-    // several times what SDL's own blitter does for a picture this simple. Not every window
-    // system lets the blitter draw into a window (Wayland does not), and there the emulated
-    // OpenGL is kept.
-    SDL_DestroyRenderer(renderer_);
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer_) {
-      SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
-      renderer_ = SDL_CreateRenderer(window_, -1, renderFlags);
-    }
-  }
-  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  if (!renderer_) return NoWindow("cannot draw into the window", SDL_GetError());
-  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                               screenWidth, screenHeight);
-  if (!texture_) return NoWindow("cannot make the picture's texture", SDL_GetError());
+  if (!(DrawIntoWindow(window_) && OpenSurface()) && !OpenRenderer()) return false;
   // Again: an OpenGL renderer makes the window afresh, without the icon.
   SetIcon(window_);
   if (std::string error; request.fullscreen && !SetFullscreen(true, &error)) {
     std::fprintf(stderr, "orbfield: no fullscreen (%s); playing in a window\n", error.c_str());
   }
+  return true;
+}
+
+// The window's pixels in a layout the picture's can be copied into as they are.
+bool DesktopWindow::OpenSurface() {
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  surface_ = SDL_GetWindowSurface(window_);
+  if (surface_ != nullptr && (surface_->format->format == SDL_PIXELFORMAT_RGB888 ||
+                              surface_->format->format == SDL_PIXELFORMAT_ARGB8888)) {
+    return true;
+  }
+  surface_ = nullptr;
+  return false;
+}
+
+bool DesktopWindow::OpenRenderer() {
+  // No waiting for the display's refresh: the picture is shown as soon as it is computed, just
+  // before it is due, and input is read as late as that allows. Should the renderer be SDL's
+  // own, it draws into the window's pixels, which are then the window system's own rather than
+  // a texture of an OpenGL renderer made only to hold them; where the window system has none
+  // (Wayland), that texture it is.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer_) {
+    SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  }
+  if (!renderer_) return NoWindow("cannot draw into the window", SDL_GetError());
+  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                               screenWidth, screenHeight);
+  if (!texture_) return NoWindow("cannot make the picture's texture", SDL_GetError());
   return true;
 }
 
@@ -212,25 +206,125 @@ void DesktopWindow::Close() {
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
-  texture_ = nullptr, renderer_ = nullptr, window_ = nullptr;
+  texture_ = nullptr, renderer_ = nullptr, window_ = nullptr, surface_ = nullptr;
 }
 
-void DesktopWindow::Present() {
-  const bool changed = UploadScreen();
-  // The band is drawn over the whole picture again when it appears, fades or goes: the area
-  // it covered is what needs it.
-  if (messages_ && messages_->TakeChanged(WallMs())) redraw_ = true;
-  if (!changed && !redraw_) return;
+bool DesktopWindow::Present() {
+  changed_ = frame_.Convert();
+  changed_.insert(changed_.end(), repaint_.begin(), repaint_.end());
+  repaint_.clear();
+  // The band as it was and as it is is drawn again from the picture when it appears, fades or
+  // goes, and the band over it.
+  if (messages_) {
+    if (const std::optional<BandRect> band = messages_->TakeChanged(WallMs())) {
+      changed_.push_back({band->x, band->y, band->w, band->h});
+    }
+  }
+  const bool whole = redraw_ || frame_.ColoursChanged();
+  if (changed_.empty() && !whole) return false;
   redraw_ = false;
+  return surface_ ? PresentToSurface(changed_, whole) : PresentToRenderer(changed_);
+}
+
+// The changed rectangles, scaled, straight into the window's pixels and only those sent to the
+// window system. The window system makes a new surface when the window's size changes.
+bool DesktopWindow::PresentToSurface(const std::vector<PictureRect>& changed, bool whole) {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (surface == nullptr) return false;
+  if (surface != surface_ || surface->w != lastOutputW_ || surface->h != lastOutputH_) {
+    surface_ = surface;
+    whole = true;
+  }
+  const SDL_Rect dest = PicturePlace(surface->w, surface->h);
+  lastOutputW_ = surface->w, lastOutputH_ = surface->h, lastPicture_ = dest;
+  const PictureRect to{dest.x, dest.y, dest.w, dest.h};
+  // The band is blended over the picture, so the picture under it is drawn first each time.
+  std::optional<PictureRect> band;
+  if (messages_ && messages_->OpacityAt(WallMs()) != 0) {
+    const BandRect b = MessageBand::RectOf(messages_->TextAt(WallMs()));
+    band = PictureRect{b.x, b.y, b.w, b.h};
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  auto* pixels = static_cast<uint32_t*>(surface->pixels);
+  const int pitch = surface->pitch / 4;
+  windowRects_.clear();
+  if (whole) {
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    DrawScaled(frame_.Pixels(), {0, 0, screenWidth, screenHeight}, to, pixels, pitch);
+  } else {
+    for (const PictureRect& r : changed) {
+      DrawScaled(frame_.Pixels(), r, to, pixels, pitch);
+      const PictureRect w = ScaledRect(r, to);
+      windowRects_.push_back({w.x, w.y, w.w, w.h});
+    }
+    if (band) {
+      DrawScaled(frame_.Pixels(), *band, to, pixels, pitch);
+      const PictureRect w = ScaledRect(*band, to);
+      windowRects_.push_back({w.x, w.y, w.w, w.h});
+    }
+  }
+  if (band) BlendMessage(surface, dest);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (whole) return SDL_UpdateWindowSurface(window_) == 0;
+  return SDL_UpdateWindowSurfaceRects(window_, windowRects_.data(),
+                                      static_cast<int>(windowRects_.size())) == 0;
+}
+
+// The band over the window's pixels as the renderer blends it: each window pixel takes the
+// band's pixel that covers it, in the proportion of its alpha times the fade.
+void DesktopWindow::BlendMessage(SDL_Surface* surface, const SDL_Rect& picture) {
+  const int64_t nowMs = WallMs();
+  const std::string& text = messages_->TextAt(nowMs);
+  const uint32_t opacity = messages_->OpacityAt(nowMs);
+  const BandRect band = MessageBand::RectOf(text);
+  if (text != messageText_ || messagePixels_.empty()) {
+    messagePixels_ = BandPixels(text);
+    messageText_ = text;
+  }
+  // The window pixels of the picture's band, each with the band pixel of the picture pixel it
+  // shows, so that the band covers exactly what was drawn again under it.
+  const PictureRect to{picture.x, picture.y, picture.w, picture.h};
+  const PictureRect where = ScaledRect({band.x, band.y, band.w, band.h}, to);
+  for (int y = where.y; y < where.y + where.h; ++y) {
+    auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                            static_cast<ptrdiff_t>(y) * surface->pitch);
+    const int bandY = (y - to.y) * screenHeight / to.h - band.y;
+    const uint32_t* in = &messagePixels_[static_cast<size_t>(bandY) * band.w];
+    for (int x = where.x; x < where.x + where.w; ++x) {
+      const uint32_t src = in[(x - to.x) * screenWidth / to.w - band.x];
+      const uint32_t a = (src >> 24) * opacity / 255;
+      uint32_t mixed = 0;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t s = (src >> shift) & 0xFF, d = (out[x] >> shift) & 0xFF;
+        mixed |= ((s * a + d * (255 - a)) / 255) << shift;
+      }
+      out[x] = 0xFF000000u | mixed;
+    }
+  }
+}
+
+// The texture gets the rows that changed; the window's back buffer holds nothing after a
+// present, so the picture is drawn whole each time, and the borders black, which is the GPU's
+// work.
+bool DesktopWindow::PresentToRenderer(const std::vector<PictureRect>& changed) {
+  for (const PictureRect& r : changed) {
+    const SDL_Rect rows{0, r.y, screenWidth, r.h};
+    SDL_UpdateTexture(texture_, &rows, frame_.Pixels() + r.y * screenWidth, screenWidth * 4);
+  }
   int outW = 0, outH = 0;
   SDL_GetRendererOutputSize(renderer_, &outW, &outH);
-  const SDL_Rect dest = PictureRect(outW, outH);
+  const SDL_Rect dest = PicturePlace(outW, outH);
   lastOutputW_ = outW, lastOutputH_ = outH, lastPicture_ = dest;
+  const SDL_Rect borders[] = {{0, 0, outW, dest.y},
+                              {0, dest.y + dest.h, outW, outH - dest.y - dest.h},
+                              {0, dest.y, dest.x, dest.h},
+                              {dest.x + dest.w, dest.y, outW - dest.x - dest.w, dest.h}};
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
+  SDL_RenderFillRects(renderer_, borders, 4);
   SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
   DrawMessage(dest);
   SDL_RenderPresent(renderer_);
+  return true;
 }
 
 // The message band, over the picture and scaled with it, as strong as its fade has left it.
@@ -254,15 +348,6 @@ void DesktopWindow::DrawMessage(const SDL_Rect& picture) {
   SDL_SetTextureAlphaMod(messageTexture_, opacity);
   const SDL_Rect where = Scaled(band, picture);
   SDL_RenderCopy(renderer_, messageTexture_, nullptr, &where);
-}
-
-// Uploads the rows that changed since the last upload; a palette change uploads them all.
-bool DesktopWindow::UploadScreen() {
-  int first = 0, last = 0;
-  if (!frame_.Convert(&first, &last)) return false;
-  const SDL_Rect band{0, first, screenWidth, last - first + 1};
-  SDL_UpdateTexture(texture_, &band, frame_.Pixels() + first * screenWidth, screenWidth * 4);
-  return true;
 }
 
 // With a window manager, the desktop's own fullscreen. Without one, nobody acts on that request
@@ -307,6 +392,7 @@ int DesktopWindow::ScaleToKeep() const {
 }
 
 std::string DesktopWindow::RendererText() const {
+  if (surface_) return "window surface";
   SDL_RendererInfo info{};
   SDL_GetRendererInfo(renderer_, &info);
   return std::string("renderer ") + info.name +

@@ -1,11 +1,14 @@
 // The desktop's window: the emulated screen drawn at the largest whole scale that fits, 4:3 and
-// centred, through a texture that gets only the rows that changed, with the message band over it.
+// centred, with the message band over it. Only what changed is drawn: straight into the window's
+// own pixels where the window system takes them from the CPU (an X display without a GPU
+// driver), else through a texture that gets only the rows that changed.
 #pragma once
 
 #include <SDL.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hosts/sdl/frame.h"
 #include "hosts/sdl/messages.h"
@@ -37,10 +40,13 @@ class DesktopWindow {
   bool Open(const WindowRequest& request);
   void Close();
 
-  // Shows the screen if it changed or the window needs drawing again.
-  void Present();
+  // Shows the screen if it changed or the window needs drawing again; true if it drew.
+  bool Present();
   // The window lost its picture (exposed, resized, restored, a pause title shown).
   void Redraw() { redraw_ = true; }
+  // Draws this part of the picture again at the next present, as what lay over it has gone or
+  // changed.
+  void Repaint(const PictureRect& r) { repaint_.push_back(r); }
   // On failure returns false with `error` as SDL gives it, and the window stays as it was.
   bool SetFullscreen(bool on, std::string* error = nullptr);
   bool Fullscreen() const { return fullscreen_; }
@@ -50,17 +56,22 @@ class DesktopWindow {
   // resized by hand to another whole multiple of the screen.
   int ScaleToKeep() const;
 
-  // "renderer NAME[ with vsync]", for ORBFIELD_FRAME_STATS.
+  // "window surface" or "renderer NAME[ with vsync]", for ORBFIELD_FRAME_STATS.
   std::string RendererText() const;
   // "window WxH, drawn at WxH pixels, picture WxH at (X, Y)": where the last frame went. On a
   // high-density screen the drawable has more pixels than the window has points.
   std::string PlacementText() const;
 
  private:
-  bool UploadScreen();
+  bool OpenSurface();
+  bool OpenRenderer();
+  bool PresentToSurface(const std::vector<PictureRect>& changed, bool whole);
+  bool PresentToRenderer(const std::vector<PictureRect>& changed);
   void DrawMessage(const SDL_Rect& picture);
+  void BlendMessage(SDL_Surface* surface, const SDL_Rect& picture);
 
   SDL_Window* window_ = nullptr;
+  SDL_Surface* surface_ = nullptr;  // the window's own pixels, when drawn into directly
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   SDL_Texture* messageTexture_ = nullptr;
@@ -74,4 +85,8 @@ class DesktopWindow {
   SDL_Rect windowed_{};  // where the window was before it filled the screen itself
   int lastOutputW_ = 0, lastOutputH_ = 0;
   SDL_Rect lastPicture_{};
+  std::vector<SDL_Rect> windowRects_;
+  std::vector<PictureRect> repaint_;  // besides what the screen changed
+  std::vector<PictureRect> changed_;
+  std::vector<uint32_t> messagePixels_;  // the band of messageText_, for the window's pixels
 };
