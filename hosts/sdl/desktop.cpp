@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,8 @@ class DesktopHost : public Host {
         pacer_(0, 0) {
     if (FrameStatsWanted()) stats_.emplace();
     if (inputFromDemo_) ShowPlayback();
+    const char* wanted = std::getenv("ORBFIELD_FRAME_STATS");
+    logShown_ = wanted != nullptr && std::strcmp(wanted, "shown") == 0;
   }
 
   // The window's own settings as they stand, to keep for the next run.
@@ -108,10 +111,22 @@ class DesktopHost : public Host {
             .mute = audio_.Muted()};
   }
 
+  // The frame just computed is shown at once; then the host sleeps until the input for the next
+  // one is due to be read, which is as late as the frame's measured cost allows.
   void Frame(int64_t frameNumber) override {
     const int64_t nowCounts = NowCounts();
-    if (frameNumber == 1) pacer_.Rebase(MonotonicNs(), nowCounts);
-    const PaceStep step = pacer_.AtFrame(nowCounts, MonotonicNs());
+    const int64_t arrivedNs = MonotonicNs();
+    if (frameNumber == 1) pacer_.Rebase(arrivedNs, nowCounts);
+    const PaceStep step = pacer_.AtFrame(nowCounts, arrivedNs, frameCost_.LeadNs());
+    if (step.present) {
+      const bool drew = window_.Present();
+      const int64_t shownNs = MonotonicNs();
+      if (readFromNs_ != 0 && !step.rebased) frameCost_.Add(shownNs - readFromNs_);
+      if (drew && logShown_) {
+        std::fprintf(stderr, "orbfield: frame %lld shown at %lld ns\n",
+                     static_cast<long long>(frameNumber), static_cast<long long>(shownNs));
+      }
+    }
     if (step.sleepUntilNs != 0) SleepUntil(step.sleepUntilNs);
     const int64_t wallNs = MonotonicNs();
     if (stats_) {
@@ -120,7 +135,7 @@ class DesktopHost : public Host {
       lastWakeNs_ = wallNs;
     }
     audio_.Anchor(nowCounts, wallNs);
-    if (step.present) window_.Present();
+    readFromNs_ = step.sleepUntilNs != 0 ? step.sleepUntilNs : wallNs;
     PollEvents();
     if (paused_) Pause();
   }
@@ -182,6 +197,7 @@ class DesktopHost : public Host {
     window_.Present();
     pacer_.Rebase(MonotonicNs(), NowCounts());
     lastWakeNs_ = 0;
+    readFromNs_ = 0;
   }
 
   void Handle(const SDL_Event& e) {
@@ -310,6 +326,11 @@ class DesktopHost : public Host {
   std::string playbackFile_;
   int volumePct_;
   Pacer pacer_;
+  FrameCost frameCost_;
+  int64_t readFromNs_ = 0;
+  bool logShown_ =
+      false;  // ORBFIELD_FRAME_STATS=shown: a line with the wall time of each frame drawn  // when
+              // the input of the frame being computed was due to be read
   bool paused_ = false;
   bool writeFailed_ = false;
   bool pausedByFocus_ = false;  // by --pause-when-inactive, so the focus coming back resumes

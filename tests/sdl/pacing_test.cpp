@@ -1,10 +1,12 @@
 // The desktop's pacing run against a simulated wall clock: level with the emulated clock over
-// minutes, a bounded catch-up after a stall, and no burst after a pause.
+// minutes, every frame shown by its due time with its input read a lead before, a bounded
+// catch-up after a stall, no burst after a pause, and a lead that follows what frames cost.
 #include "hosts/sdl/pacing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 
@@ -25,48 +27,76 @@ int64_t FrameNs(int64_t k) {
 }
 
 struct PacedRun {
-  int64_t worstDriftNs = 0;  // largest |wall - emulated| seen at a frame after pacing
-  int longestBurst = 0;      // most frames in a row that did not sleep
+  int64_t worstDriftNs = 0;  // largest |shown - due| of a frame
+  // From frame 2 on (frame 1's input is read at 0, not a lead before it is due):
+  int64_t earliestNs = INT64_MAX;  // least shown - due; negative: shown early
+  int64_t latestNs = INT64_MIN;    // most shown - due
+  int longestBurst = 0;            // most frames in a row that did not sleep
   int presented = 0, rebases = 0;
-  int64_t wallNs = 0;
+  int64_t lastShownNs = 0;
 };
 
-// Runs `frames` sync points; `costNs(k)` is the wall time the machine takes to reach frame k
-// from the one before. Sleeping moves the wall clock to the wake-up time.
-PacedRun Simulate(int frames, const std::function<int64_t(int)>& costNs) {
+// Runs `frames` sync points with a lead of `leadNs`; `costNs(k)` is the wall time from reading
+// the input of frame k to its sync point. The frame is shown as it arrives; sleeping moves the
+// wall clock to the wake-up time, where the next frame's input is read.
+PacedRun Simulate(int frames, const std::function<int64_t(int)>& costNs, int64_t leadNs = 0) {
   PacedRun run;
   Pacer pacer(0, 0);
   int64_t emulatedBaseNs = 0;  // emulated time that a re-base has dropped
+  int64_t wallNs = 0;
   int burst = 0;
   for (int k = 1; k <= frames; ++k) {
-    run.wallNs += costNs(k);
-    const PaceStep step = pacer.AtFrame(FrameCounts(k), run.wallNs);
+    wallNs += costNs(k);
+    const PaceStep step = pacer.AtFrame(FrameCounts(k), wallNs, leadNs);
+    if (step.rebased) {
+      ++run.rebases;
+      emulatedBaseNs = wallNs - FrameNs(k);
+    }
+    if (step.present) {
+      ++run.presented;
+      run.lastShownNs = wallNs;
+      const int64_t drift = wallNs - (emulatedBaseNs + FrameNs(k));
+      run.worstDriftNs = std::max(run.worstDriftNs, std::abs(drift));
+      if (k >= 2) {
+        run.earliestNs = std::min(run.earliestNs, drift);
+        run.latestNs = std::max(run.latestNs, drift);
+      }
+    }
     if (step.sleepUntilNs != 0) {
-      EXPECT_GE(step.sleepUntilNs, run.wallNs) << "frame " << k << " sleeps into the past";
-      run.wallNs = step.sleepUntilNs;
+      EXPECT_GE(step.sleepUntilNs, wallNs) << "frame " << k << " sleeps into the past";
+      wallNs = step.sleepUntilNs;
       burst = 0;
     } else {
       run.longestBurst = std::max(run.longestBurst, ++burst);
     }
-    if (step.rebased) {
-      ++run.rebases;
-      emulatedBaseNs = run.wallNs - FrameNs(k);
-    }
-    run.presented += step.present;
-    const int64_t drift = run.wallNs - (emulatedBaseNs + FrameNs(k));
-    run.worstDriftNs = std::max(run.worstDriftNs, std::abs(drift));
   }
   return run;
 }
 
 TEST(Pacing, StaysLevelWithTheWallOverMinutes) {
-  // Ten minutes of frames that each take 3 ms: every frame sleeps to its own deadline.
-  const PacedRun run = Simulate(60 * 600, [](int) { return 3 * msNs; });
-  EXPECT_LE(run.worstDriftNs, 1000);  // the counts-to-nanoseconds rounding only
+  // Ten minutes of frames that each take 3 ms with a lead of 4 ms: each frame is read 4 ms
+  // before it is due and shown 1 ms before.
+  const int frames = 60 * 600;
+  const PacedRun run = Simulate(
+      frames, [](int) { return 3 * msNs; }, 4 * msNs);
+  EXPECT_NEAR(static_cast<double>(run.earliestNs), -1e6, 1e3);  // the counts-to-ns rounding only
+  EXPECT_NEAR(static_cast<double>(run.latestNs), -1e6, 1e3);
   EXPECT_EQ(run.longestBurst, 0);
-  EXPECT_EQ(run.presented, 60 * 600);
+  EXPECT_EQ(run.presented, frames);
   EXPECT_EQ(run.rebases, 0);
-  EXPECT_NEAR(static_cast<double>(run.wallNs), 600e9, 1e3);
+  EXPECT_NEAR(static_cast<double>(run.lastShownNs), static_cast<double>(FrameNs(frames)) - 1e6,
+              1e3);
+}
+
+TEST(Pacing, AFrameDearerThanItsLeadIsShownLateAndTheNextStartsOnTime) {
+  // Frame 100 costs 9 ms against a lead of 4 ms: shown 5 ms late, and frame 101's input is
+  // still read 4 ms before frame 101 is due.
+  const PacedRun run = Simulate(
+      200, [](int k) { return k == 100 ? 9 * msNs : 2 * msNs; }, 4 * msNs);
+  EXPECT_NEAR(static_cast<double>(run.latestNs), 5e6, 1e3);
+  EXPECT_NEAR(static_cast<double>(run.earliestNs), -2e6, 1e3);
+  EXPECT_EQ(run.presented, 200);
+  EXPECT_EQ(run.longestBurst, 0);
 }
 
 TEST(Pacing, ShortStallIsCaughtUpWithoutPresentingLateFrames) {
@@ -78,7 +108,8 @@ TEST(Pacing, ShortStallIsCaughtUpWithoutPresentingLateFrames) {
   EXPECT_LE(run.longestBurst, 4);
   EXPECT_LT(run.presented, 600);
   EXPECT_LE(run.worstDriftNs, 50 * msNs);
-  EXPECT_NEAR(static_cast<double>(run.wallNs), static_cast<double>(FrameNs(600)), 1e3);
+  // Back on the original deadlines: the last frame read at its due time and shown 2 ms after.
+  EXPECT_NEAR(static_cast<double>(run.lastShownNs), static_cast<double>(FrameNs(600)) + 2e6, 1e3);
 }
 
 TEST(Pacing, LongStallDropsTheBacklogInsteadOfBursting) {
@@ -99,14 +130,44 @@ TEST(Pacing, SlowMachineFallsBehindBoundedAndStillShowsFrames) {
 
 TEST(Pacing, ResumingFromPauseStartsAFreshSchedule) {
   Pacer pacer(0, 0);
-  EXPECT_EQ(pacer.AtFrame(FrameCounts(1), 1 * msNs).sleepUntilNs, pacer.WallOf(FrameCounts(1)));
+  // Frame 1 arrives early; the input of frame 2 is read 3 ms before frame 2 is due.
+  EXPECT_NEAR(static_cast<double>(pacer.AtFrame(FrameCounts(1), 1 * msNs, 3 * msNs).sleepUntilNs),
+              static_cast<double>(FrameNs(2) - 3 * msNs), 1e3);
   // Paused at frame 1 for 10 s; the host re-bases at resume, so frame 2 is due a frame later.
   const int64_t resumeNs = 10'000 * msNs;
   pacer.Rebase(resumeNs, FrameCounts(1));
-  const PaceStep step = pacer.AtFrame(FrameCounts(2), resumeNs + msNs);
+  const PaceStep step = pacer.AtFrame(FrameCounts(2), resumeNs + msNs, 3 * msNs);
   EXPECT_FALSE(step.rebased);
-  EXPECT_NEAR(static_cast<double>(step.sleepUntilNs), static_cast<double>(resumeNs + FrameNs(1)),
-              1e3);
+  EXPECT_TRUE(step.present);
+  EXPECT_NEAR(static_cast<double>(step.sleepUntilNs),
+              static_cast<double>(resumeNs + FrameNs(2) - 3 * msNs), 1e3);
+}
+
+// The lead is the 95th percentile of the last 120 costs, a quarter more and half a millisecond,
+// within [0.5, 8] ms: rare spikes leave it alone, frequent ones raise it.
+TEST(FrameCostLead, FollowsAHighPercentileOfRecentCosts) {
+  struct Row {
+    const char* name;
+    std::function<int64_t(int)> costNs;  // of frame i, 0 to 239
+    int64_t leadNs;                      // after 240 frames
+  };
+  const Row rows[] = {
+      {"steady 2 ms", [](int) { return 2 * msNs; }, 2'500'000 + 500'000},
+      {"2 ms, 10 ms in 3 of each 120", [](int i) { return i % 40 == 0 ? 10 * msNs : 2 * msNs; },
+       3'000'000},
+      {"2 ms, 6 ms in 12 of each 120", [](int i) { return i % 10 == 0 ? 6 * msNs : 2 * msNs; },
+       7'500'000 + 500'000},
+      {"idle 20 us", [](int) { return 20'000; }, 25'000 + 500'000},
+      {"slow 30 ms", [](int) { return 30 * msNs; }, FrameCost::mostLeadNs},
+      {"slow at first, then 1 ms", [](int i) { return i < 100 ? 30 * msNs : 1 * msNs; },
+       1'250'000 + 500'000},
+  };
+  for (const Row& row : rows) {
+    FrameCost cost;
+    for (int i = 0; i < 240; ++i)
+      cost.Add(row.costNs(i));
+    EXPECT_EQ(cost.LeadNs(), row.leadNs) << row.name;
+  }
 }
 
 }  // namespace
