@@ -1,0 +1,153 @@
+// The window redraws only what changed: after a run of partial updates (pixels, lines, circles,
+// text, a scroll, a row written with what it held, a palette change, a clear) the window holds
+// exactly the picture a full redraw gives, on both ways of drawing, at a whole scale and at a
+// size that is none. SDL's offscreen video driver stands in for a display.
+#include "hosts/sdl/window.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devices/machine.h"
+#include "devices/screen.h"
+#include "devices/text.h"
+
+namespace {
+
+// The window's pixels as 0xRRGGBB.
+std::vector<uint32_t> WindowPixels(SDL_Window* window, int* w, int* h) {
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  std::vector<uint32_t> pixels;
+  if (surface == nullptr) return pixels;
+  *w = surface->w, *h = surface->h;
+  SDL_LockSurface(surface);
+  for (int y = 0; y < surface->h; ++y) {
+    for (int x = 0; x < surface->w; ++x) {
+      Uint32 value = 0;
+      std::memcpy(&value, static_cast<uint8_t*>(surface->pixels) + y * surface->pitch + x * 4, 4);
+      Uint8 r, g, b;
+      SDL_GetRGB(value, surface->format, &r, &g, &b);
+      pixels.push_back(uint32_t{r} << 16 | uint32_t{g} << 8 | b);
+    }
+  }
+  SDL_UnlockSurface(surface);
+  return pixels;
+}
+
+// The screen as a window at a whole `scale` shows it, worked out from the attributes and the
+// 6-bit levels alone.
+std::vector<uint32_t> ExpectedAt(int scale) {
+  auto widen = [](int level) { return static_cast<uint32_t>(std::lround(level * 255.0 / 63)); };
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < screenHeight * scale; ++y) {
+    for (int x = 0; x < screenWidth * scale; ++x) {
+      const PaletteEntry& p = screen.palette[PixelAt(x / scale, y / scale)];
+      pixels.push_back(widen(p.red) << 16 | widen(p.green) << 8 | widen(p.blue));
+    }
+  }
+  return pixels;
+}
+
+int FirstDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.size() != b.size()) return -2;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return static_cast<int>(i);
+  return -1;
+}
+
+// Each step draws something and the window is presented after it.
+const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+    {"pixels",
+     [] {
+       SetPixel(0, 0, 14);
+       SetPixel(639, 479, 9);
+       SetPixel(320.4f, 200.6f, 12);
+     }},
+    {"a line across", [] { DrawLine(10, 470, 630, 5, 11); }},
+    {"circles",
+     [] {
+       DrawCircle(int16_t{100}, int16_t{100}, 40, 13);
+       DrawCircle(int16_t{630}, int16_t{240}, 30, 2);
+     }},
+    {"text",
+     [] {
+       MoveCursor(30, 70);
+       PrintText("4000 KW");
+     }},
+    {"a pixel put back as it was", [] { SetPixel(100, 60, ReadPixel(100, 60)); }},
+    {"a scroll",
+     [] {
+       MoveCursor(29, 1);
+       PrintText("scrolled\n");
+     }},
+    {"another pixel", [] { SetPixel(5, 300, 15); }},
+    {"a palette change", [] { SetPaletteEntry(13, 0x003F20); }},
+    {"nothing", [] {}},
+    {"one pixel after the palette", [] { SetPixel(600, 20, 13); }},
+    {"a clear and a little",
+     [] {
+       ClearScreen();
+       DrawLine(0, 240, 639, 240, 4);
+     }},
+};
+
+class WindowPresent : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("ORBFIELD_PRESENT", GetParam(), 1);
+    // The renderer as SDL's own, so that no OpenGL is loaded for a test.
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    ResetMachine({});
+    OpenScreen();
+    ASSERT_TRUE(window_.Open(2, false)) << SDL_GetError();
+  }
+  void TearDown() override {
+    window_.Close();
+    SDL_Quit();
+    unsetenv("ORBFIELD_PRESENT");
+    unsetenv("SDL_RENDER_DRIVER");
+  }
+  DesktopWindow window_;
+};
+
+TEST_P(WindowPresent, PartialUpdatesLeaveTheWindowAsAFullRedrawDrawsIt) {
+  window_.Present();
+  for (const auto& [name, draw] : steps) {
+    draw();
+    window_.Present();
+    int w = 0, h = 0;
+    const std::vector<uint32_t> shown = WindowPixels(window_.Sdl(), &w, &h);
+    ASSERT_EQ(w, 1280) << name;
+    ASSERT_EQ(h, 960) << name;
+    const int at = FirstDifference(shown, ExpectedAt(2));
+    EXPECT_EQ(at, -1) << "after " << name << ": first wrong pixel at (" << at % w << ", " << at / w
+                      << ")";
+  }
+}
+
+TEST_P(WindowPresent, AtASizeThatIsNoWholeScalePartialUpdatesMatchAFullRedrawToo) {
+  SDL_SetWindowSize(window_.Sdl(), 1000, 700);
+  window_.Redraw();  // as the resize event makes the host do
+  window_.Present();
+  for (const auto& [name, draw] : steps)
+    draw(), window_.Present();
+  int w = 0, h = 0;
+  const std::vector<uint32_t> partial = WindowPixels(window_.Sdl(), &w, &h);
+  ASSERT_EQ(w, 1000);
+  ASSERT_EQ(h, 700);
+  window_.Redraw();
+  window_.Present();
+  const std::vector<uint32_t> full = WindowPixels(window_.Sdl(), &w, &h);
+  const int at = FirstDifference(partial, full);
+  EXPECT_EQ(at, -1) << "first wrong pixel at (" << at % w << ", " << at / w << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, WindowPresent, ::testing::Values("surface", "renderer"));
+
+}  // namespace
