@@ -84,6 +84,7 @@ void PaintQuickly(int x, int y, int count, int64_t pointSub) {
     uint8_t* pixel = screen.pixels.data() + y * screenWidth + x;
     int abovePlusOne = PixelAt(x, y - 1) + 1;
     const int lastOnScreen = end < screenHeight ? end : screenHeight;
+    MarkRowsChanged(y, lastOnScreen - 1);
     for (int row = y; row < lastOnScreen; ++row) {
       const int leftPlusOne = x == 0 ? 0 : pixel[-1] + 1;
       abovePlusOne = ColourPlusOne(abovePlusOne + leftPlusOne, draw());

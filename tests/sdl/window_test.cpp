@@ -1,7 +1,7 @@
-// The window redraws only what changed: after a run of partial updates (pixels, lines, circles,
-// text, a scroll, a row written with what it held, a palette change, a clear) the window holds
-// exactly the picture a full redraw gives, on both ways of drawing, at a whole scale and at a
-// size that is none. SDL's offscreen video driver stands in for a display.
+// The window redraws only what changed: after a run of partial updates (pixels, lines, the
+// nebula, circles, text, a scroll, a row written with what it held, a palette change, a clear) the
+// window holds exactly the picture a full redraw gives, on both ways of drawing, at a whole scale
+// and at a size that is none. SDL's offscreen video driver stands in for a display.
 #include "hosts/sdl/window.h"
 
 #include <SDL.h>
@@ -16,6 +16,7 @@
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "devices/text.h"
+#include "game/game.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ const std::vector<std::pair<const char*, std::function<void()>>> steps = {
        SetPixel(320.4f, 200.6f, 12);
      }},
     {"a line across", [] { DrawLine(10, 470, 630, 5, 11); }},
+    {"the nebula", [] { DrawBackdrop(); }},
     {"circles",
      [] {
        DrawCircle(int16_t{100}, int16_t{100}, 40, 13);
