@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devices/host.h"
 #include "devices/machine.h"
@@ -37,6 +38,32 @@ void FrameUploadRgb(benchmark::State& state) {
   state.SetLabel("640 x 480, palette changed");
 }
 BENCHMARK(FrameUploadRgb)->Unit(benchmark::kMicrosecond);
+
+// A frame in play as the window draws it at scale 2: a shot's and a status digit's worth of
+// changed pixels on a few rows, found, converted and scaled into the window's pixels.
+void FramePresentChangedRows(benchmark::State& state) {
+  FillScreen();
+  static FrameConverter frame;
+  frame.Convert();
+  static std::vector<uint32_t> window(size_t{1280} * 960);
+  const PictureRect dest{0, 0, 1280, 960};
+  int shade = 0;
+  for (auto _ : state) {
+    ++shade;
+    for (int y = 200; y < 203; ++y)
+      for (int x = 300; x < 303; ++x)
+        SetPixel(static_cast<float>(x), static_cast<float>(y), static_cast<int16_t>(shade & 15));
+    for (int y = 464; y < 480; ++y)
+      for (int x = 72; x < 80; ++x)
+        SetPixel(static_cast<float>(x), static_cast<float>(y),
+                 static_cast<int16_t>((shade + x) & 15));
+    for (const PictureRect& r : frame.Convert())
+      DrawScaled(frame.Pixels(), r, dest, window.data(), 1280);
+    benchmark::DoNotOptimize(window.data());
+  }
+  state.SetLabel("25 rows marked, 9 + 128 pixels, scale 2");
+}
+BENCHMARK(FramePresentChangedRows)->Unit(benchmark::kMicrosecond);
 
 // The least the picture needs: one table look-up and store per pixel.
 void FrameUploadRgbFloor(benchmark::State& state) {

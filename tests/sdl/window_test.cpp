@@ -150,6 +150,23 @@ TEST_P(WindowPresent, AtASizeThatIsNoWholeScalePartialUpdatesMatchAFullRedrawToo
   EXPECT_EQ(at, -1) << "first wrong pixel at (" << at % w << ", " << at / w << ")";
 }
 
+// What lay over the picture (a message) is drawn over by the picture again when asked for, even
+// where the screen did not change.
+TEST_P(WindowPresent, ARepaintedRectangleIsDrawnAgainFromThePicture) {
+  DrawCircle(int16_t{120}, int16_t{60}, 30, 14);
+  window_.Present();
+  SDL_Surface* surface = SDL_GetWindowSurface(window_.Sdl());
+  ASSERT_NE(surface, nullptr);
+  const SDL_Rect over{200, 100, 100, 50};  // window pixels: picture (100, 50) to (150, 75)
+  SDL_FillRect(surface, &over, SDL_MapRGB(surface->format, 255, 255, 255));
+  window_.Repaint({100, 50, 50, 25});
+  window_.Present();
+  int w = 0, h = 0;
+  const std::vector<uint32_t> shown = WindowPixels(window_.Sdl(), &w, &h);
+  const int at = FirstDifference(shown, ExpectedAt(2));
+  EXPECT_EQ(at, -1) << "first wrong pixel at (" << at % w << ", " << at / w << ")";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWays, WindowPresent, ::testing::Values("surface", "renderer"));
 
 }  // namespace
