@@ -17,6 +17,7 @@
 #include "devices/screen.h"
 #include "devices/text.h"
 #include "game/game.h"
+#include "hosts/sdl/messages.h"
 
 namespace {
 
@@ -107,7 +108,10 @@ class WindowPresent : public ::testing::TestWithParam<const char*> {
     setenv("SDL_RENDER_DRIVER", "software", 1);
     ResetMachine({});
     OpenScreen();
-    ASSERT_TRUE(window_.Open(2, false)) << SDL_GetError();
+    // The offscreen display is too small for scale 2 to be opened; the window is made that size.
+    ASSERT_TRUE(window_.Open({.scale = 1})) << SDL_GetError();
+    SDL_SetWindowSize(window_.sdlWindow(), 1280, 960);
+    window_.Redraw();
   }
   void TearDown() override {
     window_.Close();
@@ -124,7 +128,7 @@ TEST_P(WindowPresent, PartialUpdatesLeaveTheWindowAsAFullRedrawDrawsIt) {
     draw();
     window_.Present();
     int w = 0, h = 0;
-    const std::vector<uint32_t> shown = WindowPixels(window_.Sdl(), &w, &h);
+    const std::vector<uint32_t> shown = WindowPixels(window_.sdlWindow(), &w, &h);
     ASSERT_EQ(w, 1280) << name;
     ASSERT_EQ(h, 960) << name;
     const int at = FirstDifference(shown, ExpectedAt(2));
@@ -134,18 +138,18 @@ TEST_P(WindowPresent, PartialUpdatesLeaveTheWindowAsAFullRedrawDrawsIt) {
 }
 
 TEST_P(WindowPresent, AtASizeThatIsNoWholeScalePartialUpdatesMatchAFullRedrawToo) {
-  SDL_SetWindowSize(window_.Sdl(), 1000, 700);
+  SDL_SetWindowSize(window_.sdlWindow(), 1000, 700);
   window_.Redraw();  // as the resize event makes the host do
   window_.Present();
   for (const auto& [name, draw] : steps)
     draw(), window_.Present();
   int w = 0, h = 0;
-  const std::vector<uint32_t> partial = WindowPixels(window_.Sdl(), &w, &h);
+  const std::vector<uint32_t> partial = WindowPixels(window_.sdlWindow(), &w, &h);
   ASSERT_EQ(w, 1000);
   ASSERT_EQ(h, 700);
   window_.Redraw();
   window_.Present();
-  const std::vector<uint32_t> full = WindowPixels(window_.Sdl(), &w, &h);
+  const std::vector<uint32_t> full = WindowPixels(window_.sdlWindow(), &w, &h);
   const int at = FirstDifference(partial, full);
   EXPECT_EQ(at, -1) << "first wrong pixel at (" << at % w << ", " << at / w << ")";
 }
@@ -155,16 +159,49 @@ TEST_P(WindowPresent, AtASizeThatIsNoWholeScalePartialUpdatesMatchAFullRedrawToo
 TEST_P(WindowPresent, ARepaintedRectangleIsDrawnAgainFromThePicture) {
   DrawCircle(int16_t{120}, int16_t{60}, 30, 14);
   window_.Present();
-  SDL_Surface* surface = SDL_GetWindowSurface(window_.Sdl());
+  SDL_Surface* surface = SDL_GetWindowSurface(window_.sdlWindow());
   ASSERT_NE(surface, nullptr);
   const SDL_Rect over{200, 100, 100, 50};  // window pixels: picture (100, 50) to (150, 75)
   SDL_FillRect(surface, &over, SDL_MapRGB(surface->format, 255, 255, 255));
   window_.Repaint({100, 50, 50, 25});
   window_.Present();
   int w = 0, h = 0;
-  const std::vector<uint32_t> shown = WindowPixels(window_.Sdl(), &w, &h);
+  const std::vector<uint32_t> shown = WindowPixels(window_.sdlWindow(), &w, &h);
   const int at = FirstDifference(shown, ExpectedAt(2));
   EXPECT_EQ(at, -1) << "first wrong pixel at (" << at % w << ", " << at / w << ")";
+}
+
+// The message band is blended over the picture, never over itself: after partial updates under
+// a band that stays, and after it goes, the window is what a full redraw makes of it.
+TEST_P(WindowPresent, UnderTheMessageBandPartialUpdatesMatchAFullRedraw) {
+  window_.Close();
+  SDL_Quit();
+  MessageBand messages;
+  ASSERT_TRUE(window_.Open({.scale = 1, .messages = &messages})) << SDL_GetError();
+  messages.Hold("paused");
+  window_.Present();
+  for (const auto& [name, draw] : steps) {
+    draw();
+    DrawLine(0, 460, 639, 470, 12);  // under the band
+    window_.Present();
+  }
+  for (int16_t colour = 1; colour <= 3; ++colour) {  // away from it
+    SetPixel(10, 10, colour);
+    window_.Present();
+  }
+  int w = 0, h = 0;
+  const std::vector<uint32_t> partial = WindowPixels(window_.sdlWindow(), &w, &h);
+  window_.Redraw();
+  window_.Present();
+  const std::vector<uint32_t> full = WindowPixels(window_.sdlWindow(), &w, &h);
+  int at = FirstDifference(partial, full);
+  EXPECT_EQ(at, -1) << "band shown: first wrong pixel at (" << at % w << ", " << at / w << ")";
+  EXPECT_NE(FirstDifference(full, ExpectedAt(1)), -1) << "no band drawn";
+
+  messages.Release();
+  window_.Present();
+  at = FirstDifference(WindowPixels(window_.sdlWindow(), &w, &h), ExpectedAt(1));
+  EXPECT_EQ(at, -1) << "band gone: first wrong pixel at (" << at % w << ", " << at / w << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, WindowPresent, ::testing::Values("surface", "renderer"));
