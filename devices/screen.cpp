@@ -387,6 +387,7 @@ void PutBlock(Single x, Single y, std::span<const int16_t> table, int element) {
   const int sliceBytes = (width + 7) / 8;
   if (InOneWordOnScreen(left, top, width, height)) {
     const uint64_t mask = PixelMask(width);
+    MarkRowsChanged(top, top + height - 1);
     uint8_t* line = screen.pixels.data() + top * screenWidth + left;
     for (int row = 0; row < height; ++row, line += screenWidth) {
       const uint8_t* planes = data + 4 * row;

@@ -1,12 +1,13 @@
 // The window redraws only what changed: after a run of partial updates (pixels, lines, the
-// nebula, circles, text, a scroll, a row written with what it held, a palette change, a clear) the
-// window holds exactly the picture a full redraw gives, on both ways of drawing, at a whole scale
-// and at a size that is none. SDL's offscreen video driver stands in for a display.
+// nebula, circles, text, blocks, a scroll, a row written with what it held, a palette change, a
+// clear) the window holds exactly the picture a full redraw gives, on both ways of drawing, at a
+// whole scale and at a size that is none. SDL's offscreen video driver stands in for a display.
 #include "hosts/sdl/window.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -89,6 +90,13 @@ const std::vector<std::pair<const char*, std::function<void()>>> steps = {
        PrintText("scrolled\n");
      }},
     {"another pixel", [] { SetPixel(5, 300, 15); }},
+    {"a block saved and put elsewhere",
+     [] {
+       static std::array<int16_t, 64> block{};
+       SaveBlock(95, 95, 97, 97, block, 0);
+       PutBlock(400, 300, block, 0);
+       PutBlock(2, 2, block, 0);
+     }},
     {"a palette change", [] { SetPaletteEntry(13, 0x003F20); }},
     {"nothing", [] {}},
     {"one pixel after the palette", [] { SetPixel(600, 20, 13); }},
