@@ -14,6 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
 
-# The multiarch libraries sit outside the cross sysroot, so the loader is told where they are.
+# The programs run with the C and C++ libraries of the cross sysroot they were linked against,
+# beside its loader: the arm64 multiarch libc can be a newer point release, and that loader and
+# that libc together hang in the first pthread_create. libpng and zlib come from multiarch.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    qemu-aarch64-static -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/lib/aarch64-linux-gnu)
+    qemu-aarch64-static -L /usr/aarch64-linux-gnu
+    -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib:/usr/lib/aarch64-linux-gnu)

@@ -18,7 +18,6 @@ if(NOT ORBFIELD_CROSS_DEPS)
 endif()
 set(ORBFIELD_CROSS_DEPS "${ORBFIELD_CROSS_DEPS}" CACHE PATH "Prefix of the target's own libraries")
 list(APPEND CMAKE_FIND_ROOT_PATH "${ORBFIELD_CROSS_DEPS}")
-set(CLI11_DIR /usr/share/cmake/CLI11 CACHE PATH "")
 
 # The command line parser reports bad values by throwing, so exceptions must be caught; the
 # whole of the host's file system, room to grow, and the exit status handed back to node.

@@ -22,16 +22,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# CLI11 is header-only and the same for every target: Debian's copy.
-list(APPEND CMAKE_PREFIX_PATH /)
-set(CLI11_DIR /usr/share/cmake/CLI11 CACHE PATH "")
 
 set(PNG_USE_STATIC_LIBS ON)
 set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-find_program(ORBFIELD_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-if(NOT ORBFIELD_WINE)
-  find_program(ORBFIELD_WINE NAMES wine64 wine)
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR "${ORBFIELD_WINE}")
+# wine64 in a wine prefix of the project's own, made once (see the script).
+get_filename_component(ORBFIELD_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${ORBFIELD_SOURCE_ROOT}/scripts/wine-exec")
