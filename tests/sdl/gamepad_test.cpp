@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "hosts/sdl/desktop.h"
-#include "support/program_run.h"
+#include "support/files.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "session/wav_writer.h"
-#include "support/program_run.h"
+#include "support/files.h"
 #include "support/temporary_files.h"
 
 namespace {
