@@ -29,3 +29,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT
 find_program(ORBFIELD_NODE NAMES node nodejs REQUIRED)
 # node 20 would fetch() the .wasm beside the script as a URL and fail on a plain path.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${ORBFIELD_NODE};--no-experimental-fetch")
+
+# pkg-config answers for the target's libraries only, never the host's.
+set(ENV{PKG_CONFIG_LIBDIR} "${ORBFIELD_CROSS_DEPS}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")

@@ -30,3 +30,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # wine64 in a wine prefix of the project's own, made once (see the script).
 get_filename_component(ORBFIELD_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${ORBFIELD_SOURCE_ROOT}/scripts/wine-exec")
+
+# pkg-config answers for the target's libraries only, never the host's.
+set(ENV{PKG_CONFIG_LIBDIR} "${ORBFIELD_CROSS_DEPS}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
