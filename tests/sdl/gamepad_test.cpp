@@ -115,7 +115,7 @@ TEST(Gamepad, DpadStickAAndStartReachTheGameAsArrowsSpaceAndEscape) {
   session.startTime = ClockTime{12, 0, 0};
   session.recordFile = (dir / "pad.demo").string();
   // The player's own settings file stays out of it.
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  SetEnvironment("XDG_CONFIG_HOME", dir.string().c_str());
   DesktopOverrides desktop;
   desktop.scale = 1;
   desktop.saveAtExit = false;
