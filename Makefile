@@ -17,8 +17,14 @@ FUZZ_BUILD := build/fuzz
 # share/metainfo/, share/doc/orbfield/ below it.
 PREFIX ?= $(HOME)/.local
 
+# The other machines the same game is built for: each has `make build-TARGET` and
+# `make test-TARGET`, and `make test` runs the suites of those whose tools are installed.
+CROSS_TARGETS := aarch64-linux windows-x64 wasm
+CROSS_JOBS ?= $(JOBS)
+
 .PHONY: deps deps-play deps-test play install uninstall test test-debug test-asan test-portable \
-        bench fuzz fuzz-build format clean
+        test-cross bench fuzz fuzz-build format clean \
+        $(addprefix build-,$(CROSS_TARGETS)) $(addprefix test-,$(CROSS_TARGETS))
 
 # Playing needs only the compiler, the build tools and the game's libraries; the tests,
 # benchmarks and fuzz targets install the rest.
@@ -51,6 +57,7 @@ test: deps-test
 	$(MAKE) --no-print-directory test-debug
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-portable
+	$(MAKE) --no-print-directory test-cross
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 test-debug:
@@ -68,6 +75,24 @@ test-portable:
 	cmake --preset portable >/dev/null
 	cmake --build --preset portable -j $(JOBS)
 	ctest --preset portable -j $(JOBS)
+
+# The libraries Debian has no package of are built once into ~/.cache/orbfield/cross/TARGET.
+$(addprefix build-,$(CROSS_TARGETS)): build-%: deps-test
+	@scripts/build-cross-deps $*
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(CROSS_JOBS)
+
+$(addprefix test-,$(CROSS_TARGETS)): test-%: build-%
+	ctest --preset $* -j $(CROSS_JOBS)
+
+test-cross:
+	@set -e; for t in $(CROSS_TARGETS); do \
+	  if why=$$(scripts/cross-ready $$t); then \
+	    $(MAKE) --no-print-directory test-$$t; \
+	  else \
+	    echo "test: skipping the $$t suite: $$why (scripts/install-deps test installs it)"; \
+	  fi; \
+	done
 
 # Optimised like the release build, with the benchmarks, which the release build leaves out.
 bench: deps-test

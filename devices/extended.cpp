@@ -3,7 +3,6 @@
 // with ties to even, into the 64-bit significand, as the x87 does.
 #include "devices/extended.h"
 
-#include <bit>
 #include <cmath>
 #include <utility>
 

@@ -5,11 +5,11 @@
 // may stand in for the operations the differential test proves identical (ORBFIELD_NATIVE_X87).
 #pragma once
 
-#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
 
+#include "devices/bit_cast.h"
 #include "devices/extended_bits.h"
 
 #ifndef ORBFIELD_NATIVE_X87

@@ -37,37 +37,6 @@ void ForgetPartial(const char* name) {
   }
 }
 
-// True for a path under /dev or /proc, where /dev/stdout and /proc/self/fd/1 name the
-// process's own open files even when those are files.
-bool IsDevicePath(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::string whole = std::filesystem::absolute(path, ec).lexically_normal().string();
-  return whole.rfind("/dev/", 0) == 0 || whole.rfind("/proc/", 0) == 0;
-}
-
-// Where `path` leads: the file at the end of its symbolic links (or where a dangling one
-// points), or nothing when the path is written into as it stands. That is a path that is
-// neither a file nor a folder (a pipe, a device, a socket), or one whose links pass through
-// /dev or /proc.
-std::optional<std::filesystem::path> FileTarget(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (!ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
-    return std::nullopt;
-  }
-  ec.clear();
-  fs::path at = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    if (IsDevicePath(at)) return std::nullopt;
-    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) break;
-    const fs::path next = fs::read_symlink(at, ec);
-    if (ec) break;
-    at = next.is_absolute() ? next : at.parent_path() / next;
-  }
-  return at;
-}
-
 // Why a path cannot be written as a file, before anything is created: it names a folder, or a
 // loop of symbolic links (which a rename would replace by a file). 0 when it may be.
 int UnwritableReason(const std::filesystem::path& path) {
@@ -139,7 +108,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     *error = path + ": cannot write: " + std::strerror(why);
     return false;
   }
-  const std::optional<std::filesystem::path> target = FileTarget(path);
+  const std::optional<std::filesystem::path> target = OutputFileTarget(path);
   if (!target) {
     target_ = path;
     file_ = std::fopen(path.c_str(), "wb");
@@ -193,8 +162,13 @@ bool OutputFile::Commit(std::string* error) {
     if (!done) *error = FailureText();
     return done;
   }
-  if (done && std::rename(partial_.c_str(), target_.c_str()) != 0) {
-    NoteFailure();
+  // std::filesystem's rename replaces an existing file on every system (the C library's does
+  // not on Windows).
+  std::error_code renamed;
+  if (done) std::filesystem::rename(partial_, target_, renamed);
+  if (renamed) {
+    const std::error_condition why = renamed.default_error_condition();
+    writeErrno_ = why.category() == std::generic_category() && why.value() != 0 ? why.value() : EIO;
     done = false;
   }
   if (!done) {
@@ -256,7 +230,7 @@ bool CheckRunFiles(const std::vector<RunFile>& files, std::string* error) {
         *error = file.path + ": cannot write: " + std::strerror(why);
         return false;
       }
-      const std::optional<fs::path> target = FileTarget(file.path);
+      const std::optional<fs::path> target = OutputFileTarget(file.path);
       if (!target) continue;  // a stream
       Placed p{&file, fs::weakly_canonical(fs::absolute(*target, ec), ec)};
       p.exists = fs::is_regular_file(fs::status(p.at, ec));

@@ -20,6 +20,7 @@
 #include "session/demo.h"
 #include "session/digest.h"
 #include "session/exit_codes.h"
+#include "session/os.h"
 #include "session/trace.h"
 #include "session/wav_writer.h"
 
@@ -319,8 +320,7 @@ struct RunSettings {
 
 ClockTime LocalClockTime() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTimeOf(now);
   return {local.tm_hour, local.tm_min, local.tm_sec};
 }
 

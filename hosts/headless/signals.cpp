@@ -1,10 +1,9 @@
 // SIGINT, SIGTERM and SIGHUP during a headless run.
 #include "hosts/headless/signals.h"
 
-#include <unistd.h>
-
 #include <csignal>
 
+#include "session/os.h"
 #include "session/output_file.h"
 
 namespace {
@@ -15,7 +14,7 @@ volatile std::sig_atomic_t stopSignal = 0;
 void OnStopSignal(int signal) {
   if (stopSignal != 0) {
     RemovePartialFilesNow();
-    _exit(exitSignalBase + signal);
+    ExitNow(exitSignalBase + signal);
   }
   stopSignal = signal;
 }
@@ -24,19 +23,11 @@ void OnStopSignal(int signal) {
 
 StopSignals::StopSignals() {
   stopSignal = 0;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &oldInt_);
-  sigaction(SIGTERM, &action, &oldTerm_);
-  sigaction(SIGHUP, &action, &oldHup_);
+  old_ = CatchStopSignals(OnStopSignal, true);
 }
 
 StopSignals::~StopSignals() {
-  sigaction(SIGINT, &oldInt_, nullptr);
-  sigaction(SIGTERM, &oldTerm_, nullptr);
-  sigaction(SIGHUP, &oldHup_, nullptr);
+  RestoreStopSignals(old_);
 }
 
 int PendingStopSignal() {
@@ -47,8 +38,10 @@ const char* StopSignalName(int signal) {
   switch (signal) {
     case SIGINT:
       return "SIGINT";
+#if defined(SIGHUP)
     case SIGHUP:
       return "SIGHUP";
+#endif
     default:
       return "SIGTERM";
   }

@@ -4,7 +4,7 @@
 // removed.
 #pragma once
 
-#include <signal.h>
+#include "session/os.h"
 
 constexpr int exitSignalBase = 128;
 
@@ -17,9 +17,7 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-  struct sigaction oldHup_ {};
+  StopSignalHandlers old_;
 };
 
 // The signal that asked the run to stop, or 0.

@@ -32,6 +32,7 @@
 #include "hosts/sdl/quiet.h"
 #include "hosts/sdl/window.h"
 #include "session/exit_codes.h"
+#include "session/os.h"
 #include "session/png.h"
 #include "session/settings.h"
 
@@ -55,8 +56,7 @@ void SleepUntil(int64_t wallNs) {
 // within one second.
 std::string ScreenshotPath(const std::string& folder) {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTimeOf(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   const std::string start = (folder.empty() ? "" : folder + "/") + "orbfield-" + stamp;
@@ -342,16 +342,13 @@ class DesktopHost : public Host {
 struct Desktop {
   DesktopWindow window;
   Audio audio;
-  struct sigaction oldInt {
-  }, oldTerm{}, oldHup{};
+  StopSignalHandlers oldSignals;
 
   ~Desktop() {
     audio.Close();
     window.Close();
     SDL_Quit();
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
+    RestoreStopSignals(oldSignals);
   }
 };
 
@@ -392,12 +389,7 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   Desktop d;
   interrupted = 0;
-  struct sigaction onInterrupt {};
-  onInterrupt.sa_handler = OnInterrupt;
-  sigemptyset(&onInterrupt.sa_mask);
-  sigaction(SIGINT, &onInterrupt, &d.oldInt);
-  sigaction(SIGTERM, &onInterrupt, &d.oldTerm);
-  sigaction(SIGHUP, &onInterrupt, &d.oldHup);
+  d.oldSignals = CatchStopSignals(OnInterrupt, false);
 
   SystemLibrarySetUp settingUp;
   MessageBand messages(settings.messages);

@@ -13,12 +13,20 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-// Runs `f` with stderr parked on /dev/null and gives back its result.
+#if defined(_WIN32)
+constexpr const char* nullDevice = "NUL";
+constexpr int nullDeviceFlags = O_WRONLY;
+#else
+constexpr const char* nullDevice = "/dev/null";
+constexpr int nullDeviceFlags = O_WRONLY | O_CLOEXEC;
+#endif
+
+// Runs `f` with stderr parked on the null device and gives back its result.
 template <class F>
 auto WithStderrParked(F f) {
   std::fflush(stderr);
   const int saved = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int null = open(nullDevice, nullDeviceFlags);
   const bool parked = saved >= 0 && null >= 0 && dup2(null, STDERR_FILENO) >= 0;
   auto result = f();
   if (parked) dup2(saved, STDERR_FILENO);

@@ -3,6 +3,12 @@
 // and runs where there is none.
 #include "hosts/sdl/window_manager.h"
 
+#if defined(_WIN32)
+// Windows' own desktop frames every window and makes it fullscreen when asked.
+bool WindowManaged(SDL_Window*) {
+  return true;
+}
+#else
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <dlfcn.h>
@@ -45,3 +51,4 @@ bool WindowManaged(SDL_Window* window) {
   dlclose(x11);
   return managed;
 }
+#endif

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -263,7 +262,14 @@ void CheckUnary(const char* name, const std::function<Result(ExtendedBits)>& sof
   const auto check = [&](ExtendedBits a) {
     const Result expected = x87(Ld(a));
     const Result got = software(a);
-    if (std::memcmp(&got, &expected, sizeof(Result)) != 0) {
+    // An ExtendedBits has padding after its ten bytes, which memcmp would compare too.
+    bool same;
+    if constexpr (std::is_same_v<Result, ExtendedBits>) {
+      same = SameBits(got, expected);
+    } else {
+      same = std::memcmp(&got, &expected, sizeof(Result)) == 0;
+    }
+    if (!same) {
       std::ostringstream text;
       if constexpr (std::is_same_v<Result, ExtendedBits>) {
         text << Hex(got) << ", the x87 " << Hex(expected);

@@ -34,8 +34,21 @@ void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
   if (counting) ++allocations;
   const std::size_t align = static_cast<std::size_t>(alignment);
   const std::size_t rounded = (size + align - 1) / align * align;
+#if defined(_WIN32)
+  // Windows has no aligned_alloc; its aligned blocks have their own free.
+  if (void* p = _aligned_malloc(rounded == 0 ? align : rounded, align)) return p;
+#else
   if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded)) return p;
+#endif
   throw std::bad_alloc{};
+}
+
+void FreeAligned(void* p) {
+#if defined(_WIN32)
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
 }
 
 }  // namespace
@@ -79,16 +92,16 @@ void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 
 namespace {

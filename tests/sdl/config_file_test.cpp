@@ -233,6 +233,7 @@ TEST(Settings, WrittenThenReadBack) {
     previous = line;
   }
   EXPECT_EQ(settingLines, 15);
+  in.close();  // Windows removes no file that is still open
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),
             1)
@@ -247,7 +248,12 @@ TEST(Settings, AFileThatCannotBeReadGivesOneWarningAndTheDefaults) {
   std::vector<std::string> warnings;
   EXPECT_EQ(ReadSettingsFile(folder.string(), &warnings), DesktopSettings{});
   ASSERT_EQ(warnings.size(), 1u);
+#if defined(_WIN32)
+  // Windows refuses to open a folder as access denied.
+  EXPECT_EQ(warnings[0], folder.string() + ": cannot read: Permission denied; using the defaults");
+#else
   EXPECT_EQ(warnings[0], folder.string() + ": cannot read: Is a directory; using the defaults");
+#endif
   std::filesystem::remove_all(folder);
 }
 

@@ -4,7 +4,11 @@
 // back from the demo the run records.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -16,12 +20,20 @@
 #include <vector>
 
 #include "hosts/sdl/desktop.h"
-#include "support/program_run.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+void SetEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
 
 // The key events of a demo, as "press 0xCODE" and "release" lines in order.
 std::vector<std::string> KeyEvents(const fs::path& demo) {
@@ -42,11 +54,11 @@ TEST(Gamepad, DpadStickAAndStartReachTheGameAsArrowsSpaceAndEscape) {
   const fs::path dir = fs::temp_directory_path() / ("orbfield-gamepad-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  SetEnvironment("SDL_VIDEODRIVER", "offscreen");
+  SetEnvironment("SDL_AUDIODRIVER", "dummy");
   // SDL keeps a pad's events from a window without the focus, and an offscreen window never
   // has it.
-  setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+  SetEnvironment("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
 
   ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
   const int index = SDL_JoystickAttachVirtual(
@@ -103,7 +115,7 @@ TEST(Gamepad, DpadStickAAndStartReachTheGameAsArrowsSpaceAndEscape) {
   session.startTime = ClockTime{12, 0, 0};
   session.recordFile = (dir / "pad.demo").string();
   // The player's own settings file stays out of it.
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  SetEnvironment("XDG_CONFIG_HOME", dir.string().c_str());
   DesktopOverrides desktop;
   desktop.scale = 1;
   desktop.saveAtExit = false;

@@ -1,11 +1,17 @@
-// Where a finished file lands: through symbolic links to the file they lead to, and straight
-// into a pipe, never replacing what stands at the path.
+// Where a finished file lands: on POSIX systems through symbolic links to the file they lead
+// to, and straight into a pipe, never replacing what stands at the path; on Windows straight
+// into a device.
 #include "session/output_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +20,7 @@
 #include <string>
 
 #include "session/wav_writer.h"
-#include "support/program_run.h"
+#include "support/files.h"
 #include "support/temporary_files.h"
 
 namespace {
@@ -33,6 +39,7 @@ class OutputFileTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   bool NoPartialFiles() const { return TemporaryFilesIn(dir_).empty(); }
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
   // Reads a pipe whole on another thread while `write` writes into it. Both ends are opened
   // here first, and the test's own writing end is held until `write` is done, so the reader
   // neither waits for a writer that does not come nor sees the end before it came.
@@ -55,10 +62,37 @@ class OutputFileTest : public ::testing::Test {
     close(holder);
     return reader.get();
   }
+#endif
 
   fs::path dir_;
 };
 
+#if defined(_WIN32)
+TEST_F(OutputFileTest, DeviceNamesAreWrittenIntoAsStreams) {
+  struct Row {
+    const char* path;
+    bool stream;
+  };
+  // Windows keeps its device names in every folder and with any extension; a longer name is
+  // a file.
+  const Row rows[] = {{"NUL", true},
+                      {"nul.txt", true},
+                      {"\\\\.\\NUL", true},
+                      {"nullish.txt", false},
+                      {"console.txt", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const std::string path = row.stream ? std::string(row.path) : (dir_ / row.path).string();
+    OutputFile out;
+    std::string error;
+    ASSERT_TRUE(out.Open(path, &error)) << error;
+    EXPECT_EQ(out.isStream(), row.stream);
+    out.Write("x", 1);
+    EXPECT_TRUE(out.Commit(&error)) << error;
+  }
+  EXPECT_TRUE(NoPartialFiles());
+}
+#else
 TEST_F(OutputFileTest, SymbolicLinksAreFollowedAndStay) {
   struct Row {
     const char* name;
@@ -88,6 +122,10 @@ TEST_F(OutputFileTest, SymbolicLinksAreFollowedAndStay) {
   }
 }
 
+#endif
+
+// Emscripten's file system has no pipes of the host's kind.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 TEST_F(OutputFileTest, APipeIsWrittenIntoAndStaysAPipe) {
   const fs::path pipe = dir_ / "trace.fifo";
   std::string error;
@@ -124,6 +162,7 @@ TEST_F(OutputFileTest, AWavIntoAPipeIsOneHeaderAndTheSamplesWithTheStreamedLengt
   EXPECT_EQ(wav.substr(36, 4), "data");
   EXPECT_EQ(le32(40), 0xFFFFFFFFu - 36);
 }
+#endif
 
 uint32_t Le32(const std::string& data, size_t at) {
   uint32_t value = 0;
@@ -153,11 +192,14 @@ TEST_F(OutputFileTest, EachWriterHasATemporaryFileOfItsOwn) {
   fs::remove(dir_ / "out.demo.partial");
   EXPECT_TRUE(NoPartialFiles());
 
-  // The longest name a folder holds: its temporary name is cut to fit.
+  // The longest name a folder holds: its temporary name is cut to fit. (A Windows path, folder
+  // and all, stops at 260 characters unless the system is told otherwise.)
+#if !defined(_WIN32)
   const std::string longest(255, 'n');
   ASSERT_TRUE(WriteWholeFile((dir_ / longest).string(), "long", &error)) << error;
   EXPECT_EQ(ReadFile(dir_ / longest), "long");
   EXPECT_TRUE(NoPartialFiles());
+#endif
 }
 
 // A folder put in the file's place while it was written: the rename fails, it is said why, and
@@ -169,7 +211,12 @@ TEST_F(OutputFileTest, AFolderInThePlaceAtTheEndIsAFailureThatLeavesNothing) {
   out.Print("picture");
   fs::create_directory(dir_ / "late.png");
   EXPECT_FALSE(out.Commit(&error));
+#if defined(_WIN32)
+  // Windows refuses the rename as access denied.
+  EXPECT_EQ(error.rfind((dir_ / "late.png").string() + ": cannot write: ", 0), 0u) << error;
+#else
   EXPECT_EQ(error, (dir_ / "late.png").string() + ": cannot write: Is a directory");
+#endif
   EXPECT_TRUE(fs::is_directory(dir_ / "late.png"));
   EXPECT_TRUE(NoPartialFiles());
 }

@@ -21,21 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+
 namespace program_run {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A tool on the PATH, for tests that skip without it.
 inline bool Have(const std::string& tool) {

@@ -1,0 +1,35 @@
+# WebAssembly with Debian's emscripten, as `emcmake cmake` would set it up, run under node.
+# The programs reach the host's files directly (NODERAWFS), so scripts, demos and screenshots
+# are paths on this machine as for any other build. libpng, zlib and GoogleTest come from
+# scripts/build-cross-deps wasm, never from emscripten's download ports.
+if(DEFINED ENV{EMSCRIPTEN_ROOT})
+  set(ORBFIELD_EMSCRIPTEN_ROOT "$ENV{EMSCRIPTEN_ROOT}")
+else()
+  set(ORBFIELD_EMSCRIPTEN_ROOT /usr/share/emscripten)
+endif()
+include("${ORBFIELD_EMSCRIPTEN_ROOT}/cmake/Modules/Platform/Emscripten.cmake")
+
+if(NOT ORBFIELD_CROSS_DEPS)
+  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(ORBFIELD_CROSS_DEPS "$ENV{XDG_CACHE_HOME}/orbfield/cross/wasm")
+  else()
+    set(ORBFIELD_CROSS_DEPS "$ENV{HOME}/.cache/orbfield/cross/wasm")
+  endif()
+endif()
+set(ORBFIELD_CROSS_DEPS "${ORBFIELD_CROSS_DEPS}" CACHE PATH "Prefix of the target's own libraries")
+list(APPEND CMAKE_FIND_ROOT_PATH "${ORBFIELD_CROSS_DEPS}")
+
+# The command line parser reports bad values by throwing, so exceptions must be caught; the
+# whole of the host's file system, room to grow, and the exit status handed back to node.
+set(CMAKE_C_FLAGS_INIT "-fexceptions")
+set(CMAKE_CXX_FLAGS_INIT "-fexceptions")
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-fexceptions -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=1")
+
+find_program(ORBFIELD_NODE NAMES node nodejs REQUIRED)
+# node 20 would fetch() the .wasm beside the script as a URL and fail on a plain path.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${ORBFIELD_NODE};--no-experimental-fetch")
+
+# pkg-config answers for the target's libraries only, never the host's.
+set(ENV{PKG_CONFIG_LIBDIR} "${ORBFIELD_CROSS_DEPS}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")

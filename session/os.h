@@ -1,0 +1,38 @@
+// The few services that differ between the operating systems the hosts run on, beyond what the
+// output files need (output_file_platform.h): the local time of day, the stop signals, and
+// leaving at once from a signal handler. One file per system family: os_posix.cpp (Linux, other
+// Unix systems, and WebAssembly under node) and os_windows.cpp.
+#pragma once
+
+#include <csignal>
+#include <ctime>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
+// The host's local time of day at `t`.
+std::tm LocalTimeOf(std::time_t t);
+
+// What the stop signals did before CatchStopSignals, to put back.
+struct StopSignalHandlers {
+#if defined(_WIN32)
+  void (*oldInt)(int) = SIG_DFL;
+  void (*oldTerm)(int) = SIG_DFL;
+#else
+  struct sigaction oldInt {};
+  struct sigaction oldTerm {};
+  struct sigaction oldHup {};
+#endif
+};
+
+// Sends SIGINT, SIGTERM and, where the system has it, SIGHUP (the terminal closed) to `handler`,
+// every time they come, until RestoreStopSignals. Where the system can resume a call the signal
+// interrupted, `resumeCalls` says whether it should (a write in progress) or give up at once (a
+// wait the caller wants ended). On Windows the handler runs on a thread of its own (the
+// console's Ctrl+C), so it may only set a flag, remove files or leave.
+StopSignalHandlers CatchStopSignals(void (*handler)(int), bool resumeCalls);
+void RestoreStopSignals(const StopSignalHandlers& saved);
+
+// Ends the process with `status` at once, safe inside a signal handler.
+[[noreturn]] void ExitNow(int status);
