@@ -1,6 +1,6 @@
 // The desktop's pacing run against a simulated wall clock: level with the emulated clock over
 // minutes, a bounded catch-up after a stall, and no burst after a pause.
-#include "hosts/sdl/pacing.h"
+#include "session/pacing.h"
 
 #include <gtest/gtest.h>
 
