@@ -1,0 +1,166 @@
+// The page in a real Chromium against the native program: the same pictures for the same key
+// times, demos that cross between the two with every checkpoint matching, the same sound, and
+// a console with nothing to complain about.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, serve, watchConsole } = require('./browser.js');
+const native = require('./native.js');
+
+let browser, server;
+test.before(async () => {
+  assert.ok(fs.existsSync(path.join(native.webDir, 'orbfield.wasm')), 'make web first');
+  assert.ok(fs.existsSync(native.nativeProgram), `no native program at ${native.nativeProgram}`);
+  server = await serve({ '/': native.webDir });
+  browser = await launch();
+});
+test.after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// A fresh page at `query`, watched for console problems; resolves once its first frame is up.
+async function openPage(query) {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  const console = watchConsole(page);
+  // Every file the page hands over, in order, whenever it comes.
+  const downloads = [], waiting = [];
+  page.on('download', (d) => (waiting.length ? waiting.shift()(d) : downloads.push(d)));
+  const nextDownload = () =>
+    downloads.length ? Promise.resolve(downloads.shift()) : new Promise((r) => waiting.push(r));
+  await page.goto(`${server.url}/index.html${query}`);
+  await page.waitForFunction(() => window.orbfield.firstFrameMs !== null, null, { timeout: 90000 });
+  return { page, console, nextDownload, close: () => context.close() };
+}
+
+const untilFrame = (page, n) =>
+  page.waitForFunction((n) => window.orbfield.frame >= n, n, { timeout: 60000 });
+
+// Pauses the machine with the desktop's key and returns the frame and instant it stopped at.
+async function pause(page) {
+  await page.keyboard.press('Pause');
+  await page.waitForFunction(() => window.orbfield.state === 'paused');
+  return page.evaluate(() => ({ frame: window.orbfield.frame, counts: window.orbfield.counts }));
+}
+
+async function canvasRgba(page) {
+  const base64 = await page.evaluate(() => {
+    const data = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 480).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  });
+  return new Uint8Array(Buffer.from(base64, 'base64'));
+}
+
+async function saved(download, dir, name) {
+  const file = path.join(dir, name);
+  await (await download).saveAs(file);
+  return file;
+}
+
+function assertQuietConsole(watch) {
+  assert.deepStrictEqual(watch.problems(), [], 'the console had errors or warnings');
+}
+
+// The native picture at the emulated instant the page stopped at: `--playback DEMO` when given,
+// else a run with no keys at all.
+function nativeScreenshot(dir, counts, demo) {
+  const shot = path.join(dir, 'native.png');
+  const script = path.join(dir, 'shot.txt');
+  fs.writeFileSync(script, `at ${counts}counts screenshot ${shot}\nat ${counts}counts end\n`);
+  const args = ['--headless', '--script', script];
+  if (demo) args.push('--playback', demo);
+  const run = native.runNative(args, dir);
+  assert.strictEqual(run.code, 0, run.stderr);
+  return native.pngAsRgba(shot);
+}
+
+test('the title menu is the native picture, pixel for pixel', async () => {
+  const { page, console, close } = await openPage('?start=12:00:00');
+  await untilFrame(page, 90);
+  const at = await pause(page);
+  const shown = await canvasRgba(page);
+  const dir = native.scratchDir();
+  assert.strictEqual(native.firstDifference(shown, nativeScreenshot(dir, at.counts)), null,
+    `frame ${at.frame}`);
+  assertQuietConsole(console);
+  await close();
+});
+
+test('a game played with the browser\'s keys is the native game, and its demo plays back natively', async () => {
+  const { page, console, nextDownload, close } = await openPage('?start=12:00:00');
+  await page.click('#record');
+  await page.waitForFunction(() => window.orbfield.state === 'record');
+  const start = await page.evaluate(() => window.orbfield.frame);
+  await untilFrame(page, start + 40);
+  await page.keyboard.press('Space');  // the title menu's first line: a game
+  await untilFrame(page, start + 330);
+  // Turns held long enough for the keyboard's own repeat, thrusts, shots.
+  await page.keyboard.down('ArrowLeft');
+  await untilFrame(page, start + 380);
+  await page.keyboard.up('ArrowLeft');
+  for (const key of ['ArrowUp', 'ArrowUp', 'Space', 'ArrowRight', 'ArrowUp', 'Space', 'Space']) {
+    await page.keyboard.press(key);
+    await untilFrame(page, (await page.evaluate(() => window.orbfield.frame)) + 6);
+  }
+  await untilFrame(page, start + 480);
+  const at = await pause(page);
+  const shown = await canvasRgba(page);
+  const dir = native.scratchDir();
+  await page.click('#record');
+  const demo = await saved(nextDownload(), dir, 'page.demo');
+
+  const playback = native.runNative(['--headless', '--playback', demo], dir);
+  assert.strictEqual(playback.code, 0, `native playback of the page's demo: ${playback.stderr}`);
+  assert.strictEqual(native.firstDifference(shown, nativeScreenshot(dir, at.counts, demo)), null,
+    `frame ${at.frame}`);
+  assertQuietConsole(console);
+  await close();
+});
+
+test('?playback= of the shipped demo matches every checkpoint', { timeout: 120000 }, async () => {
+  const { page, console, close } = await openPage('?playback=demos/short_game.demo');
+  await page.waitForFunction(() => window.orbfield.exitCode !== null, null, { timeout: 100000 });
+  const verdict = await page.evaluate(() => ({
+    code: window.orbfield.exitCode, text: document.getElementById('status').textContent,
+  }));
+  assert.strictEqual(verdict.code, 0, verdict.text);
+  assert.match(verdict.text, /every checkpoint matching/);
+  assertQuietConsole(console);
+  await close();
+});
+
+test('the page\'s speaker for the shipped demo is the native renderer\'s', async () => {
+  const dir = native.scratchDir();
+  const nativeWav = path.join(dir, 'native.wav');
+  const run = native.runNative(['--headless', '--playback',
+    path.join(native.sourceDir, 'demos', 'short_game.demo'), '--wav', nativeWav], dir);
+  assert.strictEqual(run.code, 0, run.stderr);
+
+  const { console, nextDownload, close } = await openPage('?timedemo=demos/short_game.demo&wav');
+  const wav = await saved(nextDownload(), dir, 'page.wav');
+  const a = native.readWav(wav), b = native.readWav(nativeWav);
+  assert.strictEqual(a.length, b.length);
+  let worst = 0;
+  for (let i = 0; i < a.length; ++i) worst = Math.max(worst, Math.abs(a[i] - b[i]));
+  assert.ok(worst <= 1e-4, `samples differ by up to ${worst}`);
+  assert.ok(b.some((v) => Math.abs(v) > 0.05), 'the demo should be heard');
+  assertQuietConsole(console);
+  await close();
+});
+
+test('opened as a file, the page says plainly that it needs a server', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const console = watchConsole(page);
+  await page.goto(`file://${path.join(native.webDir, 'index.html')}`);
+  assert.match(await page.textContent('#status'), /needs a web server.*make serve-web/s);
+  assertQuietConsole(console);
+  await context.close();
+});

@@ -1,0 +1,52 @@
+// The page's address read as the command line: the same values accepted, the same refused.
+#include "hosts/web/page_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PageOptions, SpeedStartAndADemoAreTaken) {
+  PageOptions page;
+  std::string error;
+  ASSERT_TRUE(ParsePageQuery("speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nutm=x", &page,
+                             &error))
+      << error;
+  EXPECT_EQ(page.session.speed, 2.5);
+  ASSERT_TRUE(page.session.startTime.has_value());
+  EXPECT_EQ(*page.session.startTime, (ClockTime{7, 30, 5}));
+  EXPECT_EQ(page.playbackUrl, "demos/a.demo");
+  EXPECT_TRUE(page.timedemoUrl.empty());
+}
+
+TEST(PageOptions, BadValuesAreRefusedWithOneLine) {
+  const struct {
+    const char* query;
+    const char* error;
+  } rows[] = {
+      {"speed=0.001", "?speed= must be a number between 0.01 and 1000 (got '0.001')"},
+      {"speed=1001", "?speed= must be a number between 0.01 and 1000 (got '1001')"},
+      {"speed=2x", "?speed= must be a number between 0.01 and 1000 (got '2x')"},
+      {"speed=", "?speed= must be a number between 0.01 and 1000 (got '')"},
+      {"speed=nan", "?speed= must be a number between 0.01 and 1000 (got 'nan')"},
+      {"start=24:00:00", "?start= must be HH:MM:SS from 00:00:00 to 23:59:59 (got '24:00:00')"},
+      {"start=7:30:05", "?start= must be HH:MM:SS from 00:00:00 to 23:59:59 (got '7:30:05')"},
+      {"playback=", "?playback= needs the address of a demo"},
+      {"playback=a.demo\ntimedemo=b.demo", "?playback= and ?timedemo= cannot be used together"},
+  };
+  for (const auto& row : rows) {
+    PageOptions page;
+    std::string error;
+    EXPECT_FALSE(ParsePageQuery(row.query, &page, &error)) << row.query;
+    EXPECT_EQ(error, row.error) << row.query;
+  }
+}
+
+TEST(PageOptions, TheEdgesOfTheSpeedRangeAreAccepted) {
+  for (const char* query : {"speed=0.01", "speed=1000"}) {
+    PageOptions page;
+    std::string error;
+    EXPECT_TRUE(ParsePageQuery(query, &page, &error)) << query << ": " << error;
+  }
+}
+
+}  // namespace
