@@ -18,7 +18,7 @@ FUZZ_BUILD := build/fuzz
 PREFIX ?= $(HOME)/.local
 
 .PHONY: deps deps-play deps-test play install uninstall test test-debug test-asan test-portable \
-        bench fuzz fuzz-build format clean
+        test-web bench fuzz fuzz-build format clean web serve-web
 
 # Playing needs only the compiler, the build tools and the game's libraries; the tests,
 # benchmarks and fuzz targets install the rest.
@@ -46,12 +46,18 @@ uninstall:
 
 # The whole suite three times, plain, under the address and undefined-behaviour sanitizers
 # (which stop at their first report) and with the portable extended numbers doing every
-# operation as on a machine without an x87, then the fuzz targets.
+# operation as on a machine without an x87, then the fuzz targets, then the browser page in
+# Chromium where it is installed.
 test: deps-test
 	$(MAKE) --no-print-directory test-debug
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-portable
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+	@if command -v chromium >/dev/null 2>&1 || [ -n "$$ORBFIELD_CHROMIUM" ]; then \
+	  $(MAKE) --no-print-directory test-web; \
+	else \
+	  echo "test: no chromium on PATH, so the browser page's tests did not run"; \
+	fi
 
 test-debug:
 	cmake --preset debug >/dev/null
@@ -64,10 +70,10 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --preset asan -j $(JOBS)
 
-test-portable:
-	cmake --preset portable >/dev/null
-	cmake --build --preset portable -j $(JOBS)
-	ctest --preset portable -j $(JOBS)
+# The whole suite three times, plain, under the address and undefined-behaviour sanitizers
+# (which stop at their first report) and with the portable extended numbers doing every
+# operation as on a machine without an x87, then the fuzz targets, then the browser page in
+# Chromium where it is installed.
 
 # Optimised like the release build, with the benchmarks, which the release build leaves out.
 bench: deps-test

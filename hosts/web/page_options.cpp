@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "session/settings.h"
+
 namespace {
 
 // The whole text as a number, as the command line reads --speed.
@@ -24,8 +26,8 @@ bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* e
     const std::string value(equals == std::string_view::npos ? "" : line.substr(equals + 1));
     if (name == "speed") {
       double speed = 0;
-      if (!WholeNumber(value, &speed) || !(speed >= minSpeed && speed <= maxSpeed)) {
-        *error = "?speed= must be a number between 0.01 and 1000 (got '" + value + "')";
+      if (!WholeNumber(value, &speed) || !speedRange.Holds(speed)) {
+        *error = "?speed= must be a number from " + speedRange.Text() + " (got '" + value + "')";
         return false;
       }
       options->session.speed = speed;
