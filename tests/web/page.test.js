@@ -112,6 +112,9 @@ test('a game played with the browser\'s keys is the native game, and its demo pl
   await untilFrame(page, start + 480);
   const at = await pause(page);
   const shown = await canvasRgba(page);
+  // On again for a moment, so that the demo reaches past the picture's instant.
+  await page.keyboard.press('Pause');
+  await untilFrame(page, at.frame + 10);
   const dir = native.scratchDir();
   await page.click('#record');
   const demo = await saved(nextDownload(), dir, 'page.demo');
@@ -151,6 +154,47 @@ test('the page\'s speaker for the shipped demo is the native renderer\'s', async
   for (let i = 0; i < a.length; ++i) worst = Math.max(worst, Math.abs(a[i] - b[i]));
   assert.ok(worst <= 1e-4, `samples differ by up to ${worst}`);
   assert.ok(b.some((v) => Math.abs(v) > 0.05), 'the demo should be heard');
+  assertQuietConsole(console);
+  await close();
+});
+
+test('the arrows and the space bar never scroll; the browser keeps its own keys', async () => {
+  const { page, console, close } = await openPage('?start=12:00:00');
+  await page.evaluate(() => {
+    window.prevented = {};
+    window.addEventListener('keydown', (e) => (window.prevented[e.code] = e.defaultPrevented));
+  });
+  for (const key of ['ArrowUp', 'ArrowDown', 'Space', 'F5', 'F12', 'Control+KeyR', 'Alt+ArrowLeft']) {
+    await page.keyboard.press(key);
+  }
+  const prevented = await page.evaluate(() => window.prevented);
+  for (const code of ['ArrowUp', 'ArrowDown', 'Space']) assert.strictEqual(prevented[code], true, code);
+  for (const code of ['F5', 'F12', 'KeyR', 'ArrowLeft']) assert.strictEqual(prevented[code], false, code);
+  assertQuietConsole(console);
+  await close();
+});
+
+test('a hidden page stops the machine and goes on with no burst', async () => {
+  const { page, console, close } = await openPage('?start=12:00:00');
+  await untilFrame(page, 30);
+  const setHidden = (hidden) => page.evaluate((hidden) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    Object.defineProperty(document, 'visibilityState', {
+      configurable: true, get: () => (hidden ? 'hidden' : 'visible'),
+    });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  await page.waitForTimeout(200);
+  const hidden = await page.evaluate(() => window.orbfield.frame);
+  await page.waitForTimeout(1500);
+  assert.strictEqual(await page.evaluate(() => window.orbfield.frame), hidden,
+    'no frame while hidden');
+  await setHidden(false);
+  await page.waitForTimeout(250);
+  // A quarter of a second later the machine has run about that much, not the 1.5 s it missed.
+  const resumed = await page.evaluate(() => window.orbfield.frame) - hidden;
+  assert.ok(resumed >= 3 && resumed <= 30, `${resumed} frames in 0.25 s after showing`);
   assertQuietConsole(console);
   await close();
 });
