@@ -1,6 +1,6 @@
 // The attribute screen turned into 32-bit pixels for the window or the page's canvas. Only the
 // rows that changed since the last conversion are redone, every row after a palette change. No
-// SDL here, so the work can be measured on its own.
+// window system here, so the work can be measured on its own.
 #pragma once
 
 #include <array>
@@ -9,8 +9,8 @@
 
 #include "devices/screen.h"
 
-// How a pixel's 32 bits hold its colour: as SDL's ARGB8888 word, or as the canvas's bytes red,
-// green, blue, alpha in memory order.
+// How a pixel's 32 bits hold its colour: as the window's texture takes a word (alpha, red, green,
+// blue from the top byte down), or as the canvas's bytes red, green, blue, alpha in memory order.
 enum class PixelOrder : uint8_t { argb, rgbaBytes };
 
 class FrameConverter {

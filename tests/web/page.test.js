@@ -22,9 +22,10 @@ test.after(async () => {
 });
 
 // A fresh page at `query`, watched for console problems; resolves once its first frame is up.
-async function openPage(query) {
-  const context = await browser.newContext({ acceptDownloads: true });
+async function openPage(query, { contextOptions = {}, init } = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, ...contextOptions });
   const page = await context.newPage();
+  if (init) await page.addInitScript(init);
   const console = watchConsole(page);
   // Every file the page hands over, in order, whenever it comes.
   const downloads = [], waiting = [];
@@ -197,6 +198,63 @@ test('a hidden page stops the machine and goes on with no burst', async () => {
   assert.ok(resumed >= 3 && resumed <= 30, `${resumed} frames in 0.25 s after showing`);
   assertQuietConsole(console);
   await close();
+});
+
+// A recorded run's key events, as the demo file lists them: "press 0x4b 0x4b00", "release 0x4b".
+async function recordedKeys(run, act) {
+  const { page, nextDownload } = run;
+  await page.click('#record');
+  await page.waitForFunction(() => window.orbfield.state === 'record');
+  await untilFrame(page, (await page.evaluate(() => window.orbfield.frame)) + 5);
+  await act(page);
+  await page.click('#record');
+  const text = fs.readFileSync(await saved(nextDownload(), native.scratchDir(), 'keys.demo'), 'utf8');
+  return text.split('\n').filter((l) => /^(press|release) /.test(l))
+    .map((l) => l.split(' ').filter((_, i) => i !== 1).join(' '));
+}
+
+test('a gamepad plays the desktop\'s keys, the stick through its hysteresis', async () => {
+  const run = await openPage('?start=12:00:00', {
+    init: () => {
+      const pad = { index: 0, mapping: 'standard', axes: [0, 0, 0, 0],
+        buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
+      window.fakePad = pad;
+      navigator.getGamepads = () => [pad];
+    },
+  });
+  const step = async (page, change) => {
+    await page.evaluate(change);
+    await untilFrame(page, (await page.evaluate(() => window.orbfield.frame)) + 3);
+  };
+  const keys = await recordedKeys(run, async (page) => {
+    await step(page, () => (window.fakePad.buttons[14].pressed = true));   // D-pad left
+    await step(page, () => (window.fakePad.buttons[14].pressed = false));
+    await step(page, () => (window.fakePad.axes[0] = 0.9));               // stick right
+    await step(page, () => (window.fakePad.axes[0] = 0.3));               // not yet let go
+    await step(page, () => (window.fakePad.axes[0] = 0.1));
+    await step(page, () => (window.fakePad.buttons[0].pressed = true));    // A
+    await step(page, () => (window.fakePad.buttons[0].pressed = false));
+  });
+  assert.deepStrictEqual(keys, ['press 0x4b 0x4b00', 'release 0x4b', 'press 0x4d 0x4d00',
+    'release 0x4d', 'press 0x39 0x3920', 'release 0x39']);
+  assertQuietConsole(run.console);
+  await run.close();
+});
+
+test('touch buttons are shown on a touch screen only, and play the pad\'s keys', async () => {
+  const plain = await openPage('?start=12:00:00');
+  assert.strictEqual(await plain.page.isVisible('#touch .fire'), false);
+  await plain.close();
+  const run = await openPage('?start=12:00:00',
+    { contextOptions: { hasTouch: true, isMobile: true, viewport: { width: 800, height: 700 } } });
+  assert.strictEqual(await run.page.isVisible('#touch .fire'), true);
+  const keys = await recordedKeys(run, async (page) => {
+    await page.tap('#touch .left');
+    await untilFrame(page, (await page.evaluate(() => window.orbfield.frame)) + 3);
+  });
+  assert.deepStrictEqual(keys, ['press 0x4b 0x4b00', 'release 0x4b']);
+  assertQuietConsole(run.console);
+  await run.close();
 });
 
 test('opened as a file, the page says plainly that it needs a server', async () => {
