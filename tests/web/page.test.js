@@ -113,17 +113,23 @@ test('a game played with the browser\'s keys is the native game, and its demo pl
   await untilFrame(page, start + 480);
   const at = await pause(page);
   const shown = await canvasRgba(page);
+  const dir = native.scratchDir();
+  await page.click('#shot');
+  const pageShot = await saved(nextDownload(), dir, 'page.png');
   // On again for a moment, so that the demo reaches past the picture's instant.
   await page.keyboard.press('Pause');
   await untilFrame(page, at.frame + 10);
-  const dir = native.scratchDir();
   await page.click('#record');
   const demo = await saved(nextDownload(), dir, 'page.demo');
 
   const playback = native.runNative(['--headless', '--playback', demo], dir);
   assert.strictEqual(playback.code, 0, `native playback of the page's demo: ${playback.stderr}`);
-  assert.strictEqual(native.firstDifference(shown, nativeScreenshot(dir, at.counts, demo)), null,
-    `frame ${at.frame}`);
+  const nativeShot = nativeScreenshot(dir, at.counts, demo);
+  assert.strictEqual(native.firstDifference(shown, nativeShot), null, `frame ${at.frame}`);
+  // The screenshot button's PNG: the same indices and palette as the native one.
+  const a = native.readIndexedPng(pageShot), b = native.readIndexedPng(path.join(dir, 'native.png'));
+  assert.deepStrictEqual(a.palette, b.palette);
+  assert.ok(Buffer.from(a.indices).equals(Buffer.from(b.indices)), 'screenshot indices differ');
   assertQuietConsole(console);
   await close();
 });
@@ -255,6 +261,42 @@ test('touch buttons are shown on a touch screen only, and play the pad\'s keys',
   assert.deepStrictEqual(keys, ['press 0x4b 0x4b00', 'release 0x4b']);
   assertQuietConsole(run.console);
   await run.close();
+});
+
+test('a demo file opened on the page plays back, and Record ends it for a recorded run', async () => {
+  const { page, console, close } = await openPage('?start=12:00:00');
+  await page.setInputFiles('#file', path.join(native.sourceDir, 'demos', 'short_game.demo'));
+  await page.waitForFunction(() => window.orbfield.state === 'playback');
+  await untilFrame(page, 60);
+  assert.strictEqual(await page.textContent('#status'), '');
+  await page.click('#record');  // the demo stops; the page plays on
+  await page.waitForFunction(() => window.orbfield.state === 'record');
+  assertQuietConsole(console);
+  await close();
+});
+
+test('the speaker reaches the audio worklet without a gap once a key starts it', async () => {
+  const { page, console, close } = await openPage('?start=12:00:00&capture-sound');
+  await untilFrame(page, 30);
+  assert.strictEqual(await page.evaluate(() => window.orbfield.sound.capture.length), 0,
+    'no sound before a key');
+  await page.keyboard.press('Space');  // a game: the set-up sounds
+  await page.waitForTimeout(6000);
+  const heard = await page.evaluate(() => {
+    const blocks = window.orbfield.sound.capture;
+    let gaps = 0, peak = 0, samples = 0;
+    blocks.forEach((b, i) => {
+      if (i > 0 && b.start !== blocks[i - 1].start + blocks[i - 1].samples.length) ++gaps;
+      samples += b.samples.length;
+      for (const v of b.samples) peak = Math.max(peak, Math.abs(v));
+    });
+    return { gaps, peak, samples, rate: window.orbfield.sound.context.sampleRate };
+  });
+  assert.strictEqual(heard.gaps, 0);
+  assert.ok(heard.samples >= heard.rate * 5, `${heard.samples} samples in 6 s`);
+  assert.ok(heard.peak > 0.1, 'the set-up should be heard');
+  assertQuietConsole(console);
+  await close();
 });
 
 test('opened as a file, the page says plainly that it needs a server', async () => {
