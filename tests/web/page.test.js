@@ -247,6 +247,23 @@ test('a gamepad plays the desktop\'s keys, the stick through its hysteresis', as
   await run.close();
 });
 
+test('losing the focus lets go of a held key, and the browser\'s own repeats are not the game\'s', async () => {
+  const run = await openPage('?start=12:00:00');
+  const keys = await recordedKeys(run, async (page) => {
+    await page.keyboard.down('ArrowLeft');
+    // The browser's auto-repeat, as a held key sends it.
+    await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown',
+      { code: 'ArrowLeft', key: 'ArrowLeft', repeat: true })));
+    await untilFrame(page, (await page.evaluate(() => window.orbfield.frame)) + 3);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await untilFrame(page, (await page.evaluate(() => window.orbfield.frame)) + 3);
+  });
+  assert.deepStrictEqual(keys, ['press 0xe04b 0x4b00', 'release 0xe04b']);
+  await run.page.keyboard.up('ArrowLeft');
+  assertQuietConsole(run.console);
+  await run.close();
+});
+
 test('touch buttons are shown on a touch screen only, and play the pad\'s keys', async () => {
   const plain = await openPage('?start=12:00:00');
   assert.strictEqual(await plain.page.isVisible('#touch .fire'), false);
