@@ -14,8 +14,7 @@ PcKey PadKeyOf(PadControl control) {
   return keys[static_cast<int>(control)];
 }
 
-void PadKeys::Set(PadSource source, PadControl control, bool held, bool accept,
-                  int64_t nowCounts) {
+void PadKeys::Set(PadSource source, PadControl control, bool held, bool accept, int64_t nowCounts) {
   const int c = static_cast<int>(control);
   auto anyHolds = [&] {
     for (const auto& s : held_)

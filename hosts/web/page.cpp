@@ -75,10 +75,11 @@ EM_JS(void, PageFrameShown, (double frameNumber, double counts), {
 
 namespace {
 
-// What the page's queue holds; the numbers are page.js's too.
+// What the page's queue holds; the numbers are page.js's too. A key's modifiers are a mask:
+// 1 Shift, 2 Ctrl, 4 Alt, 8 Caps Lock, 16 Num Lock.
 enum class Input : int {
   none = 0,
-  keyDown = 1,     // code, fields[0] the modifiers: 1 Shift, 2 Ctrl, 4 Alt, 8 Caps Lock, 16 Num Lock
+  keyDown = 1,     // code, fields[0] the modifiers
   keyUp = 2,       // code
   releaseAll = 3,  // the page lost the focus or was hidden
   padButton = 4,   // fields[0] the control (PadControl), fields[1] down
@@ -379,8 +380,7 @@ std::string QueryText() {
 void PrintTimedemo(const std::string& url, double wallSeconds) {
   const double emulated = SecondsOf(NowCounts());
   std::printf("%s: %.3f emulated s in %.3f wall s, %.1f times real time, %.0f passes per second\n",
-              url.c_str(), emulated, wallSeconds,
-              wallSeconds > 0 ? emulated / wallSeconds : 0.0,
+              url.c_str(), emulated, wallSeconds, wallSeconds > 0 ? emulated / wallSeconds : 0.0,
               wallSeconds > 0 ? static_cast<double>(machine.pollKeyCalls) / wallSeconds : 0.0);
 }
 
@@ -395,7 +395,7 @@ int RunPage() {
     return exitUsage;
   }
   PageHost host;
-  Mode mode = !page.timedemoUrl.empty()  ? Mode::timedemo
+  Mode mode = !page.timedemoUrl.empty()   ? Mode::timedemo
               : !page.playbackUrl.empty() ? Mode::playback
                                           : Mode::play;
   const char* playbackPath = fetchedDemoPath;

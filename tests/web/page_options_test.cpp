@@ -8,8 +8,8 @@ namespace {
 TEST(PageOptions, SpeedStartAndADemoAreTaken) {
   PageOptions page;
   std::string error;
-  ASSERT_TRUE(ParsePageQuery("speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nutm=x", &page,
-                             &error))
+  ASSERT_TRUE(
+      ParsePageQuery("speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nutm=x", &page, &error))
       << error;
   EXPECT_EQ(page.session.speed, 2.5);
   ASSERT_TRUE(page.session.startTime.has_value());
