@@ -6,6 +6,7 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -128,10 +129,11 @@ class PageSound {
       originFrame_ = static_cast<int64_t>(frame);
     }
     const int64_t deviceSample = static_cast<int64_t>(frame) - originFrame_;
-    // The worklet went on while the page stood still (a stall, a hidden page): what it passed
-    // is rendered and dropped, so the timeline stays whole.
-    if (const int64_t gap = deviceSample - renderer_->SamplesRendered(); gap > 0) {
-      RenderInto(static_cast<int>(gap));
+    // The worklet went on while the page stood still (a stall): what it passed is rendered and
+    // dropped, so the timeline stays whole.
+    for (int64_t gap = deviceSample - renderer_->SamplesRendered(); gap > 0;
+         gap = deviceSample - renderer_->SamplesRendered()) {
+      RenderInto(static_cast<int>(std::min<int64_t>(gap, dropBlockFrames)));
     }
     tie_->Anchor(nowCounts, deviceSample * pitRateHz / rateHz_);
     const int64_t target = deviceSample + LeadFrames();
@@ -155,6 +157,7 @@ class PageSound {
 
  private:
   static constexpr double leadMs = 40;
+  static constexpr int64_t dropBlockFrames = 4096;
 
   int LeadFrames() const { return static_cast<int>(leadMs * 1e-3 * rateHz_); }
 

@@ -106,9 +106,15 @@
   });
   // Without the focus the releases never come, and a held key would repeat for ever.
   window.addEventListener('blur', () => post(input.releaseAll));
+  // A hidden page stops the machine (no display frame wakes it), and its sound with it.
   document.addEventListener('visibilitychange', () => {
-    if (document.hidden) post(input.releaseAll);
-    else requestFrame();
+    if (document.hidden) {
+      post(input.releaseAll);
+      if (sound.context) sound.context.suspend();
+    } else {
+      if (sound.context) sound.context.resume();
+      requestFrame();
+    }
   });
   canvas.addEventListener('pointerdown', () => {
     startSound();
