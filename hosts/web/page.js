@@ -206,6 +206,12 @@
     }
     const context = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
     sound.context = context;
+    // Browsers give audio worklets only to secure pages: https, or this machine's own address.
+    if (!context.audioWorklet) {
+      status('No sound: the browser plays it only on a page served over https or from localhost.');
+      statusLine.dataset.kept = '1';
+      return;
+    }
     const url = URL.createObjectURL(new Blob([workletSource], { type: 'text/javascript' }));
     context.audioWorklet.addModule(url).then(() => {
       URL.revokeObjectURL(url);

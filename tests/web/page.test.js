@@ -316,6 +316,20 @@ test('the speaker reaches the audio worklet without a gap once a key starts it',
   await close();
 });
 
+test('served over plain http from another address, the page plays silently and says why', async () => {
+  // A name that resolves to this machine but is not localhost: not a secure page.
+  const other = await launch(['--host-resolver-rules=MAP orbfield.test 127.0.0.1']);
+  const page = await other.newPage();
+  const console = watchConsole(page);
+  await page.goto(`${server.url.replace('127.0.0.1', 'orbfield.test')}/index.html?start=12:00:00`);
+  await page.waitForFunction(() => window.orbfield.frame > 10);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => window.orbfield.frame > 40);
+  assert.match(await page.textContent('#status'), /No sound: .*https or from localhost/);
+  assertQuietConsole(console);
+  await other.close();
+});
+
 test('opened as a file, the page says plainly that it needs a server', async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
