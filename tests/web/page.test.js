@@ -316,6 +316,22 @@ test('the speaker reaches the audio worklet without a gap once a key starts it',
   await close();
 });
 
+test('Exit in the title menu ends the program, and a key starts it again', async () => {
+  const { page, console, close } = await openPage('?start=12:00:00');
+  await untilFrame(page, 30);
+  await page.keyboard.press('ArrowDown');
+  await untilFrame(page, 40);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => window.orbfield.state === 'ended');
+  assert.strictEqual(await page.evaluate(() => window.orbfield.exitCode), 0);
+  assert.match(await page.textContent('#status'), /ended\. Press a key to play again/);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => window.orbfield.state === 'play');
+  await untilFrame(page, 30);
+  assertQuietConsole(console);
+  await close();
+});
+
 test('served over plain http from another address, the page plays silently and says why', async () => {
   // A name that resolves to this machine but is not localhost: not a secure page.
   const other = await launch(['--host-resolver-rules=MAP orbfield.test 127.0.0.1']);
