@@ -181,6 +181,19 @@ test('the arrows and the space bar never scroll; the browser keeps its own keys'
   await close();
 });
 
+test('the machine keeps level with the wall clock: 60 sync points a second, never ahead', async () => {
+  const { page, console, close } = await openPage('?start=12:00:00');
+  await untilFrame(page, 30);
+  const at = () => page.evaluate(() => ({ frame: window.orbfield.frame, ms: performance.now() }));
+  const a = await at();
+  await page.waitForTimeout(3000);
+  const b = await at();
+  const rate = ((b.frame - a.frame) * 1000) / (b.ms - a.ms);
+  assert.ok(rate <= 61 && rate >= 50, `${rate.toFixed(1)} sync points a second`);
+  assertQuietConsole(console);
+  await close();
+});
+
 test('a hidden page stops the machine and goes on with no burst', async () => {
   const { page, console, close } = await openPage('?start=12:00:00');
   await untilFrame(page, 30);
