@@ -345,6 +345,30 @@ test('Exit in the title menu ends the program, and a key starts it again', async
   await close();
 });
 
+test('?speed= and ?start= reach the run as the command line\'s options, and a bad one is refused', async () => {
+  const { page, console, nextDownload, close } = await openPage('?speed=2&start=07:30:05');
+  await page.click('#record');
+  await page.waitForFunction(() => window.orbfield.state === 'record');
+  await untilFrame(page, 10);
+  await page.click('#record');
+  const demo = fs.readFileSync(await saved(nextDownload(), native.scratchDir(), 'o.demo'), 'utf8');
+  assert.match(demo, /^speed 2$/m);
+  assert.match(demo, /^start 07:30:05$/m);
+  assertQuietConsole(console);
+  await close();
+
+  const bad = await browser.newPage();
+  const badConsole = watchConsole(bad);
+  await bad.goto(`${server.url}/index.html?speed=5000`);
+  await bad.waitForFunction(() => window.orbfield.exitCode !== null);
+  assert.strictEqual(await bad.evaluate(() => window.orbfield.exitCode), 2);
+  assert.strictEqual(await bad.textContent('#status'),
+    "?speed= must be a number from 0.01 to 1000 (got '5000')");
+  assert.strictEqual(await bad.evaluate(() => window.orbfield.firstFrameMs), null);
+  assertQuietConsole(badConsole);
+  await bad.close();
+});
+
 test('served over plain http from another address, the page plays silently and says why', async () => {
   // A name that resolves to this machine but is not localhost: not a secure page.
   const other = await launch(['--host-resolver-rules=MAP orbfield.test 127.0.0.1']);
