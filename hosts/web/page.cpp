@@ -254,7 +254,9 @@ class PageHost : public Host {
       const auto kind = static_cast<Input>(PageNextInput(fields.data(), code.data(), code.size()));
       if (kind == Input::none) return;
       if (ended) {
-        if (kind == Input::keyDown || kind == Input::touch || kind == Input::padButton) {
+        const bool pressed = kind == Input::keyDown ||
+                             ((kind == Input::touch || kind == Input::padButton) && fields[1] != 0);
+        if (pressed) {
           next_ = Mode::play;
         } else if (kind == Input::command) {
           Act(static_cast<Command>(fields[0]), true);
@@ -352,6 +354,7 @@ class PageHost : public Host {
 
   // The whole machine stops: no emulated time passes, so nothing the game does can tell.
   void Pause() {
+    Present();  // the page shows the machine as it stopped, even a frame skipped as late
     PageShowState(statePaused);
     while (paused_) {
       PageWaitFrame(0);
