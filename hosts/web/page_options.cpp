@@ -6,6 +6,11 @@
 
 namespace {
 
+// What was given, as the command line's refusals name it: an empty value as ''.
+std::string Given(const std::string& value) {
+  return value.empty() ? "''" : value;
+}
+
 // The whole text as a number, as the command line reads --speed.
 bool WholeNumber(const std::string& text, double* value) {
   if (text.empty() || text.find_first_of(" \t") != std::string::npos) return false;
@@ -27,21 +32,22 @@ bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* e
     if (name == "speed") {
       double speed = 0;
       if (!WholeNumber(value, &speed) || !speedRange.Holds(speed)) {
-        *error = "?speed= must be a number from " + speedRange.Text() + " (got '" + value + "')";
+        *error = "?speed=: " + Given(value) + " is not a number from " + speedRange.Text();
         return false;
       }
       options->session.speed = speed;
     } else if (name == "start") {
       options->session.startTime = ParseClockTime(value);
       if (!options->session.startTime) {
-        *error = "?start= must be HH:MM:SS from 00:00:00 to 23:59:59 (got '" + value + "')";
+        *error =
+            "?start=: " + Given(value) + " is not a time of day HH:MM:SS from 00:00:00 to 23:59:59";
         return false;
       }
     } else if (name == "wav") {
       options->wav = true;
     } else if (name == "playback" || name == "timedemo") {
       if (value.empty()) {
-        *error = "?" + std::string(name) + "= needs the address of a demo";
+        *error = "?" + std::string(name) + "=: '' is not the address of a demo";
         return false;
       }
       (name == "playback" ? options->playbackUrl : options->timedemoUrl) = value;

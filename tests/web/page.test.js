@@ -363,7 +363,7 @@ test('?speed= and ?start= reach the run as the command line\'s options, and a ba
   await bad.waitForFunction(() => window.orbfield.exitCode !== null);
   assert.strictEqual(await bad.evaluate(() => window.orbfield.exitCode), 2);
   assert.strictEqual(await bad.textContent('#status'),
-    "?speed= must be a number from 0.01 to 1000 (got '5000')");
+    "?speed=: 5000 is not a number from 0.01 to 1000");
   assert.strictEqual(await bad.evaluate(() => window.orbfield.firstFrameMs), null);
   assertQuietConsole(badConsole);
   await bad.close();

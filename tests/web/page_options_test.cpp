@@ -23,14 +23,15 @@ TEST(PageOptions, BadValuesAreRefusedWithOneLine) {
     const char* query;
     const char* error;
   } rows[] = {
-      {"speed=0.001", "?speed= must be a number from 0.01 to 1000 (got '0.001')"},
-      {"speed=1001", "?speed= must be a number from 0.01 to 1000 (got '1001')"},
-      {"speed=2x", "?speed= must be a number from 0.01 to 1000 (got '2x')"},
-      {"speed=", "?speed= must be a number from 0.01 to 1000 (got '')"},
-      {"speed=nan", "?speed= must be a number from 0.01 to 1000 (got 'nan')"},
-      {"start=24:00:00", "?start= must be HH:MM:SS from 00:00:00 to 23:59:59 (got '24:00:00')"},
-      {"start=7:30:05", "?start= must be HH:MM:SS from 00:00:00 to 23:59:59 (got '7:30:05')"},
-      {"playback=", "?playback= needs the address of a demo"},
+      {"speed=0.001", "?speed=: 0.001 is not a number from 0.01 to 1000"},
+      {"speed=1001", "?speed=: 1001 is not a number from 0.01 to 1000"},
+      {"speed=2x", "?speed=: 2x is not a number from 0.01 to 1000"},
+      {"speed=", "?speed=: '' is not a number from 0.01 to 1000"},
+      {"speed=nan", "?speed=: nan is not a number from 0.01 to 1000"},
+      {"start=24:00:00",
+       "?start=: 24:00:00 is not a time of day HH:MM:SS from 00:00:00 to 23:59:59"},
+      {"start=7:30:05", "?start=: 7:30:05 is not a time of day HH:MM:SS from 00:00:00 to 23:59:59"},
+      {"playback=", "?playback=: '' is not the address of a demo"},
       {"playback=a.demo\ntimedemo=b.demo", "?playback= and ?timedemo= cannot be used together"},
   };
   for (const auto& row : rows) {
