@@ -25,6 +25,7 @@
 #include "session/keymap.h"
 #include "session/audio_tie.h"
 #include "session/pacing.h"
+#include "session/audio_tie.h"
 #include "session/pad_keys.h"
 #include "session/png.h"
 #include "session/session.h"
