@@ -23,7 +23,7 @@ CROSS_TARGETS := aarch64-linux windows-x64 wasm
 CROSS_JOBS ?= $(JOBS)
 
 .PHONY: deps deps-play deps-test play install uninstall test test-debug test-asan test-portable \
-        test-cross bench fuzz fuzz-build format clean \
+        test-cross test-web web serve-web bench fuzz fuzz-build format clean \
         $(addprefix build-,$(CROSS_TARGETS)) $(addprefix test-,$(CROSS_TARGETS))
 
 # Playing needs only the compiler, the build tools and the game's libraries; the tests,
@@ -52,13 +52,19 @@ uninstall:
 
 # The whole suite three times, plain, under the address and undefined-behaviour sanitizers
 # (which stop at their first report) and with the portable extended numbers doing every
-# operation as on a machine without an x87, then the fuzz targets.
+# operation as on a machine without an x87; the other machines' suites where their tools are
+# installed; the fuzz targets; then the browser page in Chromium where it is installed.
 test: deps-test
 	$(MAKE) --no-print-directory test-debug
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-portable
 	$(MAKE) --no-print-directory test-cross
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+	@if command -v chromium >/dev/null 2>&1 || [ -n "$$ORBFIELD_CHROMIUM" ]; then \
+	  $(MAKE) --no-print-directory test-web; \
+	else \
+	  echo "test: no chromium on PATH, so the browser page's tests did not run"; \
+	fi
 
 test-debug:
 	cmake --preset debug >/dev/null
@@ -93,6 +99,25 @@ test-cross:
 	    echo "test: skipping the $$t suite: $$why (scripts/install-deps test installs it)"; \
 	  fi; \
 	done
+
+# The page against the native program of the debug build.
+test-web: web
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j $(JOBS) --target orbfield
+	tests/web/run
+
+# The browser page: build/web/ holds index.html, orbfield.js, orbfield.wasm and the shipped demo,
+# ready for any static web server. emscripten needs its libraries built once for it.
+web: deps-test
+	scripts/build-cross-deps wasm
+	cmake --preset web >/dev/null
+	cmake --build --preset web -j $(JOBS) --target orbfield_page
+
+# Serves build/web on this machine only; WEB_PORT picks another port.
+WEB_PORT ?= 8080
+serve-web: web
+	@echo "serve-web: open http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops the server)"
+	python3 -m http.server --bind 127.0.0.1 --directory build/web $(WEB_PORT)
 
 # Optimised like the release build, with the benchmarks, which the release build leaves out.
 bench: deps-test

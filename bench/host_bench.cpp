@@ -12,7 +12,7 @@
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "hosts/headless/headless.h"
-#include "hosts/sdl/frame.h"
+#include "session/frame.h"
 #include "session/exit_codes.h"
 #include "session/session.h"
 

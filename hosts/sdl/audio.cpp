@@ -17,8 +17,8 @@
 
 #include "devices/host.h"
 #include "devices/machine.h"
-#include "hosts/sdl/audio_tie.h"
 #include "hosts/sdl/quiet.h"
+#include "session/audio_tie.h"
 #include "session/tone_renderer.h"
 
 namespace {

@@ -28,11 +28,11 @@
 #include "hosts/sdl/hotkeys.h"
 #include "hosts/sdl/input.h"
 #include "hosts/sdl/messages.h"
-#include "hosts/sdl/pacing.h"
 #include "hosts/sdl/quiet.h"
 #include "hosts/sdl/window.h"
 #include "session/exit_codes.h"
 #include "session/os.h"
+#include "session/pacing.h"
 #include "session/png.h"
 #include "session/settings.h"
 

@@ -6,6 +6,7 @@
 #include "devices/keyboard.h"
 #include "devices/timing.h"
 #include "session/keymap.h"
+#include "session/pad_keys.h"
 
 namespace {
 
@@ -24,14 +25,6 @@ KeyModifiers ModifiersOf(Uint16 mod) {
           .capsLock = (mod & KMOD_CAPS) != 0,
           .numLock = (mod & KMOD_NUM) != 0};
 }
-
-// The pad plays the numeric keypad's arrows (their own keys, so a pad and the grey arrows held
-// together release separately), the space bar and Escape.
-namespace pad {
-constexpr PcKey up{0x48, 0x4800}, down{0x50, 0x5000}, left{0x4B, 0x4B00}, right{0x4D, 0x4D00};
-constexpr PcKey fire{0x39, 0x3920}, escape{0x01, 0x011B};
-constexpr Sint16 stickPress = 16000, stickRelease = 8000;  // hysteresis against jitter
-}  // namespace pad
 
 }  // namespace
 
@@ -65,60 +58,42 @@ void DesktopInput::ReleaseEverything() {
   for (size_t usage = 0; usage < held_.size(); ++usage) {
     KeyUp(static_cast<SDL_Scancode>(usage));
   }
-  for (int i = 0; i < 6; ++i)
-    SetPad(i, false, true);
+  pad_.ReleaseAll(NowCounts());
 }
 
 void DesktopInput::PadAdded(int deviceIndex) {
   if (SDL_GameController* c = SDL_GameControllerOpen(deviceIndex)) controllers_.push_back(c);
 }
 
-// Pad directions 0 to 3 (up, down, left, right), 4 fire, 5 escape: a key is down while the
-// D-pad or the stick holds it.
-void DesktopInput::SetPad(int index, bool down, bool paused, bool fromStick) {
-  static constexpr std::array<PcKey, 6> keys{pad::up,    pad::down, pad::left,
-                                             pad::right, pad::fire, pad::escape};
-  bool& source = fromStick ? stick_[index] : button_[index];
-  const bool wasDown = button_[index] || stick_[index];
-  source = down;
-  const bool isDown = button_[index] || stick_[index];
-  if (isDown == wasDown) return;
-  if (isDown && !paused && !inputFromDemo_) {
-    PressKey(keys[index].physicalKey, keys[index].code, NowCounts());
-    sent_[index] = true;
-  } else if (!isDown && sent_[index]) {
-    ReleaseKey(keys[index].physicalKey, NowCounts());
-    sent_[index] = false;
-  }
-}
-
 void DesktopInput::PadButton(Uint8 button, bool down, bool paused) {
+  PadControl control;
   switch (button) {
     case SDL_CONTROLLER_BUTTON_DPAD_UP:
-      return SetPad(0, down, paused);
+      control = PadControl::up;
+      break;
     case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-      return SetPad(1, down, paused);
+      control = PadControl::down;
+      break;
     case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
-      return SetPad(2, down, paused);
+      control = PadControl::left;
+      break;
     case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
-      return SetPad(3, down, paused);
+      control = PadControl::right;
+      break;
     case SDL_CONTROLLER_BUTTON_A:
-      return SetPad(4, down, paused);
+      control = PadControl::fire;
+      break;
     case SDL_CONTROLLER_BUTTON_START:
-      return SetPad(5, down, paused);
+      control = PadControl::escape;
+      break;
     default:
       return;
   }
+  pad_.Set(PadSource::buttons, control, down, !paused && !inputFromDemo_, NowCounts());
 }
 
 void DesktopInput::PadAxis(Uint8 axis, Sint16 value, bool paused) {
   if (axis != SDL_CONTROLLER_AXIS_LEFTX && axis != SDL_CONTROLLER_AXIS_LEFTY) return;
-  const int negative = axis == SDL_CONTROLLER_AXIS_LEFTX ? 2 : 0;  // left or up
-  const int positive = negative + 1;
-  auto track = [&](int index, int amount) {
-    if (!stick_[index] && amount > pad::stickPress) SetPad(index, true, paused, true);
-    if (stick_[index] && amount < pad::stickRelease) SetPad(index, false, paused, true);
-  };
-  track(negative, -static_cast<int>(value));
-  track(positive, value);
+  pad_.Stick(axis == SDL_CONTROLLER_AXIS_LEFTX ? 0 : 1, value, !paused && !inputFromDemo_,
+             NowCounts());
 }

@@ -11,6 +11,7 @@
 
 #include "hosts/sdl/config_file.h"
 #include "hosts/sdl/hotkeys.h"
+#include "session/pad_keys.h"
 
 class DesktopInput {
  public:
@@ -33,11 +34,9 @@ class DesktopInput {
   void ReleaseEverything();
 
  private:
-  void SetPad(int index, bool down, bool paused, bool fromStick = false);
-
   bool inputFromDemo_;
   KeyBindings keys_;
   std::array<uint16_t, SDL_NUM_SCANCODES> held_{};  // physical key pressed by each desktop key
-  std::array<bool, 6> button_{}, stick_{}, sent_{};
+  PadKeys pad_;
   std::vector<SDL_GameController*> controllers_;
 };

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "hosts/sdl/frame.h"
 #include "hosts/sdl/messages.h"
+#include "session/frame.h"
 
 // The space a window's frame takes around its picture, in window points.
 struct WindowFrame {

@@ -1,5 +1,5 @@
 // Palette to RGB for the window, levels widened exactly (63 becomes 255).
-#include "hosts/sdl/frame.h"
+#include "session/frame.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,8 +38,12 @@ const std::vector<PictureRect>& FrameConverter::Convert() {
   if (coloursChanged_) {
     for (int i = 0; i < 16; ++i) {
       const PaletteEntry& p = screen.palette[i];
-      colours_[i] = 0xFF000000u | uint32_t(WidenLevel(p.red)) << 16 |
-                    uint32_t(WidenLevel(p.green)) << 8 | uint32_t(WidenLevel(p.blue));
+      const uint32_t red = WidenLevel(p.red), green = WidenLevel(p.green),
+                     blue = WidenLevel(p.blue);
+      // Both orders are read by a little-endian machine: the canvas's first byte is the
+      // word's lowest.
+      colours_[i] = order_ == PixelOrder::argb ? 0xFF000000u | red << 16 | green << 8 | blue
+                                               : 0xFF000000u | blue << 16 | green << 8 | red;
     }
     paletteVersion_ = screen.paletteVersion;
   }

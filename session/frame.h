@@ -1,7 +1,7 @@
-// The attribute screen turned into 32-bit pixels for the window. Only the rows the screen marked
-// as written are looked at, and of those only the columns that really differ from what was
-// last shown are redone; every row after a palette change. No SDL here, so the work can be
-// measured on its own.
+// The attribute screen turned into 32-bit pixels for the window or the page's canvas. Only the
+// rows the screen marked as written are looked at, and of those only the columns that really
+// differ from what was last shown are redone; every row after a palette change. No window
+// system here, so the work can be measured on its own.
 #pragma once
 
 #include <array>
@@ -16,21 +16,27 @@ struct PictureRect {
   bool operator==(const PictureRect&) const = default;
 };
 
+// How a pixel's 32 bits hold its colour: as the window's texture takes a word (alpha, red, green,
+// blue from the top byte down), or as the canvas's bytes red, green, blue, alpha in memory order.
+enum class PixelOrder : uint8_t { argb, rgbaBytes };
+
 class FrameConverter {
  public:
+  explicit FrameConverter(PixelOrder order = PixelOrder::argb) : order_(order) {}
   // Brings `Pixels()` up to date with the screen and clears its marks. Returns the rectangles
   // that changed (empty when nothing did): runs of neighbouring changed rows, each as wide as
   // the columns that changed in them; the whole picture after a palette change.
   const std::vector<PictureRect>& Convert();
   // The last Convert changed the colours, so every pixel of the window is stale.
   bool ColoursChanged() const { return coloursChanged_; }
-  // ARGB8888, row-major, 640 x 480.
+  // In the converter's pixel order, row-major, 640 x 480.
   const uint32_t* Pixels() const { return rgb_.data(); }
 
  private:
   // So many rectangles cost more to hand over one by one than their bounding box does.
   static constexpr size_t mostRects = 32;
 
+  PixelOrder order_;
   bool converted_ = false;
   bool coloursChanged_ = false;
   uint64_t paletteVersion_ = 0;

@@ -2,6 +2,8 @@
 // block at a time and the renderer settles a step's reach beyond it, so a tone must land past
 // both; the tie is placed just there and then held still while the speaker sounds, so the
 // tones of a sweep follow each other without a gap. Pure: the caller reads the clocks and locks.
+// Shared by the desktop's sound and the page's, whose worklet takes the blocks the page renders
+// ahead at each display frame.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // The schedule is absolute: frame k is due at base + k / 60 s, so rounding never accumulates
 // and a late frame is made up by the next ones sleeping less.
-#include "hosts/sdl/pacing.h"
+#include "session/pacing.h"
 
 #include <time.h>
 

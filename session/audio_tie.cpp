@@ -3,7 +3,7 @@
 // and a step's reach past the device's position, so the tone is never late while the margin
 // covers those. With a smaller one, every tone handed over just before its instant comes late,
 // with a gap before it.
-#include "hosts/sdl/audio_tie.h"
+#include "session/audio_tie.h"
 
 #include <algorithm>
 

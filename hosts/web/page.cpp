@@ -1,0 +1,436 @@
+// The page's host. The page's script (page.js) owns the browser's side: the canvas, the events,
+// the gamepads, the audio worklet and the buttons; everything it tells the program waits in a
+// queue that the program takes at each sync point, so input reaches the machine stamped with
+// the emulated instant exactly as the desktop's does.
+#include "hosts/web/page.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/host.h"
+#include "devices/keyboard.h"
+#include "devices/machine.h"
+#include "devices/timing.h"
+#include "hosts/web/dom_codes.h"
+#include "hosts/web/page_options.h"
+#include "session/audio_tie.h"
+#include "session/exit_codes.h"
+#include "session/frame.h"
+#include "session/keymap.h"
+#include "session/pacing.h"
+#include "session/pad_keys.h"
+#include "session/png.h"
+#include "session/session.h"
+#include "session/tone_renderer.h"
+
+// ---- The page's side, in page.js. ------------------------------------------------------------
+
+// clang-format off
+EM_JS(double, PageNowMs, (), { return Module.page.now(); });
+// Suspends the program until the first display frame at or after `dueMs` (never while the page
+// is hidden) and returns the time it woke.
+EM_JS(double, PageWaitFrame, (double dueMs), {
+  return Asyncify.handleSleep(function(wake) { Module.page.waitFrame(dueMs, wake); });
+});
+// Suspends the program only for the browser to see to its events, and returns the time.
+EM_JS(double, PageYield, (), {
+  return Asyncify.handleSleep(function(wake) { Module.page.yieldNow(wake); });
+});
+EM_JS(void, PagePresent, (const uint32_t* pixels, int first, int last), {
+  Module.page.present(HEAPU8.subarray(pixels + first * 2560, pixels + (last + 1) * 2560), first, last);
+});
+EM_JS(int, PageNextInput, (int32_t* fields, char* code, int codeSize), {
+  const input = Module.page.nextInput();
+  if (!input) return 0;
+  HEAP32[fields >> 2] = input.a || 0;
+  HEAP32[(fields >> 2) + 1] = input.b || 0;
+  stringToUTF8(input.code || "", code, codeSize);
+  return input.kind;
+});
+EM_JS(int, PageQuery, (char* text, int size), {
+  const query = Module.page.query();
+  stringToUTF8(query, text, size);
+  return Math.min(lengthBytesUTF8(query), size - 1);
+});
+EM_JS(double, PageAudioFrame, (), { return Module.page.audioFrame(); });
+EM_JS(int, PageAudioRate, (), { return Module.page.audioRate(); });
+EM_JS(void, PageAudioPush, (const float* samples, int count, double startFrame), {
+  Module.page.audioPush(HEAPF32.slice(samples >> 2, (samples >> 2) + count), startFrame);
+});
+EM_JS(void, PageDownload, (const char* path, const char* kind), {
+  Module.page.download(FS.readFile(UTF8ToString(path)), UTF8ToString(kind));
+});
+EM_JS(void, PageShowState, (int state), { Module.page.showState(state); });
+EM_JS(void, PageRunEnded, (int mode, int exitCode), { Module.page.runEnded(mode, exitCode); });
+EM_JS(void, PageFrameShown, (double frameNumber, double counts), {
+  Module.page.frameShown(frameNumber, counts);
+});
+// clang-format on
+
+namespace {
+
+// What the page's queue holds; the numbers are page.js's too. A key's modifiers are a mask:
+// 1 Shift, 2 Ctrl, 4 Alt, 8 Caps Lock, 16 Num Lock.
+enum class Input : int {
+  none = 0,
+  keyDown = 1,     // code, fields[0] the modifiers
+  keyUp = 2,       // code
+  releaseAll = 3,  // the page lost the focus or was hidden
+  padButton = 4,   // fields[0] the control (PadControl), fields[1] down
+  padStick = 5,    // fields[0] the axis, fields[1] its value
+  touch = 6,       // fields[0] the control, fields[1] down
+  command = 7,     // fields[0] a Command
+};
+
+enum class Command : int {
+  screenshot = 1,
+  pause = 2,
+  record = 3,    // start a recorded run from power-on
+  stop = 4,      // end the recording (or the demo being watched) and play on
+  playback = 5,  // watch the demo the page put in the file system
+  restart = 6,   // a new run after the program ended
+};
+
+// What a run is, as the page shows it.
+enum class Mode : int { play = 1, record = 2, playback = 3, timedemo = 4 };
+// The page's states besides a mode: paused, and ended (waiting for a key to start again).
+constexpr int statePaused = 10, stateEnded = 11;
+
+constexpr const char* recordPath = "/tmp/orbfield.demo";
+constexpr const char* screenshotPath = "/tmp/orbfield.png";
+constexpr const char* wavPath = "/tmp/orbfield.wav";
+constexpr const char* openedDemoPath = "/demos/opened.demo";
+constexpr const char* fetchedDemoPath = "/demos/fetched.demo";
+
+int64_t WallNs() {
+  return static_cast<int64_t>(PageNowMs() * 1e6);
+}
+
+// The speaker through the page's audio worklet. The program renders ahead of what the worklet
+// plays by `leadMs` at each sync point (the page is only sure to run once a display frame): to
+// the tie that is the device's block, so the present instant is tied beyond it; otherwise as
+// the desktop's sound.
+class PageSound {
+ public:
+  void AtFrame(int64_t nowCounts) {
+    const double frame = PageAudioFrame();
+    if (frame < 0) return;  // no sound until the first key or click lets the page start it
+    if (!renderer_) {
+      rateHz_ = PageAudioRate();
+      renderer_.emplace(ToneRendererOptions{.sampleRateHz = rateHz_, .volume = 0.45f});
+      tie_.emplace(rateHz_, LeadFrames(), toneStepReachSamples);
+      originFrame_ = static_cast<int64_t>(frame);
+    }
+    const int64_t deviceSample = static_cast<int64_t>(frame) - originFrame_;
+    // The worklet went on while the page stood still (a stall): what it passed is rendered and
+    // dropped, so the timeline stays whole.
+    for (int64_t gap = deviceSample - renderer_->SamplesRendered(); gap > 0;
+         gap = deviceSample - renderer_->SamplesRendered()) {
+      RenderInto(static_cast<int>(std::min<int64_t>(gap, dropBlockFrames)));
+    }
+    tie_->Anchor(nowCounts, deviceSample * pitRateHz / rateHz_);
+    const int64_t target = deviceSample + LeadFrames();
+    const int64_t from = renderer_->SamplesRendered();
+    if (target > from) {
+      RenderInto(static_cast<int>(target - from));
+      PageAudioPush(block_.data(), static_cast<int>(block_.size()),
+                    static_cast<double>(originFrame_ + from));
+    }
+  }
+
+  void AddTone(const Tone& tone) {
+    if (!renderer_ || !tie_->Anchored()) return;
+    renderer_->AddTone(tie_->Place(tone, renderer_->PlacedUntilCounts()));
+  }
+
+  void StopAt(int64_t counts) {
+    if (!renderer_ || !tie_->Anchored()) return;
+    renderer_->StopAt(tie_->PlaceStop(counts));
+  }
+
+ private:
+  static constexpr double leadMs = 40;
+  static constexpr int64_t dropBlockFrames = 4096;
+
+  int LeadFrames() const { return static_cast<int>(leadMs * 1e-3 * rateHz_); }
+
+  void RenderInto(int frames) {
+    block_.resize(static_cast<size_t>(frames));
+    renderer_->Render(block_.data(), frames);
+  }
+
+  std::optional<ToneRenderer> renderer_;
+  std::optional<AudioTie> tie_;
+  int rateHz_ = 48000;
+  int64_t originFrame_ = 0;
+  std::vector<float> block_;
+};
+
+class PageHost : public Host {
+ public:
+  // A new run: `mode` says whether the user's keys are the game's and whether to keep time.
+  void Begin(Mode mode) {
+    mode_ = mode;
+    next_.reset();
+    paused_ = false;
+    lastYieldNs_ = WallNs();
+    PageShowState(static_cast<int>(mode));
+  }
+
+  void Frame(int64_t frameNumber) override {
+    if (mode_ == Mode::timedemo) return TimedemoFrame();
+    const int64_t nowCounts = NowCounts();
+    if (frameNumber == 1) pacer_.Rebase(WallNs(), nowCounts);
+    const PaceStep step = pacer_.AtFrame(nowCounts, WallNs());
+    if (step.sleepUntilNs != 0) {
+      PageWaitFrame(static_cast<double>(step.sleepUntilNs) * 1e-6);
+      lastYieldNs_ = WallNs();
+    } else if (WallNs() - lastYieldNs_ > yieldAfterNs) {
+      // Catching up never holds the page for long: its events and drawing wait meanwhile.
+      PageYield();
+      lastYieldNs_ = WallNs();
+    }
+    sound_.AtFrame(nowCounts);
+    if (step.present) Present();
+    PageFrameShown(static_cast<double>(frameNumber), static_cast<double>(nowCounts));
+    TakeInput();
+    if (paused_) Pause();
+  }
+
+  void Event(const DeviceEvent& event) override {
+    if (event.kind == DeviceEvent::Kind::toneQueued) {
+      sound_.AddTone({event.startCounts, event.endCounts, event.divisor});
+    } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
+      sound_.StopAt(event.nowCounts);
+    }
+  }
+
+  // After a run: the next one the user asked for, waiting for a key, click or command when the
+  // run ended by itself.
+  Mode Next() {
+    if (next_) return *next_;
+    PageShowState(stateEnded);
+    while (!next_) {
+      PageWaitFrame(0);
+      TakeInput(/*ended=*/true);
+    }
+    return *next_;
+  }
+
+  // Shows the screen as the run left it (a timedemo draws nothing while it runs).
+  void ShowLast() { Present(); }
+
+ private:
+  static constexpr int64_t yieldAfterNs = 30'000'000;
+
+  bool Accepting() const { return !paused_ && mode_ != Mode::playback && mode_ != Mode::timedemo; }
+
+  void TimedemoFrame() {
+    if (WallNs() - lastYieldNs_ > yieldAfterNs) {
+      PageYield();
+      lastYieldNs_ = WallNs();
+      TakeInput();
+    }
+  }
+
+  // The canvas takes the band of rows that holds every changed rectangle.
+  void Present() {
+    const std::vector<PictureRect>& changed = frame_.Convert();
+    if (changed.empty()) return;
+    int first = screenHeight, last = -1;
+    for (const PictureRect& r : changed) {
+      first = std::min(first, r.y);
+      last = std::max(last, r.y + r.h - 1);
+    }
+    PagePresent(frame_.Pixels(), first, last);
+  }
+
+  // Takes what the page queued since the last sync point. `ended`: the program is over and
+  // only a way to start again counts.
+  void TakeInput(bool ended = false) {
+    std::array<int32_t, 2> fields{};
+    std::array<char, 32> code{};
+    for (;;) {
+      const auto kind = static_cast<Input>(PageNextInput(fields.data(), code.data(), code.size()));
+      if (kind == Input::none) return;
+      if (ended) {
+        const bool pressed = kind == Input::keyDown ||
+                             ((kind == Input::touch || kind == Input::padButton) && fields[1] != 0);
+        if (pressed) {
+          next_ = Mode::play;
+        } else if (kind == Input::command) {
+          Act(static_cast<Command>(fields[0]), true);
+        }
+        continue;
+      }
+      switch (kind) {
+        case Input::keyDown:
+          KeyDown(UsageOfDomCode(code.data()), fields[0]);
+          break;
+        case Input::keyUp:
+          Release(UsageOfDomCode(code.data()));
+          break;
+        case Input::releaseAll:
+          ReleaseEverything();
+          break;
+        case Input::padButton:
+        case Input::touch:
+          pad_.Set(kind == Input::touch ? PadSource::touch : PadSource::buttons,
+                   static_cast<PadControl>(fields[0] % padControls), fields[1] != 0, Accepting(),
+                   NowCounts());
+          break;
+        case Input::padStick:
+          pad_.Stick(fields[0], fields[1], Accepting(), NowCounts());
+          break;
+        case Input::command:
+          Act(static_cast<Command>(fields[0]), false);
+          break;
+        case Input::none:
+          break;
+      }
+    }
+  }
+
+  void KeyDown(uint16_t usage, int modifiers) {
+    if (!Accepting() || usage == 0 || usage >= held_.size()) return;
+    const KeyModifiers mods{.shift = (modifiers & 1) != 0,
+                            .ctrl = (modifiers & 2) != 0,
+                            .alt = (modifiers & 4) != 0,
+                            .capsLock = (modifiers & 8) != 0,
+                            .numLock = (modifiers & 16) != 0};
+    if (const std::optional<PcKey> key = MapKey(usage, mods)) {
+      held_[usage] = key->physicalKey;
+      PressKey(key->physicalKey, key->code, NowCounts());
+    }
+  }
+
+  void Release(uint16_t usage) {
+    if (usage >= held_.size() || held_[usage] == 0) return;
+    ReleaseKey(held_[usage], NowCounts());
+    held_[usage] = 0;
+  }
+
+  // Without the focus the releases would never come, and a held key would repeat for ever.
+  void ReleaseEverything() {
+    for (size_t usage = 0; usage < held_.size(); ++usage)
+      Release(static_cast<uint16_t>(usage));
+    pad_.ReleaseAll(NowCounts());
+  }
+
+  // A command of the page's buttons. One that starts another run ends this one here: the
+  // session completes the demo being recorded and the page goes on with the next run.
+  void Act(Command command, bool ended) {
+    switch (command) {
+      case Command::screenshot: {
+        std::string error;
+        if (WriteScreenPng(screenshotPath, &error)) {
+          PageDownload(screenshotPath, "png");
+        } else {
+          std::fprintf(stderr, "screenshot not saved: %s\n", error.c_str());
+        }
+        return;
+      }
+      case Command::pause:
+        if (ended) return;
+        paused_ = !paused_;
+        if (paused_) ReleaseEverything();
+        return;
+      case Command::record:
+        return StartNext(Mode::record, ended);
+      case Command::stop:
+        if (mode_ == Mode::record || mode_ == Mode::playback) StartNext(Mode::play, ended);
+        return;
+      case Command::playback:
+        return StartNext(Mode::playback, ended);
+      case Command::restart:
+        return StartNext(Mode::play, ended);
+    }
+  }
+
+  void StartNext(Mode mode, bool ended) {
+    next_ = mode;
+    if (!ended) throw SessionStop{exitOk};
+  }
+
+  // The whole machine stops: no emulated time passes, so nothing the game does can tell.
+  void Pause() {
+    Present();  // the page shows the machine as it stopped, even a frame skipped as late
+    PageShowState(statePaused);
+    while (paused_) {
+      PageWaitFrame(0);
+      TakeInput();
+    }
+    PageShowState(static_cast<int>(mode_));
+    pacer_.Rebase(WallNs(), NowCounts());
+  }
+
+  Mode mode_ = Mode::play;
+  std::optional<Mode> next_;
+  bool paused_ = false;
+  int64_t lastYieldNs_ = 0;
+  Pacer pacer_{0, 0};
+  FrameConverter frame_{PixelOrder::rgbaBytes};
+  PageSound sound_;
+  std::array<uint16_t, 256> held_{};  // physical key pressed by each of the page's keys
+  PadKeys pad_;
+};
+
+std::string QueryText() {
+  std::string text(4096, '\0');
+  const int length = PageQuery(text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<size_t>(length > 0 ? length : 0));
+  return text;
+}
+
+// The figures of a timedemo, as the command line's timedemo prints them.
+void PrintTimedemo(const std::string& url, double wallSeconds) {
+  const double emulated = SecondsOf(NowCounts());
+  std::printf("%s: %.3f emulated s in %.3f wall s, %.1f times real time, %.0f passes per second\n",
+              url.c_str(), emulated, wallSeconds, wallSeconds > 0 ? emulated / wallSeconds : 0.0,
+              wallSeconds > 0 ? static_cast<double>(machine.pollKeyCalls) / wallSeconds : 0.0);
+}
+
+}  // namespace
+
+int RunPage() {
+  PageOptions page;
+  std::string error;
+  if (!ParsePageQuery(QueryText(), &page, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    PageRunEnded(0, exitUsage);
+    return exitUsage;
+  }
+  PageHost host;
+  Mode mode = !page.timedemoUrl.empty()   ? Mode::timedemo
+              : !page.playbackUrl.empty() ? Mode::playback
+                                          : Mode::play;
+  const char* playbackPath = fetchedDemoPath;
+  for (;;) {
+    SessionOptions options = page.session;
+    options.defaultStart = DefaultStart::localTime;
+    if (mode == Mode::record) options.recordFile = recordPath;
+    if (mode == Mode::playback || mode == Mode::timedemo) options.playbackFile = playbackPath;
+    if (page.wav) options.wavFile = wavPath;
+    host.Begin(mode);
+    const double startedMs = PageNowMs();
+    const int code = RunSession(host, options);
+    const double wallSeconds = (PageNowMs() - startedMs) * 1e-3;
+    if (mode == Mode::timedemo) {
+      host.ShowLast();
+      if (code != exitUsage) PrintTimedemo(page.timedemoUrl, wallSeconds);
+    }
+    if (mode == Mode::record) PageDownload(recordPath, "demo");
+    if (page.wav) PageDownload(wavPath, "wav");
+    PageRunEnded(static_cast<int>(mode), code);
+    mode = host.Next();
+    // A demo opened on the page is watched from its own file; the fetched one stays.
+    if (mode == Mode::playback) playbackPath = openedDemoPath;
+  }
+}

@@ -1,0 +1,399 @@
+// The browser's side of the page: the canvas, the keys, gamepads and touch buttons, the sound
+// worklet, the buttons and the display's frames. The program (orbfield.js and its .wasm) runs
+// the machine and calls in here through Module.page at each 60 Hz sync point; everything the
+// user does waits in one queue until then.
+'use strict';
+
+(function () {
+  const params = new URLSearchParams(location.search);
+  const $ = (id) => document.getElementById(id);
+  const canvas = $('screen');
+  const statusLine = $('status');
+
+  // The state a person, or a test, can read: the last frame shown, its emulated instant, what
+  // the page is doing and how the last run ended.
+  const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null };
+  window.orbfield = state;
+
+  function status(text) {
+    statusLine.textContent = text;
+  }
+
+  if (location.protocol === 'file:') {
+    status('This page needs a web server: browsers do not let a page opened as a file load its ' +
+      'WebAssembly. Run "make serve-web" (or any static web server in this folder) and open ' +
+      'the address it prints.');
+    document.body.classList.add('needs-server');
+    return;
+  }
+
+  // ---- The picture -------------------------------------------------------------------------
+  const screen2d = canvas.getContext('2d', { alpha: false });
+  const image = screen2d.createImageData(640, 480);
+
+  // The largest whole multiple of 640 x 480 in device pixels that fits, centred; a window too
+  // small for one gets the picture shrunk to fit, still 4:3.
+  function fit() {
+    const ratio = window.devicePixelRatio || 1;
+    const full = document.fullscreenElement != null;
+    const below = full ? 0 : $('info').offsetHeight;
+    const roomW = window.innerWidth * ratio;
+    const roomH = Math.max(window.innerHeight - below, 120) * ratio;
+    const scale = Math.floor(Math.min(roomW / 640, roomH / 480));
+    let w, h;
+    if (scale >= 1) {
+      w = 640 * scale, h = 480 * scale;
+    } else if (roomW * 3 <= roomH * 4) {
+      w = roomW, h = roomW * 3 / 4;
+    } else {
+      h = roomH, w = roomH * 4 / 3;
+    }
+    canvas.style.width = w / ratio + 'px';
+    canvas.style.height = h / ratio + 'px';
+  }
+  window.addEventListener('resize', fit);
+  document.addEventListener('fullscreenchange', fit);
+
+  // ---- What the user does, queued for the next sync point ----------------------------------
+  const queue = [];
+  const input = { keyDown: 1, keyUp: 2, releaseAll: 3, padButton: 4, padStick: 5, touch: 6, command: 7 };
+  const command = { screenshot: 1, pause: 2, record: 3, stop: 4, playback: 5, restart: 6 };
+  const post = (kind, fields = {}) => queue.push({ kind, ...fields });
+
+  // The browser's own keys stay the browser's: reload, full screen, developer tools, closing
+  // and switching tabs, history.
+  function browsersKey(e) {
+    if (e.code === 'F5' || e.code === 'F11' || e.code === 'F12' || e.metaKey) return true;
+    if (e.ctrlKey && !e.altKey) {
+      if (['KeyR', 'KeyW', 'KeyT', 'KeyN', 'KeyL', 'KeyQ', 'Tab', 'PageUp', 'PageDown',
+        'Equal', 'Minus', 'Digit0'].includes(e.code)) return true;
+      if (e.shiftKey && ['KeyI', 'KeyJ', 'KeyC'].includes(e.code)) return true;
+    }
+    return e.altKey && !e.ctrlKey && ['ArrowLeft', 'ArrowRight', 'Home', 'F4'].includes(e.code);
+  }
+
+  // The desktop's hotkeys, combinations the game never reads.
+  function hotkey(e) {
+    const ctrlAlt = e.ctrlKey && e.altKey;
+    if ((e.code === 'Enter' && e.altKey && !e.ctrlKey) || (ctrlAlt && e.code === 'KeyF')) return toggleFullscreen;
+    if (ctrlAlt && e.code === 'KeyM') return toggleMute;
+    if (e.code === 'PrintScreen' || (ctrlAlt && e.code === 'KeyS')) return () => post(input.command, { a: command.screenshot });
+    if (e.code === 'Pause' || (ctrlAlt && e.code === 'KeyP')) return () => post(input.command, { a: command.pause });
+    return null;
+  }
+
+  function modifiers(e) {
+    return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) |
+      (e.getModifierState('CapsLock') ? 8 : 0) | (e.getModifierState('NumLock') ? 16 : 0);
+  }
+
+  window.addEventListener('keydown', (e) => {
+    if (browsersKey(e) || e.target instanceof HTMLInputElement) return;
+    e.preventDefault();  // the arrows and the space bar never scroll the page
+    startSound();
+    const act = hotkey(e);
+    if (act) {
+      if (!e.repeat) act();
+      return;
+    }
+    // The emulated keyboard makes its own repeats, at the PC's rate.
+    if (!e.repeat) post(input.keyDown, { code: e.code, a: modifiers(e) });
+  });
+  window.addEventListener('keyup', (e) => {
+    if (browsersKey(e) || e.target instanceof HTMLInputElement) return;
+    e.preventDefault();
+    post(input.keyUp, { code: e.code });
+  });
+  // Without the focus the releases never come, and a held key would repeat for ever.
+  window.addEventListener('blur', () => post(input.releaseAll));
+  // A hidden page stops the machine (no display frame wakes it), and its sound with it.
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      post(input.releaseAll);
+      if (sound.context) sound.context.suspend();
+    } else {
+      if (sound.context) sound.context.resume();
+      requestFrame();
+    }
+  });
+  canvas.addEventListener('pointerdown', () => {
+    startSound();
+    if (state.state === 'ended') post(input.command, { a: command.restart });
+  });
+
+  // Gamepads with the standard mapping: the D-pad, A and Start, and the left stick.
+  const padButtons = [12, 13, 14, 15, 0, 9];  // up, down, left, right, fire, Escape
+  const padSeen = new Map();
+  function pollGamepads() {
+    if (!navigator.getGamepads) return;
+    for (const pad of navigator.getGamepads()) {
+      if (!pad || pad.mapping !== 'standard') continue;
+      const seen = padSeen.get(pad.index) || { buttons: [], axes: [0, 0] };
+      padButtons.forEach((b, control) => {
+        const down = pad.buttons[b] ? pad.buttons[b].pressed : false;
+        if (down !== !!seen.buttons[control]) post(input.padButton, { a: control, b: down ? 1 : 0 });
+        seen.buttons[control] = down;
+      });
+      for (let axis = 0; axis < 2; ++axis) {
+        const value = Math.round((pad.axes[axis] || 0) * 32767);
+        if (value !== seen.axes[axis]) post(input.padStick, { a: axis, b: value });
+        seen.axes[axis] = value;
+      }
+      padSeen.set(pad.index, seen);
+    }
+  }
+
+  // On-screen arrows, fire and Escape, only where the screen is touched.
+  if (window.matchMedia('(pointer: coarse)').matches) {
+    const touch = $('touch');
+    touch.hidden = false;
+    for (const button of touch.querySelectorAll('button')) {
+      const control = Number(button.dataset.control);
+      const up = (e) => {
+        e.preventDefault();
+        post(input.touch, { a: control, b: 0 });
+      };
+      button.addEventListener('pointerdown', (e) => {
+        e.preventDefault();
+        startSound();
+        button.setPointerCapture(e.pointerId);
+        post(input.touch, { a: control, b: 1 });
+      });
+      button.addEventListener('pointerup', up);
+      button.addEventListener('pointercancel', up);
+    }
+  }
+
+  // ---- Sound --------------------------------------------------------------------------------
+  // The worklet plays each block of samples at the frame the program placed it; a frame that
+  // no block covers is silence, and a block that comes late loses only what already passed.
+  const workletSource = `
+    class Speaker extends AudioWorkletProcessor {
+      constructor() {
+        super();
+        this.blocks = [];
+        this.muted = false;
+        this.port.onmessage = (e) => {
+          if ('muted' in e.data) this.muted = e.data.muted;
+          else this.blocks.push(e.data);
+        };
+      }
+      process(inputs, outputs) {
+        const out = outputs[0][0];
+        const start = currentFrame, end = start + out.length;
+        out.fill(0);
+        while (this.blocks.length && this.blocks[0].start + this.blocks[0].samples.length <= start) {
+          this.blocks.shift();
+        }
+        for (const b of this.blocks) {
+          if (b.start >= end) break;
+          const from = Math.max(start, b.start), to = Math.min(end, b.start + b.samples.length);
+          out.set(b.samples.subarray(from - b.start, to - b.start), from - start);
+        }
+        if (this.muted) out.fill(0);
+        return true;
+      }
+    }
+    registerProcessor('orbfield-speaker', Speaker);`;
+  const sound = { context: null, node: null, muted: params.has('mute'), capture: null };
+  if (params.has('capture-sound')) sound.capture = [];
+
+  // Browsers start sound only after a key or a click, so the first one starts it.
+  function startSound() {
+    if (sound.context) {
+      if (sound.context.state === 'suspended') sound.context.resume();
+      return;
+    }
+    const context = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
+    sound.context = context;
+    // Browsers give audio worklets only to secure pages: https, or this machine's own address.
+    if (!context.audioWorklet) {
+      status('No sound: the browser plays it only on a page served over https or from localhost.');
+      statusLine.dataset.kept = '1';
+      return;
+    }
+    const url = URL.createObjectURL(new Blob([workletSource], { type: 'text/javascript' }));
+    context.audioWorklet.addModule(url).then(() => {
+      URL.revokeObjectURL(url);
+      const node = new AudioWorkletNode(context, 'orbfield-speaker',
+        { numberOfInputs: 0, outputChannelCount: [1] });
+      node.connect(context.destination);
+      node.port.postMessage({ muted: sound.muted });
+      sound.node = node;
+    });
+  }
+
+  function toggleMute() {
+    sound.muted = !sound.muted;
+    if (sound.node) sound.node.port.postMessage({ muted: sound.muted });
+    $('mute').textContent = sound.muted ? 'Sound on' : 'Sound off';
+    $('mute').setAttribute('aria-pressed', String(sound.muted));
+  }
+
+  // ---- Display frames -----------------------------------------------------------------------
+  let waiter = null, framePending = false, lastFrameMs = 0, displayMs = 1000 / 60;
+  function requestFrame() {
+    if (!framePending) {
+      framePending = true;
+      requestAnimationFrame(onFrame);
+    }
+  }
+  function onFrame(t) {
+    framePending = false;
+    if (lastFrameMs > 0) {
+      const interval = t - lastFrameMs;
+      if (interval > 2 && interval < 100) displayMs += (interval - displayMs) / 16;
+    }
+    lastFrameMs = t;
+    pollGamepads();
+    if (!waiter || document.hidden) return;
+    // The display frame nearest the deadline shows it: a frame is due once it is less than
+    // half a display frame away.
+    const now = performance.now();
+    if (now >= waiter.dueMs - displayMs / 2) {
+      const wake = waiter.wake;
+      waiter = null;
+      wake(now);
+    } else {
+      requestFrame();
+    }
+  }
+  const channel = new MessageChannel();
+  let yielded = null;
+  channel.port1.onmessage = () => {
+    const wake = yielded;
+    yielded = null;
+    wake(performance.now());
+  };
+
+  // ---- Files the program hands over ----------------------------------------------------------
+  function stamp() {
+    const d = new Date(), two = (n) => String(n).padStart(2, '0');
+    return `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-` +
+      `${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+  }
+  function download(bytes, kind) {
+    const type = { png: 'image/png', wav: 'audio/wav' }[kind] || 'text/plain';
+    const url = URL.createObjectURL(new Blob([bytes], { type }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = `orbfield-${stamp()}.${kind}`;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
+  }
+
+  // ---- What the program calls ------------------------------------------------------------------
+  const stateNames = { 1: 'play', 2: 'record', 3: 'playback', 4: 'timedemo', 10: 'paused', 11: 'ended' };
+  const page = {
+    now: () => performance.now(),
+    waitFrame(dueMs, wake) {
+      waiter = { dueMs, wake };
+      requestFrame();
+    },
+    yieldNow(wake) {
+      yielded = wake;
+      channel.port2.postMessage(0);
+    },
+    present(rows, first, last) {
+      image.data.set(rows, first * 2560);
+      screen2d.putImageData(image, 0, 0, 0, first, 640, last - first + 1);
+      if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
+    },
+    nextInput: () => queue.shift(),
+    query: () => [...params].map(([name, value]) => `${name}=${value.replace(/\n/g, ' ')}`).join('\n'),
+    audioFrame: () => (sound.node ? Math.round(sound.context.currentTime * sound.context.sampleRate) : -1),
+    audioRate: () => sound.context.sampleRate,
+    audioPush(samples, startFrame) {
+      if (sound.capture) sound.capture.push({ start: startFrame, samples: Array.from(samples) });
+      sound.node.port.postMessage({ start: startFrame, samples }, [samples.buffer]);
+    },
+    download,
+    showState(code) {
+      state.state = stateNames[code] || 'play';
+      document.body.dataset.state = state.state;
+      $('record').textContent = state.state === 'record' ? 'Stop and save demo' : 'Record demo';
+      if (state.state === 'record') status('Recording: the demo is saved when you stop.');
+      else if (state.state === 'paused') status('Paused: Pause or Ctrl+Alt+P goes on.');
+      else if (state.state === 'ended') status(statusLine.dataset.verdict + ' Press a key to play again.');
+      else if (state.state !== 'play' || statusLine.dataset.kept !== '1') status('');
+      statusLine.dataset.kept = '';
+    },
+    runEnded(mode, exitCode) {
+      state.exitCode = exitCode;
+      const verdicts = { 0: 'The program ended.', 3: 'The program stopped with a fatal error.',
+        4: 'The demo played back differently (see above).' };
+      let verdict = verdicts[exitCode] || `The program ended with exit code ${exitCode}.`;
+      if (mode === 3 && exitCode === 0) verdict = 'The demo played back with every checkpoint matching.';
+      if (mode === 4) verdict = statusLine.textContent;
+      statusLine.dataset.verdict = verdict;
+    },
+    frameShown(frame, counts) {
+      state.frame = frame;
+      state.counts = counts;
+    },
+  };
+  window.orbfield.sound = sound;
+
+  // ---- Buttons -------------------------------------------------------------------------------
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else $('stage').requestFullscreen().catch(() => status('Full screen was refused.'));
+  }
+  $('fullscreen').addEventListener('click', toggleFullscreen);
+  $('mute').addEventListener('click', () => {
+    startSound();
+    toggleMute();
+  });
+  $('shot').addEventListener('click', () => post(input.command, { a: command.screenshot }));
+  $('record').addEventListener('click', () => {
+    startSound();
+    post(input.command, { a: state.state === 'record' ? command.stop : command.record });
+  });
+  $('open').addEventListener('click', () => $('file').click());
+  $('file').addEventListener('change', () => {
+    const file = $('file').files[0];
+    if (!file) return;
+    file.arrayBuffer().then((bytes) => {
+      Module.FS.writeFile('/demos/opened.demo', new Uint8Array(bytes));
+      $('file').value = '';
+      post(input.command, { a: command.playback });
+    });
+  });
+  if (sound.muted) {
+    sound.muted = false;
+    toggleMute();
+  }
+
+  // ---- The program -----------------------------------------------------------------------------
+  const lines = [];
+  function say(text) {
+    console.log(text);
+    lines.push(text);
+    status(text);
+    statusLine.dataset.kept = '1';
+  }
+  window.Module = {
+    page,
+    print: say,
+    printErr: say,
+    preRun: [() => {
+      Module.FS.mkdir('/demos');
+      const url = params.get('playback') || params.get('timedemo');
+      if (!url) return;
+      Module.addRunDependency('demo');
+      fetch(url).then((r) => {
+        if (!r.ok) throw new Error(`${r.status} ${r.statusText}`);
+        return r.arrayBuffer();
+      }).then((bytes) => {
+        Module.FS.writeFile('/demos/fetched.demo', new Uint8Array(bytes));
+        Module.removeRunDependency('demo');
+      }).catch((e) => say(`cannot fetch the demo ${url}: ${e.message}`));
+    }],
+  };
+  fit();
+  const program = document.createElement('script');
+  program.src = 'orbfield.js';
+  document.body.appendChild(program);
+})();

@@ -1,0 +1,6 @@
+// The page's program: what the address asks for comes from the page itself.
+#include "hosts/web/page.h"
+
+int main() {
+  return RunPage();
+}

@@ -1,0 +1,61 @@
+#include "hosts/web/page_options.h"
+
+#include <cstdlib>
+
+#include "session/settings.h"
+
+namespace {
+
+// What was given, as the command line's refusals name it: an empty value as ''.
+std::string Given(const std::string& value) {
+  return value.empty() ? "''" : value;
+}
+
+// The whole text as a number, as the command line reads --speed.
+bool WholeNumber(const std::string& text, double* value) {
+  if (text.empty() || text.find_first_of(" \t") != std::string::npos) return false;
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
+}  // namespace
+
+bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* error) {
+  while (!query.empty()) {
+    const size_t cut = query.find('\n');
+    const std::string_view line = query.substr(0, cut);
+    query = cut == std::string_view::npos ? std::string_view{} : query.substr(cut + 1);
+    const size_t equals = line.find('=');
+    const std::string_view name = line.substr(0, equals);
+    const std::string value(equals == std::string_view::npos ? "" : line.substr(equals + 1));
+    if (name == "speed") {
+      double speed = 0;
+      if (!WholeNumber(value, &speed) || !speedRange.Holds(speed)) {
+        *error = "?speed=: " + Given(value) + " is not a number from " + speedRange.Text();
+        return false;
+      }
+      options->session.speed = speed;
+    } else if (name == "start") {
+      options->session.startTime = ParseClockTime(value);
+      if (!options->session.startTime) {
+        *error =
+            "?start=: " + Given(value) + " is not a time of day HH:MM:SS from 00:00:00 to 23:59:59";
+        return false;
+      }
+    } else if (name == "wav") {
+      options->wav = true;
+    } else if (name == "playback" || name == "timedemo") {
+      if (value.empty()) {
+        *error = "?" + std::string(name) + "=: '' is not the address of a demo";
+        return false;
+      }
+      (name == "playback" ? options->playbackUrl : options->timedemoUrl) = value;
+    }
+  }
+  if (!options->playbackUrl.empty() && !options->timedemoUrl.empty()) {
+    *error = "?playback= and ?timedemo= cannot be used together";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,21 @@
+// The page's address as the command line: ?speed= and ?start= are --speed and --start-time with
+// the same checks, ?playback= and ?timedemo= name a demo to watch or to time, and ?wav keeps
+// the speaker of each run as a WAV file, as --wav does. Pure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "session/session.h"
+
+struct PageOptions {
+  SessionOptions session;
+  std::string playbackUrl;  // ?playback=: the page fetches it before the run
+  std::string timedemoUrl;  // ?timedemo=
+  bool wav = false;         // ?wav: the page hands over the file at the run's end
+};
+
+// `query` holds the address's parameters one a line as "name=value", already decoded. Names
+// the page does not know are left alone, as a web address often carries others. On a bad
+// value returns false with `error` as one line.
+bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* error);
