@@ -3,7 +3,9 @@
 #include "hosts/sdl/window_system.h"
 
 #include <SDL_syswm.h>
+#ifdef SDL_VIDEO_DRIVER_X11
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +16,17 @@
 // does not (a virtual display, a machine without a GPU driver) would have OpenGL emulated on the
 // CPU, at many times the cost of copying the few pixels that changed, and loading it alone
 // maps dozens of libraries. Other window systems (Wayland) take no pixels from the CPU except
-// through a texture. ORBFIELD_PRESENT=surface or renderer overrides, and a render driver asked
+// through a texture, and neither do the other systems' own (a Windows desktop draws a texture on
+// its GPU). ORBFIELD_PRESENT=surface or renderer overrides, and a render driver asked
 // for with SDL_RENDER_DRIVER gets the renderer.
 bool DrawIntoWindow(SDL_Window* window) {
   if (const char* asked = std::getenv("ORBFIELD_PRESENT"))
     return std::strcmp(asked, "surface") == 0;
   if (std::getenv("SDL_RENDER_DRIVER") != nullptr) return false;
+#ifndef SDL_VIDEO_DRIVER_X11
+  (void)window;
+  return false;
+#else
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver == nullptr || std::strcmp(driver, "x11") != 0) return false;
   SDL_SysWMinfo info;
@@ -37,4 +44,5 @@ bool DrawIntoWindow(SDL_Window* window) {
   }
   dlclose(x11);
   return !direct;
+#endif
 }

@@ -27,13 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void SetEnvironment(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value);
-#else
-  setenv(name, value, 1);
-#endif
-}
+using program_run::SetEnvironment;
 
 // The key events of a demo, as "press 0xCODE" and "release" lines in order.
 std::vector<std::string> KeyEvents(const fs::path& demo) {

@@ -19,6 +19,7 @@
 #include "devices/text.h"
 #include "game/game.h"
 #include "hosts/sdl/messages.h"
+#include "support/files.h"
 
 namespace {
 
@@ -110,10 +111,10 @@ const std::vector<std::pair<const char*, std::function<void()>>> steps = {
 class WindowPresent : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("ORBFIELD_PRESENT", GetParam(), 1);
+    program_run::SetEnvironment("SDL_VIDEODRIVER", "offscreen");
+    program_run::SetEnvironment("ORBFIELD_PRESENT", GetParam());
     // The renderer as SDL's own, so that no OpenGL is loaded for a test.
-    setenv("SDL_RENDER_DRIVER", "software", 1);
+    program_run::SetEnvironment("SDL_RENDER_DRIVER", "software");
     ResetMachine({});
     OpenScreen();
     // The offscreen display is too small for scale 2 to be opened; the window is made that size.
@@ -124,8 +125,8 @@ class WindowPresent : public ::testing::TestWithParam<const char*> {
   void TearDown() override {
     window_.Close();
     SDL_Quit();
-    unsetenv("ORBFIELD_PRESENT");
-    unsetenv("SDL_RENDER_DRIVER");
+    program_run::SetEnvironment("ORBFIELD_PRESENT", nullptr);
+    program_run::SetEnvironment("SDL_RENDER_DRIVER", nullptr);
   }
   DesktopWindow window_;
 };
