@@ -32,7 +32,11 @@ using program_run::ReadFile;
 class OutputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orbfield-output-" + std::to_string(getpid()));
+    // Named by the test as well: under node every process has the same number, and ctest
+    // runs the tests side by side.
+    dir_ = fs::temp_directory_path() /
+           ("orbfield-output-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -96,8 +100,8 @@ TEST_F(OutputFileTest, DeviceNamesAreWrittenIntoAsStreams) {
 TEST_F(OutputFileTest, SymbolicLinksAreFollowedAndStay) {
   struct Row {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> links;  // link, what it points at
-    const char* written;                                     // where the content must land
+    std::vector<std::pair<const char*, const char*> > links;  // link, what it points at
+    const char* written;                                      // where the content must land
   };
   const Row rows[] = {
       {"a link to a file", {{"out.demo", "real.demo"}}, "real.demo"},
