@@ -4,9 +4,6 @@
 
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "session/key_names.h"
@@ -355,23 +352,14 @@ DesktopSettings ParseSettings(std::string_view text, const std::string& name,
 }
 
 DesktopSettings ReadSettingsFile(const std::string& path, std::vector<std::string>* warnings) {
-  auto cannotRead = [&](int why) {
-    warnings->push_back(path + ": cannot read: " + std::strerror(why) + "; using the defaults");
-    return DesktopSettings{};
-  };
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) return {};
-    return cannotRead(errno);
+  // No file yet is the first run: the defaults, and nothing to say.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return {};
+  std::string text, error;
+  if (!ReadTextFile(path, &text, &error)) {
+    warnings->push_back(error + "; using the defaults");
+    return {};
   }
-  std::string text;
-  char block[4096];
-  size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-    text.append(block, got);
-  const int why = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (why != 0) return cannotRead(why);
   return ParseSettings(text, path, warnings);
 }
 

@@ -248,12 +248,7 @@ TEST(Settings, AFileThatCannotBeReadGivesOneWarningAndTheDefaults) {
   std::vector<std::string> warnings;
   EXPECT_EQ(ReadSettingsFile(folder.string(), &warnings), DesktopSettings{});
   ASSERT_EQ(warnings.size(), 1u);
-#if defined(_WIN32)
-  // Windows refuses to open a folder as access denied.
-  EXPECT_EQ(warnings[0], folder.string() + ": cannot read: Permission denied; using the defaults");
-#else
   EXPECT_EQ(warnings[0], folder.string() + ": cannot read: Is a directory; using the defaults");
-#endif
   std::filesystem::remove_all(folder);
 }
 
