@@ -1,11 +1,16 @@
 // The few services that differ between the operating systems the hosts run on, beyond what the
-// output files need (output_file_platform.h): the local time of day, the stop signals, and
-// leaving at once from a signal handler. One file per system family: os_posix.cpp (Linux, other
-// Unix systems, and WebAssembly under node) and os_windows.cpp.
+// output files need (output_file_platform.h): the local time of day, the stop signals, leaving
+// at once from a signal handler, paths as the file system takes them, and the user's folders.
+// One file per system family: os_posix.cpp (Linux, other Unix systems, and WebAssembly under
+// node) and os_windows.cpp.
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -36,3 +41,18 @@ void RestoreStopSignals(const StopSignalHandlers& saved);
 
 // Ends the process with `status` at once, safe inside a signal handler.
 [[noreturn]] void ExitNow(int status);
+
+// A path is UTF-8 text wherever the program holds one. POSIX systems take its bytes as they are;
+// Windows takes UTF-16, so there it is converted both ways (a byte that is not UTF-8 becomes
+// U+FFFD rather than an exception).
+std::filesystem::path PathOf(std::string_view text);
+std::string TextOf(const std::filesystem::path& path);
+
+// std::fopen of a UTF-8 path: the C library's own takes the system's code page on Windows.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// The folders Windows keeps for each user: the profile, the roaming application data and the
+// pictures. Each is its known folder as UTF-8, or "" where the system names none, which is
+// always on the other systems: their conventions live in the environment.
+enum class UserFolder { profile, roamingAppData, pictures };
+std::string UserFolderPath(UserFolder folder);

@@ -32,4 +32,20 @@ void RestoreStopSignals(const StopSignalHandlers& saved) {
 void ExitNow(int status) {
   _exit(status);
 }
+
+std::filesystem::path PathOf(std::string_view text) {
+  return std::filesystem::path(std::string(text));
+}
+
+std::string TextOf(const std::filesystem::path& path) {
+  return path.string();
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+std::string UserFolderPath(UserFolder /*folder*/) {
+  return "";
+}
 #endif

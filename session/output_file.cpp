@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "session/os.h"
 #include "session/output_file_platform.h"
 
 namespace {
@@ -55,9 +56,9 @@ std::filesystem::path TemporaryName(const std::filesystem::path& target, std::mt
   std::string suffix = ".";
   for (int i = 0; i < 6; ++i)
     suffix += letters[random() % (sizeof letters - 1)];
-  std::string name = target.filename().string();
+  std::string name = TextOf(target.filename());
   name.resize(std::min(name.size(), longestName - 1 - suffix.size()));
-  return target.parent_path() / ("." + name + suffix);
+  return target.parent_path() / PathOf("." + name + suffix);
 }
 
 // Creates a file that did not exist, at a fresh temporary name beside `target`. Two writers of
@@ -65,7 +66,7 @@ std::filesystem::path TemporaryName(const std::filesystem::path& target, std::mt
 std::FILE* CreateTemporary(const std::filesystem::path& target, std::string* name) {
   static std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = TemporaryName(target, random).string();
+    *name = TextOf(TemporaryName(target, random));
     errno = 0;
     std::FILE* file = CreateNewFile(name->c_str());
     if (file != nullptr) {
@@ -104,16 +105,16 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     *error = "cannot write to an empty file name";
     return false;
   }
-  if (const int why = UnwritableReason(path); why != 0) {
+  if (const int why = UnwritableReason(PathOf(path)); why != 0) {
     *error = path + ": cannot write: " + std::strerror(why);
     return false;
   }
-  const std::optional<std::filesystem::path> target = OutputFileTarget(path);
+  const std::optional<std::filesystem::path> target = OutputFileTarget(PathOf(path));
   if (!target) {
     target_ = path;
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = OpenFile(path, "wb");
   } else {
-    target_ = target->string();
+    target_ = TextOf(*target);
     file_ = CreateTemporary(*target, &partial_);
   }
   if (file_ == nullptr) {
@@ -165,7 +166,7 @@ bool OutputFile::Commit(std::string* error) {
   // std::filesystem's rename replaces an existing file on every system (the C library's does
   // not on Windows).
   std::error_code renamed;
-  if (done) std::filesystem::rename(partial_, target_, renamed);
+  if (done) std::filesystem::rename(PathOf(partial_), PathOf(target_), renamed);
   if (renamed) {
     const std::error_condition why = renamed.default_error_condition();
     writeErrno_ = why.category() == std::generic_category() && why.value() != 0 ? why.value() : EIO;
@@ -173,7 +174,7 @@ bool OutputFile::Commit(std::string* error) {
   }
   if (!done) {
     *error = FailureText();
-    std::remove(partial_.c_str());
+    RemoveFileAtOnce(partial_.c_str());
   }
   ForgetPartial(partial_.c_str());
   return done;
@@ -184,7 +185,7 @@ void OutputFile::Abandon() {
   std::fclose(file_);
   file_ = nullptr;
   if (partial_.empty()) return;  // what a stream was given is gone already
-  std::remove(partial_.c_str());
+  RemoveFileAtOnce(partial_.c_str());
   ForgetPartial(partial_.c_str());
 }
 
@@ -226,19 +227,21 @@ bool CheckRunFiles(const std::vector<RunFile>& files, std::string* error) {
     }
     std::error_code ec;
     if (file.output) {
-      if (const int why = UnwritableReason(file.path); why != 0) {
+      const fs::path path = PathOf(file.path);
+      if (const int why = UnwritableReason(path); why != 0) {
         *error = file.path + ": cannot write: " + std::strerror(why);
         return false;
       }
-      const std::optional<fs::path> target = OutputFileTarget(file.path);
+      const std::optional<fs::path> target = OutputFileTarget(path);
       if (!target) continue;  // a stream
       Placed p{&file, fs::weakly_canonical(fs::absolute(*target, ec), ec)};
       p.exists = fs::is_regular_file(fs::status(p.at, ec));
       placed.push_back(p);
     } else {
       // An input that is not a file (/dev/stdin, a pipe) cannot be written over by a rename.
-      if (!fs::is_regular_file(fs::status(file.path, ec))) continue;
-      placed.push_back(Placed{&file, fs::canonical(file.path, ec), true});
+      const fs::path path = PathOf(file.path);
+      if (!fs::is_regular_file(fs::status(path, ec))) continue;
+      placed.push_back(Placed{&file, fs::canonical(path, ec), true});
     }
   }
   for (size_t i = 0; i < placed.size(); ++i) {

@@ -9,25 +9,29 @@
 #include <cerrno>
 #include <string>
 
+#include "session/os.h"
 #include "session/output_file_platform.h"
 
 std::FILE* CreateNewFile(const char* path) {
   // _O_NOINHERIT: the Windows form of close-on-exec.
-  const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                       _S_IREAD | _S_IWRITE);
+  const int fd =
+      _wopen(PathOf(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+             _S_IREAD | _S_IWRITE);
   if (fd < 0) return nullptr;
   std::FILE* file = _fdopen(fd, "wb");
   if (file == nullptr) {
     const int why = errno;
     _close(fd);
-    _unlink(path);
+    _wunlink(PathOf(path).c_str());
     errno = why;
   }
   return file;
 }
 
+// The conversion may allocate: the handler that calls this runs on a thread of its own here,
+// not on top of an interrupted one.
 void RemoveFileAtOnce(const char* path) {
-  _unlink(path);
+  _wunlink(PathOf(path).c_str());
 }
 
 namespace {

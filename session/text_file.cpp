@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <new>
 
+#include "session/os.h"
+
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
   const auto fail = [&](int why) {
     *error = path + ": cannot read: " + std::strerror(why);
@@ -15,8 +17,8 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* error
   };
   // A directory opens as a stream and reads as nothing, which would pass for an empty file.
   std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) return fail(EISDIR);
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (std::filesystem::is_directory(PathOf(path), ignored)) return fail(EISDIR);
+  std::FILE* in = OpenFile(path, "rb");
   if (in == nullptr) return fail(errno);
   // Read in pieces up to the limit, whatever the file says its size is: a pipe has none, and a
   // file may grow or shrink while it is read.

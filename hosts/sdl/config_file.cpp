@@ -6,7 +6,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include "hosts/sdl/folders.h"
 #include "session/key_names.h"
+#include "session/os.h"
 #include "session/output_file.h"
 #include "session/text_file.h"
 
@@ -151,7 +153,7 @@ const std::array<Setting, 15> settingsTable{{
      "an absolute folder, one below ~/, or nothing",
      [](std::string_view value, DesktopSettings* s) {
        const std::string_view folder = Unquote(value);
-       if (!folder.empty() && folder.front() != '/' && folder.rfind("~/", 0) != 0) return false;
+       if (!folder.empty() && !IsScreenshotFolderSetting(folder)) return false;
        s->screenshotFolder = std::string(folder);
        return true;
      },
@@ -354,7 +356,7 @@ DesktopSettings ParseSettings(std::string_view text, const std::string& name,
 DesktopSettings ReadSettingsFile(const std::string& path, std::vector<std::string>* warnings) {
   // No file yet is the first run: the defaults, and nothing to say.
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return {};
+  if (!std::filesystem::exists(PathOf(path), ec) && !ec) return {};
   std::string text, error;
   if (!ReadTextFile(path, &text, &error)) {
     warnings->push_back(error + "; using the defaults");
@@ -388,7 +390,7 @@ std::string FormatSettings(const DesktopSettings& settings) {
 
 bool WriteSettingsFile(const std::string& path, const DesktopSettings& settings,
                        std::string* error) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::filesystem::path folder = PathOf(path).parent_path();
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   if (ec) {

@@ -59,9 +59,10 @@ std::string ScreenshotPath(const std::string& folder) {
   const std::tm local = LocalTimeOf(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string start = (folder.empty() ? "" : folder + "/") + "orbfield-" + stamp;
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  const std::string start = (folder.empty() ? "" : folder + separator) + "orbfield-" + stamp;
   std::string path = start + ".png";
-  for (int n = 2; std::filesystem::exists(path); ++n) {
+  for (int n = 2; std::filesystem::exists(PathOf(path)); ++n) {
     path = start + "-" + std::to_string(n) + ".png";
   }
   return path;
@@ -360,7 +361,7 @@ DesktopSettings SettingsFromFile(const std::string& path, bool* readable) {
   std::vector<std::string> warnings;
   const DesktopSettings settings = ReadSettingsFile(path, &warnings);
   std::error_code ec;
-  if (std::filesystem::exists(path, ec) && !std::ifstream(path)) *readable = false;
+  if (std::filesystem::exists(PathOf(path), ec) && !std::ifstream(PathOf(path))) *readable = false;
   for (const std::string& warning : warnings)
     std::fprintf(stderr, "%s\n", warning.c_str());
   return settings;
@@ -438,7 +439,7 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
 int WriteDesktopSettings(const DesktopOverrides& commandLine) {
   const std::string path = SettingsFilePathHere();
   if (path.empty()) {
-    std::fprintf(stderr, "orbfield: no place for the settings file: HOME is not set\n");
+    std::fprintf(stderr, "orbfield: no place for the settings file: %s\n", noSettingsPlaceReason);
     return exitEnvironment;
   }
   bool readable = true;
@@ -454,7 +455,7 @@ int WriteDesktopSettings(const DesktopOverrides& commandLine) {
 
 std::string SettingsFileHelp() {
   const std::string path = SettingsFilePathHere();
-  return path.empty() ? "$XDG_CONFIG_HOME/orbfield/orbfield.conf" : path;
+  return path.empty() ? settingsPlaceName : path;
 }
 
 const char* DesktopHotkeysHelp() {

@@ -1,11 +1,13 @@
 // The config and pictures folders as the freedesktop base-directory and user-dirs conventions
-// define them.
+// define them, and as Windows' known folders name them.
 #include "hosts/sdl/folders.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "session/os.h"
 
 namespace {
 
@@ -16,9 +18,18 @@ std::string ConfigFolder(std::string_view xdgConfigHome, std::string_view home) 
   return std::string(home) + "/.config";
 }
 
+#if !defined(_WIN32)
 std::string_view Environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
+}
+#endif
+
+// A Windows folder and a path below it, with one backslash between them even where the folder
+// is a drive's root (D:\, where a pictures folder may be moved).
+std::string Below(std::string_view folder, std::string_view rest) {
+  if (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
+  return std::string(folder) + "\\" + std::string(rest);
 }
 
 // The value of one line XDG_PICTURES_DIR="..." : $HOME at its start is the home, and a
@@ -88,6 +99,51 @@ std::string ScreenshotFolder(std::string_view configured, std::string_view userD
   return (pictures == "/" ? "" : pictures) + "/orbfield";
 }
 
+std::string WindowsSettingsFilePath(std::string_view roamingAppData, std::string_view profile) {
+  if (!roamingAppData.empty()) return Below(roamingAppData, "orbfield\\orbfield.conf");
+  if (profile.empty()) return "";
+  return Below(profile, "AppData\\Roaming\\orbfield\\orbfield.conf");
+}
+
+std::string WindowsScreenshotFolder(std::string_view configured, std::string_view pictures,
+                                    std::string_view profile) {
+  if (configured == "~") return std::string(profile);
+  if (configured.rfind("~/", 0) == 0 || configured.rfind("~\\", 0) == 0)
+    return std::string(profile) + std::string(configured.substr(1));
+  if (!configured.empty()) return std::string(configured);
+  if (!pictures.empty()) return Below(pictures, "orbfield");
+  if (profile.empty()) return "";
+  return Below(profile, "Pictures\\orbfield");
+}
+
+bool IsScreenshotFolderSetting(std::string_view folder) {
+  if (folder.empty()) return false;
+  if (folder.front() == '/' || folder.rfind("~/", 0) == 0) return true;
+#if defined(_WIN32)
+  // A folder from the root of the working drive (\Shots) is taken as the system takes it.
+  return folder.front() == '\\' || folder.rfind("~\\", 0) == 0 || PathOf(folder).is_absolute();
+#else
+  return false;
+#endif
+}
+
+#if defined(_WIN32)
+const char* const noSettingsPlaceReason = "Windows names no application data folder or profile";
+const char* const settingsPlaceName = "%APPDATA%\\orbfield\\orbfield.conf";
+
+std::string SettingsFilePathHere() {
+  return WindowsSettingsFilePath(UserFolderPath(UserFolder::roamingAppData),
+                                 UserFolderPath(UserFolder::profile));
+}
+
+std::string ScreenshotFolderHere(std::string_view configured) {
+  return WindowsScreenshotFolder(configured, UserFolderPath(UserFolder::pictures),
+                                 UserFolderPath(UserFolder::profile));
+}
+#else
+const char* const noSettingsPlaceReason = "HOME is not set";
+const char* const settingsPlaceName = "$XDG_CONFIG_HOME/orbfield/orbfield.conf";
+
 std::string SettingsFilePathHere() {
   return SettingsFilePath(Environment("XDG_CONFIG_HOME"), Environment("HOME"));
 }
@@ -99,11 +155,13 @@ std::string ScreenshotFolderHere(std::string_view configured) {
   if (in) text << in.rdbuf();
   return ScreenshotFolder(configured, text.str(), home);
 }
+#endif
 
 bool MakeFolder(const std::string& folder, std::string* error) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder)) {
+  const std::filesystem::path at = PathOf(folder);
+  std::filesystem::create_directories(at, ec);
+  if (ec || !std::filesystem::is_directory(at)) {
     *error = folder + ": cannot create: " + (ec ? ec.message() : std::string("not a folder"));
     return false;
   }

@@ -1,6 +1,7 @@
 // Where the desktop keeps its files in a player's home: the settings file and the screenshots,
-// in the folders the desktop's conventions name. The path functions are pure: the environment
-// and the user-dirs file come in as text.
+// in the folders the desktop's conventions name (the freedesktop ones, or Windows' known
+// folders). The path functions are pure: the environment, the user-dirs file and the known
+// folders come in as text.
 #pragma once
 
 #include <string>
@@ -23,9 +24,29 @@ std::string PicturesFolder(std::string_view userDirsText, std::string_view home)
 std::string ScreenshotFolder(std::string_view configured, std::string_view userDirsText,
                              std::string_view home);
 
-// The same from this process's environment and the player's files.
+// Windows: orbfield\orbfield.conf in the roaming application data folder (%APPDATA%), or in
+// PROFILE\AppData\Roaming when the system names none; "" with no profile either.
+std::string WindowsSettingsFilePath(std::string_view roamingAppData, std::string_view profile);
+
+// Windows: the configured folder (a leading ~\ or ~/ is the profile), or orbfield in the
+// pictures folder, PROFILE\Pictures when the system names none; "" (the working folder) with
+// neither a profile nor a configured folder.
+std::string WindowsScreenshotFolder(std::string_view configured, std::string_view pictures,
+                                    std::string_view profile);
+
+// Whether the settings file may name `folder` for screenshots: an absolute folder, or one below
+// the home (~/). On Windows also C:\..., \\server\... and ~\.
+bool IsScreenshotFolderSetting(std::string_view folder);
+
+// The same from this process's environment and the player's files, or on Windows its known
+// folders.
 std::string SettingsFilePathHere();
 std::string ScreenshotFolderHere(std::string_view configured);
+
+// Why SettingsFilePathHere found no place ("HOME is not set"), and the settings file's place
+// in the system's own terms, for --help when there is none.
+extern const char* const noSettingsPlaceReason;
+extern const char* const settingsPlaceName;
 
 // Creates the folder and the folders above it that are missing (when a screenshot is first
 // taken, not before). On failure returns false with `error` as "FOLDER: cannot create: why".

@@ -1,10 +1,23 @@
-// Where the settings file and the screenshots go, from the environment and user-dirs.dirs.
+// Where the settings file and the screenshots go, from the environment and user-dirs.dirs, or
+// from Windows' known folders.
 #include "hosts/sdl/folders.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "hosts/sdl/config_file.h"
+#include "session/png.h"
+
+#if defined(_WIN32)
+#include <stdlib.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shlobj.h>
+
+#include "session/os.h"
+#endif
 
 namespace {
 
@@ -72,5 +85,92 @@ TEST(Folders, MadeWhenNeeded) {
       << error;
   std::filesystem::remove_all(root);
 }
+
+// The player's name is in every known folder, and is often not ASCII: the paths are UTF-8 here.
+TEST(Folders, WindowsKnownFolders) {
+  const char* profile = "C:\\Users\\Zo\xC3\xAB";
+  const char* roaming = "C:\\Users\\Zo\xC3\xAB\\AppData\\Roaming";
+  struct Case {
+    const char* roamingAppData;
+    const char* profile;
+    const char* want;
+  };
+  const Case settingsCases[] = {
+      {roaming, profile, "C:\\Users\\Zo\xC3\xAB\\AppData\\Roaming\\orbfield\\orbfield.conf"},
+      {"", profile, "C:\\Users\\Zo\xC3\xAB\\AppData\\Roaming\\orbfield\\orbfield.conf"},
+      {"\\\\server\\profiles\\zoe", "", "\\\\server\\profiles\\zoe\\orbfield\\orbfield.conf"},
+      {"", "", ""},
+  };
+  for (const Case& c : settingsCases) {
+    EXPECT_EQ(WindowsSettingsFilePath(c.roamingAppData, c.profile), c.want)
+        << c.roamingAppData << " | " << c.profile;
+  }
+  struct ShotCase {
+    const char* configured;
+    const char* pictures;
+    const char* profile;
+    const char* want;
+  };
+  const ShotCase shotCases[] = {
+      {"", "C:\\Users\\Zo\xC3\xAB\\Pictures", profile, "C:\\Users\\Zo\xC3\xAB\\Pictures\\orbfield"},
+      {"", "D:\\", profile, "D:\\orbfield"},
+      {"", "", profile, "C:\\Users\\Zo\xC3\xAB\\Pictures\\orbfield"},
+      {"D:\\Shots", "D:\\Pictures", profile, "D:\\Shots"},
+      {"~\\Shots", "D:\\Pictures", profile, "C:\\Users\\Zo\xC3\xAB\\Shots"},
+      {"~/Shots", "D:\\Pictures", profile, "C:\\Users\\Zo\xC3\xAB/Shots"},
+      {"~", "", profile, profile},
+      {"", "", "", ""},
+  };
+  for (const ShotCase& c : shotCases) {
+    EXPECT_EQ(WindowsScreenshotFolder(c.configured, c.pictures, c.profile), c.want)
+        << c.configured << " | " << c.pictures << " | " << c.profile;
+  }
+}
+
+#if defined(_WIN32)
+// The known folders as the older shell call and the environment name them.
+std::string Utf8(const wchar_t* wide) {
+  return wide != nullptr ? TextOf(std::filesystem::path(wide)) : "";
+}
+
+TEST(Folders, TheKnownFoldersHere) {
+  EXPECT_EQ(SettingsFilePathHere(), Utf8(_wgetenv(L"APPDATA")) + "\\orbfield\\orbfield.conf");
+  wchar_t pictures[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_MYPICTURES, nullptr, SHGFP_TYPE_CURRENT, pictures),
+            S_OK);
+  EXPECT_EQ(ScreenshotFolderHere(""), Utf8(pictures) + "\\orbfield");
+  EXPECT_EQ(ScreenshotFolderHere("~\\Shots"), Utf8(_wgetenv(L"USERPROFILE")) + "\\Shots");
+}
+
+// The settings file and a screenshot land in the folders of a player whose name is not ASCII,
+// under the UTF-16 names Windows gives that player.
+TEST(Folders, FilesLandUnderAPlayerNamedInUnicode) {
+  const std::filesystem::path root =
+      std::filesystem::path(testing::TempDir()) / "orbfield-folders-unicode";
+  std::filesystem::remove_all(root);
+  const std::filesystem::path profile = root / L"Zo\u00EB \u5C0F\u660E";
+  const std::string profileText = TextOf(profile);
+  ASSERT_EQ(profileText.substr(profileText.size() - 11), "Zo\xC3\xAB \xE5\xB0\x8F\xE6\x98\x8E");
+
+  const std::string settingsPath = WindowsSettingsFilePath(profileText + "\\AppData\\Roaming", "");
+  DesktopSettings settings;
+  settings.scale = 3;
+  settings.screenshotFolder = profileText + "\\Shots";
+  std::string error;
+  ASSERT_TRUE(WriteSettingsFile(settingsPath, settings, &error)) << error;
+  EXPECT_TRUE(std::filesystem::is_regular_file(profile / L"AppData" / L"Roaming" / L"orbfield" /
+                                               L"orbfield.conf"));
+  std::vector<std::string> warnings;
+  EXPECT_EQ(ReadSettingsFile(settingsPath, &warnings), settings);
+  EXPECT_TRUE(warnings.empty());
+
+  const std::string folder = WindowsScreenshotFolder("", profileText + "\\Pictures", "");
+  ASSERT_TRUE(MakeFolder(folder, &error)) << error;
+  ASSERT_TRUE(WriteScreenPng(folder + "\\orbfield-1.png", &error)) << error;
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(profile / L"Pictures" / L"orbfield" / L"orbfield-1.png"));
+  std::filesystem::remove_all(root);
+}
+#endif
 
 }  // namespace
