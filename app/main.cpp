@@ -169,7 +169,11 @@ int main(int argc, char** argv) {
       "--no-messages", noMessages, "Desktop: no messages over the picture after a hotkey");
   CLI::Option* folderOption =
       app.add_option("--screenshot-folder", screenshotFolder,
+#if defined(_WIN32)
+                     "Desktop: where screenshots go (default: Pictures\\orbfield)")
+#else
                      "Desktop: where screenshots go (default: ~/Pictures/orbfield)")
+#endif
           ->type_name("DIR");
   CLI::Option* noSaveOption =
       app.add_flag("--no-save", noSave,

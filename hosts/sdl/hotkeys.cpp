@@ -29,7 +29,11 @@ const char* HotkeysHelp() {
   return "  Alt+Enter, Ctrl+Alt+F      fullscreen / window\n"
          "  Ctrl+Alt+M                 sound off / on\n"
          "  Ctrl+Alt+Up, Ctrl+Alt+Down volume up / down by 10 %\n"
+#if defined(_WIN32)
+         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in Pictures\\orbfield\n"
+#else
          "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
+#endif
          "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
          "  Ctrl+Alt+Q                 quit, as closing the window does\n";
 }
