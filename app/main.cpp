@@ -11,6 +11,7 @@
 #include "hosts/headless/timedemo.h"
 #include "session/demo.h"
 #include "session/exit_codes.h"
+#include "session/os.h"
 #include "session/session.h"
 #include "session/settings.h"
 #include "session/text_file.h"
@@ -181,8 +182,12 @@ int main(int argc, char** argv) {
   app.add_flag("--write-config", writeConfig,
                "Write the desktop settings in effect to the settings file, and end");
 
+  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  std::vector<const char*> argumentTexts;
+  for (const std::string& argument : arguments)
+    argumentTexts.push_back(argument.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argumentTexts.size()), argumentTexts.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     return Refuse(e);

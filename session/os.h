@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -50,6 +51,11 @@ std::string TextOf(const std::filesystem::path& path);
 
 // std::fopen of a UTF-8 path: the C library's own takes the system's code page on Windows.
 std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// The program's arguments as UTF-8. Windows hands main() its command line in the system's code
+// page, which has no form for most of the world's characters, so there it is taken again from
+// the UTF-16 command line.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // The folders Windows keeps for each user: the profile, the roaming application data and the
 // pictures. Each is its known folder as UTF-8, or "" where the system names none, which is

@@ -5,6 +5,7 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <atomic>
@@ -71,6 +72,17 @@ std::string TextOf(const std::filesystem::path& path) {
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
   return _wfopen(PathOf(path).c_str(), wideMode.c_str());
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i)
+    arguments.push_back(TextOf(std::filesystem::path(wide[i])));
+  LocalFree(wide);
+  return arguments;
 }
 
 std::string UserFolderPath(UserFolder folder) {
