@@ -30,7 +30,7 @@ std::string WindowsSettingsFilePath(std::string_view roamingAppData, std::string
 
 // Windows: the configured folder (a leading ~\ or ~/ is the profile), or orbfield in the
 // pictures folder, PROFILE\Pictures when the system names none; "" (the working folder) with
-// neither a profile nor a configured folder.
+// none of the three.
 std::string WindowsScreenshotFolder(std::string_view configured, std::string_view pictures,
                                     std::string_view profile);
 
