@@ -43,8 +43,10 @@ EM_JS(double, PageWaitFrame, (double dueMs), {
 EM_JS(double, PageYield, (), {
   return Asyncify.handleSleep(function(wake) { Module.page.yieldNow(wake); });
 });
-EM_JS(void, PagePresent, (const uint32_t* pixels, int first, int last), {
-  Module.page.present(HEAPU8.subarray(pixels + first * 2560, pixels + (last + 1) * 2560), first, last);
+// The rows from `y` to `y + h - 1` of the picture, of which the columns from `x` to `x + w - 1`
+// changed.
+EM_JS(void, PagePresent, (const uint32_t* pixels, int x, int y, int w, int h), {
+  Module.page.present(HEAPU8.subarray(pixels + y * 2560, pixels + (y + h) * 2560), x, y, w, h);
 });
 EM_JS(int, PageNextInput, (int32_t* fields, char* code, int codeSize), {
   const input = Module.page.nextInput();
@@ -240,16 +242,21 @@ class PageHost : public Host {
     }
   }
 
-  // The canvas takes the band of rows that holds every changed rectangle.
+  // The canvas takes the rectangle that holds every changed one: what the browser composites
+  // again is that rectangle, so a picture of a few moving things costs a few small areas'
+  // worth, not whole rows.
   void Present() {
     const std::vector<PictureRect>& changed = frame_.Convert();
     if (changed.empty()) return;
-    int first = screenHeight, last = -1;
+    PictureRect box = changed.front();
     for (const PictureRect& r : changed) {
-      first = std::min(first, r.y);
-      last = std::max(last, r.y + r.h - 1);
+      const int right = std::max(box.x + box.w, r.x + r.w), bottom = std::max(box.y + box.h, r.y + r.h);
+      box.x = std::min(box.x, r.x);
+      box.y = std::min(box.y, r.y);
+      box.w = right - box.x;
+      box.h = bottom - box.y;
     }
-    PagePresent(frame_.Pixels(), first, last);
+    PagePresent(frame_.Pixels(), box.x, box.y, box.w, box.h);
   }
 
   // Takes what the page queued since the last sync point. `ended`: the program is over and

@@ -296,9 +296,9 @@
       yielded = wake;
       channel.port2.postMessage(0);
     },
-    present(rows, first, last) {
-      image.data.set(rows, first * 2560);
-      screen2d.putImageData(image, 0, 0, 0, first, 640, last - first + 1);
+    present(rows, x, y, w, h) {
+      image.data.set(rows, y * 2560);
+      screen2d.putImageData(image, 0, 0, x, y, w, h);
       if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
     },
     nextInput: () => queue.shift(),
