@@ -118,12 +118,20 @@ int64_t WallNs() {
 // The speaker through the page's audio worklet. The program renders ahead of what the worklet
 // plays by `leadMs` at each sync point (the page is only sure to run once a display frame): to
 // the tie that is the device's block, so the present instant is tied beyond it; otherwise as
-// the desktop's sound.
+// the desktop's sound. Until the worklet runs, its clock stands still at 0: the tones of the
+// meantime come late to it and the tie moves them on whole, each after the one before, so the
+// first key's tones are heard from the worklet's first quantum on.
 class PageSound {
  public:
   void AtFrame(int64_t nowCounts) {
     const double frame = PageAudioFrame();
-    if (frame < 0) return;  // no sound until the first key or click lets the page start it
+    // No sound until the first key or click lets the page start it, nor after the browser
+    // refused it.
+    if (frame < 0) {
+      renderer_.reset();
+      tie_.reset();
+      return;
+    }
     if (!renderer_) {
       rateHz_ = PageAudioRate();
       renderer_.emplace(ToneRendererOptions{.sampleRateHz = rateHz_, .volume = 0.45f});
