@@ -43,8 +43,10 @@ EM_JS(double, PageWaitFrame, (double dueMs), {
 EM_JS(double, PageYield, (), {
   return Asyncify.handleSleep(function(wake) { Module.page.yieldNow(wake); });
 });
-EM_JS(void, PagePresent, (const uint32_t* pixels, int first, int last), {
-  Module.page.present(HEAPU8.subarray(pixels + first * 2560, pixels + (last + 1) * 2560), first, last);
+// The rows from `y` to `y + h - 1` of the picture, of which the columns from `x` to `x + w - 1`
+// changed.
+EM_JS(void, PagePresent, (const uint32_t* pixels, int x, int y, int w, int h), {
+  Module.page.present(HEAPU8.subarray(pixels + y * 2560, pixels + (y + h) * 2560), x, y, w, h);
 });
 EM_JS(int, PageNextInput, (int32_t* fields, char* code, int codeSize), {
   const input = Module.page.nextInput();
@@ -116,12 +118,20 @@ int64_t WallNs() {
 // The speaker through the page's audio worklet. The program renders ahead of what the worklet
 // plays by `leadMs` at each sync point (the page is only sure to run once a display frame): to
 // the tie that is the device's block, so the present instant is tied beyond it; otherwise as
-// the desktop's sound.
+// the desktop's sound. Until the worklet runs, its clock stands still at 0: the tones of the
+// meantime come late to it and the tie moves them on whole, each after the one before, so the
+// first key's tones are heard from the worklet's first quantum on.
 class PageSound {
  public:
   void AtFrame(int64_t nowCounts) {
     const double frame = PageAudioFrame();
-    if (frame < 0) return;  // no sound until the first key or click lets the page start it
+    // No sound until the first key or click lets the page start it, nor after the browser
+    // refused it.
+    if (frame < 0) {
+      renderer_.reset();
+      tie_.reset();
+      return;
+    }
     if (!renderer_) {
       rateHz_ = PageAudioRate();
       renderer_.emplace(ToneRendererOptions{.sampleRateHz = rateHz_, .volume = 0.45f});
@@ -240,16 +250,21 @@ class PageHost : public Host {
     }
   }
 
-  // The canvas takes the band of rows that holds every changed rectangle.
+  // The canvas takes the rectangle that holds every changed one: what the browser composites
+  // again is that rectangle, so a picture of a few moving things costs a few small areas'
+  // worth, not whole rows.
   void Present() {
     const std::vector<PictureRect>& changed = frame_.Convert();
     if (changed.empty()) return;
-    int first = screenHeight, last = -1;
+    PictureRect box = changed.front();
     for (const PictureRect& r : changed) {
-      first = std::min(first, r.y);
-      last = std::max(last, r.y + r.h - 1);
+      const int right = std::max(box.x + box.w, r.x + r.w), bottom = std::max(box.y + box.h, r.y + r.h);
+      box.x = std::min(box.x, r.x);
+      box.y = std::min(box.y, r.y);
+      box.w = right - box.x;
+      box.h = bottom - box.y;
     }
-    PagePresent(frame_.Pixels(), first, last);
+    PagePresent(frame_.Pixels(), box.x, box.y, box.w, box.h);
   }
 
   // Takes what the page queued since the last sync point. `ended`: the program is over and

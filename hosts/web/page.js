@@ -165,22 +165,34 @@
   }
 
   // ---- Sound --------------------------------------------------------------------------------
-  // The worklet plays each block of samples at the frame the program placed it; a frame that
-  // no block covers is silence, and a block that comes late loses only what already passed.
+  // The worklet plays each block of samples at the frame the program placed it, on a count of
+  // the frames the worklet itself has played: the context's own count may go on without it (at
+  // the start, or in a glitch), and each time it does the worklet says where its count now
+  // starts. A frame that no block covers is silence, and a block that comes late loses only
+  // what already passed. With ?capture-sound it hands back what it played, for the tests.
   const workletSource = `
     class Speaker extends AudioWorkletProcessor {
-      constructor() {
+      constructor(options) {
         super();
         this.blocks = [];
         this.muted = false;
+        this.played = 0;
+        this.origin = -1;
+        this.heard = options.processorOptions.capture ? new Float32Array(4096) : null;
+        this.heardCount = 0;
         this.port.onmessage = (e) => {
           if ('muted' in e.data) this.muted = e.data.muted;
           else this.blocks.push(e.data);
         };
       }
       process(inputs, outputs) {
+        if (currentFrame - this.played !== this.origin) {
+          this.origin = currentFrame - this.played;
+          this.port.postMessage({ origin: this.origin });
+        }
         const out = outputs[0][0];
-        const start = currentFrame, end = start + out.length;
+        const start = this.played, end = start + out.length;
+        this.played = end;
         out.fill(0);
         while (this.blocks.length && this.blocks[0].start + this.blocks[0].samples.length <= start) {
           this.blocks.shift();
@@ -191,12 +203,27 @@
           out.set(b.samples.subarray(from - b.start, to - b.start), from - start);
         }
         if (this.muted) out.fill(0);
+        if (this.heard) {
+          this.heard.set(out, this.heardCount);
+          this.heardCount += out.length;
+          if (this.heardCount === this.heard.length) {
+            this.port.postMessage({ heard: this.heard, start: end - this.heardCount },
+              [this.heard.buffer]);
+            this.heard = new Float32Array(4096);
+            this.heardCount = 0;
+          }
+        }
         return true;
       }
     }
     registerProcessor('orbfield-speaker', Speaker);`;
-  const sound = { context: null, node: null, muted: params.has('mute'), capture: null };
-  if (params.has('capture-sound')) sound.capture = [];
+  // The sound's clock is the worklet's: frame 0 is the first it plays. From the first key or
+  // click until the worklet runs that clock stands at 0, so the program renders ahead of it
+  // and keeps every tone of the meantime; the blocks wait here and the worklet plays them from
+  // its first quantum on.
+  const sound = { context: null, node: null, origin: -1, waiting: [], refused: false,
+    muted: params.has('mute'), capture: null, heard: null };
+  if (params.has('capture-sound')) sound.capture = [], sound.heard = [];
 
   // Browsers start sound only after a key or a click, so the first one starts it.
   function startSound() {
@@ -214,13 +241,33 @@
     }
     const url = URL.createObjectURL(new Blob([workletSource], { type: 'text/javascript' }));
     context.audioWorklet.addModule(url).then(() => {
-      URL.revokeObjectURL(url);
-      const node = new AudioWorkletNode(context, 'orbfield-speaker',
-        { numberOfInputs: 0, outputChannelCount: [1] });
+      const node = new AudioWorkletNode(context, 'orbfield-speaker', {
+        numberOfInputs: 0, outputChannelCount: [1],
+        processorOptions: { capture: sound.heard !== null },
+      });
+      // Connected at once, so that its first quantum is one the destination plays.
       node.connect(context.destination);
+      node.port.onmessage = (e) => {
+        if ('origin' in e.data) sound.origin = e.data.origin;
+        else sound.heard.push({ start: e.data.start, samples: e.data.heard });
+      };
       node.port.postMessage({ muted: sound.muted });
+      for (const b of sound.waiting) node.port.postMessage(b, [b.samples.buffer]);
+      sound.waiting = [];
       sound.node = node;
-    });
+    }, () => {
+      sound.waiting = [];
+      sound.refused = true;
+      status('No sound: the browser did not start the sound worklet.');
+      statusLine.dataset.kept = '1';
+    }).finally(() => URL.revokeObjectURL(url));
+  }
+
+  // The frame the worklet plays now, on its own count; -1 while there is no sound to play.
+  function soundFrame() {
+    if (!sound.context || !sound.context.audioWorklet || sound.refused) return -1;
+    if (sound.origin < 0) return 0;
+    return Math.max(Math.round(sound.context.currentTime * sound.context.sampleRate) - sound.origin, 0);
   }
 
   function toggleMute() {
@@ -296,18 +343,19 @@
       yielded = wake;
       channel.port2.postMessage(0);
     },
-    present(rows, first, last) {
-      image.data.set(rows, first * 2560);
-      screen2d.putImageData(image, 0, 0, 0, first, 640, last - first + 1);
+    present(rows, x, y, w, h) {
+      image.data.set(rows, y * 2560);
+      screen2d.putImageData(image, 0, 0, x, y, w, h);
       if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
     },
     nextInput: () => queue.shift(),
     query: () => [...params].map(([name, value]) => `${name}=${value.replace(/\n/g, ' ')}`).join('\n'),
-    audioFrame: () => (sound.node ? Math.round(sound.context.currentTime * sound.context.sampleRate) : -1),
+    audioFrame: soundFrame,
     audioRate: () => sound.context.sampleRate,
     audioPush(samples, startFrame) {
       if (sound.capture) sound.capture.push({ start: startFrame, samples: Array.from(samples) });
-      sound.node.port.postMessage({ start: startFrame, samples }, [samples.buffer]);
+      if (sound.node) sound.node.port.postMessage({ start: startFrame, samples }, [samples.buffer]);
+      else sound.waiting.push({ start: startFrame, samples });
     },
     download,
     showState(code) {

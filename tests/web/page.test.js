@@ -329,6 +329,67 @@ test('the speaker reaches the audio worklet without a gap once a key starts it',
   await close();
 });
 
+// The tones of a stream, in order: each 5 ms is the frequency its zero crossings give, to the
+// nearest kHz (0 when silent), and a tone is a run of at least three such windows alike.
+function toneSequence(samples, rate) {
+  const width = Math.round(rate * 0.005), classes = [];
+  for (let i = 0; i + width <= samples.length; i += width) {
+    let peak = 0, crossings = 0;
+    for (let j = i; j < i + width; ++j) {
+      peak = Math.max(peak, Math.abs(samples[j]));
+      if (j > i && (samples[j] >= 0) !== (samples[j - 1] >= 0)) ++crossings;
+    }
+    classes.push(peak < 0.01 ? 0 : Math.round(crossings / 2 / 0.005 / 1000) * 1000);
+  }
+  const tones = [];
+  for (let i = 0; i < classes.length;) {
+    let j = i;
+    while (j < classes.length && classes[j] === classes[i]) ++j;
+    if (j - i >= 3 && classes[i] !== 0) tones.push(classes[i]);
+    i = j;
+  }
+  return tones;
+}
+
+test('the first key\'s tones are all heard, however long the worklet takes to start', async () => {
+  // A worklet that takes three seconds to load, as on a slow machine: the set-up's tones below
+  // come before it runs.
+  const init = () => {
+    const addModule = AudioWorklet.prototype.addModule;
+    AudioWorklet.prototype.addModule = function (...args) {
+      return new Promise((resolve) => setTimeout(resolve, 3000)).then(() => addModule.apply(this, args));
+    };
+  };
+  const { page, console, close } = await openPage('?start=12:00:00&capture-sound', { init });
+  await untilFrame(page, 30);
+  assert.strictEqual(await page.evaluate(() => window.orbfield.sound.context), null,
+    'no sound before a key');
+  // The space bar starts a game, whose set-up pays out all six orbs: six sweeps of ten tones,
+  // 1000 to 10000 Hz, one after another.
+  await page.keyboard.press('Space');
+  // What the worklet played, and its tones, reckoned in the page.
+  const heard = () => page.evaluate(`(() => {
+    const chunks = window.orbfield.sound.heard;
+    const whole = chunks.every((c, i) => c.start === chunks[0].start + i * c.samples.length);
+    const all = new Float32Array(chunks.length ? chunks.length * chunks[0].samples.length : 0);
+    chunks.forEach((c, i) => all.set(c.samples, i * c.samples.length));
+    return { whole, first: chunks.length ? chunks[0].start : -1,
+      tones: (${toneSequence})(all, window.orbfield.sound.context.sampleRate) };
+  })()`);
+  const expected = [];
+  for (let sweep = 0; sweep < 6; ++sweep) for (let k = 1; k <= 10; ++k) expected.push(k * 1000);
+  let played;
+  for (let tries = 0; tries < 60; ++tries) {
+    await page.waitForTimeout(250);
+    played = await heard();
+    if (played.tones.length >= expected.length) break;
+  }
+  assert.ok(played.whole && played.first === 0, 'what the worklet played, from its first quantum');
+  assert.deepStrictEqual(played.tones.slice(0, expected.length), expected);
+  assertQuietConsole(console);
+  await close();
+});
+
 test('Exit in the title menu ends the program, and a key starts it again', async () => {
   const { page, console, close } = await openPage('?start=12:00:00');
   await untilFrame(page, 30);
