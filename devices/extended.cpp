@@ -99,42 +99,6 @@ bool AnyNaN(const Unpacked& a, const Unpacked& b) {
          b.kind == Kind::invalid;
 }
 
-// ---- The common case on 64-bit words. ------------------------------------------------------
-// Most operands of the game are normal numbers and most results stay normal, so each operation
-// first tries a path that holds its exact result in two 64-bit words and rounds it inline;
-// anything else (zeros, subnormals, infinities, NaNs, results below the normal range) takes the
-// general form. Nothing here needs a 128-bit type: WebAssembly has none, so every 128-bit
-// shift, product or quotient there is a call to a generic helper.
-
-// A normal number: exponent field 1 to 7FFE and its integer bit set.
-inline bool Normal(ExtendedBits a) {
-  const unsigned field = a.signExponent & maxField;
-  return field - 1 < maxField - 1 && (a.significand & integerBit) != 0;
-}
-
-inline int FieldOf(ExtendedBits a) {
-  return a.signExponent & maxField;
-}
-
-inline bool SignOf(ExtendedBits a) {
-  return (a.signExponent & 0x8000) != 0;
-}
-
-// Rounds significand + rest / 2^64 (significand with bit 63 set, `field` at least 1) once to
-// nearest, ties to even; a carry out of the significand moves the exponent up, and an exponent
-// field that reaches 7FFF is the overflow to infinity, as in Round.
-inline ExtendedBits RoundNormal(bool negative, int field, uint64_t significand, uint64_t rest) {
-  constexpr uint64_t half = uint64_t{1} << 63;
-  if (rest > half || (rest == half && (significand & 1))) {
-    if (++significand == 0) {
-      significand = integerBit;
-      ++field;
-    }
-  }
-  if (field >= maxField) return Infinity(negative);
-  return Signed(negative, static_cast<uint16_t>(field), significand);
-}
-
 // Rounds value = m * 2^exponent (m > 0), plus a sticky amount below m's last bit when `sticky`
 // is set, to the extended format: one rounding, with subnormals, overflow to infinity.
 ExtendedBits Round(bool negative, int exponent, Wide m, bool sticky) {
@@ -171,7 +135,7 @@ ExtendedBits Round(bool negative, int exponent, Wide m, bool sticky) {
   return Signed(negative, static_cast<uint16_t>(field), significand);
 }
 
-ExtendedBits SumInGeneral(ExtendedBits a, ExtendedBits b, bool subtract) {
+ExtendedBits AnySum(ExtendedBits a, ExtendedBits b, bool subtract) {
   Unpacked ua = Unpack(a), ub = Unpack(b);
   if (AnyNaN(ua, ub)) return NaNOf(ua, a, ub, b);
   if (subtract) {
@@ -213,75 +177,15 @@ ExtendedBits SumInGeneral(ExtendedBits a, ExtendedBits b, bool subtract) {
   return Round(ua.negative, exponent, m - n - (sticky ? 1 : 0), sticky);
 }
 
-// Two normal numbers whose exponents differ by less than 64: the larger's significand and the
-// smaller's, shifted into the same two words, hold the exact sum or difference (the smaller's
-// bits end at most 63 places below the larger's last one), so one rounding of those words is
-// the x87's.
-ExtendedBits Sum(ExtendedBits a, ExtendedBits b, bool subtract) {
-  if (Normal(a) && Normal(b)) {
-    uint64_t sa = a.significand, sb = b.significand;
-    int fa = FieldOf(a), fb = FieldOf(b);
-    bool negative = SignOf(a), otherNegative = SignOf(b) != subtract;
-    // Let a be the larger in magnitude.
-    if (fb > fa || (fb == fa && sb > sa)) {
-      std::swap(sa, sb);
-      std::swap(fa, fb);
-      std::swap(negative, otherNegative);
-    }
-    const int shift = fa - fb;
-    if (shift < 64) {
-      const uint64_t aligned = sb >> shift;                   // b above a's last bit
-      const uint64_t below = shift ? sb << (64 - shift) : 0;  // and below it
-      if (negative == otherNegative) {
-        const uint64_t sum = sa + aligned;
-        if (sum >= sa) return RoundNormal(negative, fa, sum, below);
-        // The carry: one place right, the bit that leaves on top of the rest; the rest's own
-        // last bit is always zero (b's bits end at least one place above the low word's end),
-        // so nothing is lost.
-        return RoundNormal(negative, fa + 1, integerBit | (sum >> 1),
-                           ((sum & 1) << 63) | (below >> 1));
-      }
-      // a - b in two words: a's low word is zero, so the borrow is whether b has bits there.
-      const uint64_t low = uint64_t{0} - below;
-      const uint64_t high = sa - aligned - (below != 0 ? 1 : 0);
-      if (high != 0) {
-        const int lz = std::countl_zero(high);
-        const uint64_t significand = lz ? (high << lz) | (low >> (64 - lz)) : high;
-        if (fa - lz > 0) return RoundNormal(negative, fa - lz, significand, low << lz);
-      } else if (low == 0) {
-        return Zero(false);  // x - x is +0 when rounding to nearest
-      }
-    }
-  }
-  return SumInGeneral(a, b, subtract);
-}
-
 }  // namespace
 
-ExtendedBits Add(ExtendedBits a, ExtendedBits b) {
-  return Sum(a, b, false);
+namespace detail {
+
+ExtendedBits SumInGeneral(ExtendedBits a, ExtendedBits b, bool subtract) {
+  return AnySum(a, b, subtract);
 }
 
-ExtendedBits Subtract(ExtendedBits a, ExtendedBits b) {
-  return Sum(a, b, true);
-}
-
-ExtendedBits Multiply(ExtendedBits a, ExtendedBits b) {
-  // Two normal significands have a product of 127 or 128 bits, held whole in two words: its
-  // top bit is put at bit 63 of the high word and the low word rounds it, unless the result
-  // falls below the normal range.
-  if (Normal(a) && Normal(b)) {
-    const bool negative = SignOf(a) != SignOf(b);
-    const words::Words p = words::Product(a.significand, b.significand);
-    if (p.high & integerBit) {
-      const int field = FieldOf(a) + FieldOf(b) - bias + 1;
-      if (field > 0) return RoundNormal(negative, field, p.high, p.low);
-    } else {
-      const int field = FieldOf(a) + FieldOf(b) - bias;
-      if (field > 0)
-        return RoundNormal(negative, field, (p.high << 1) | (p.low >> 63), p.low << 1);
-    }
-  }
+ExtendedBits MultiplyInGeneral(ExtendedBits a, ExtendedBits b) {
   const Unpacked ua = Unpack(a), ub = Unpack(b);
   if (AnyNaN(ua, ub)) return NaNOf(ua, a, ub, b);
   const bool negative = ua.negative != ub.negative;
@@ -293,15 +197,17 @@ ExtendedBits Multiply(ExtendedBits a, ExtendedBits b) {
   return Round(negative, ua.exponent + ub.exponent, Wide{ua.significand} * ub.significand, false);
 }
 
+}  // namespace detail
+
 ExtendedBits Divide(ExtendedBits a, ExtendedBits b) {
   // Two normal numbers: a's significand taken 63 places up when it is not below b's, else 64,
   // divided by b's gives a quotient of exactly 64 bits (bit 63 set); the remainder against
   // half the divisor says whether the rest is below, at or above one half, which is all the
   // rounding needs.
-  if (Normal(a) && Normal(b)) {
+  if (detail::Normal(a) && detail::Normal(b)) {
     const uint64_t sa = a.significand, sb = b.significand;
     const bool up63 = sa >= sb;
-    const int field = FieldOf(a) - FieldOf(b) + bias - (up63 ? 0 : 1);
+    const int field = detail::FieldOf(a) - detail::FieldOf(b) + bias - (up63 ? 0 : 1);
     if (field > 0) {
       uint64_t remainder;
       uint64_t q = up63 ? words::Quotient(sa >> 1, sa << 63, sb, remainder)
@@ -309,11 +215,11 @@ ExtendedBits Divide(ExtendedBits a, ExtendedBits b) {
       // Twice the remainder against the divisor, without overflow. A quotient of two 64-bit
       // significands is never exactly halfway (its odd part would need 65 bits), so no tie.
       const uint64_t rest = sb - remainder;
-      const bool negative = SignOf(a) != SignOf(b);
+      const bool negative = detail::SignOf(a) != detail::SignOf(b);
       if (remainder > rest) {
-        if (++q == 0) return RoundNormal(negative, field + 1, integerBit, 0);
+        if (++q == 0) return detail::RoundNormal(negative, field + 1, integerBit, 0);
       }
-      return RoundNormal(negative, field, q, 0);
+      return detail::RoundNormal(negative, field, q, 0);
     }
   }
   const Unpacked ua = Unpack(a), ub = Unpack(b);
@@ -399,29 +305,7 @@ ExtendedBits Rint(ExtendedBits a) {
   return detail::Scaled(ua.negative, whole, 0);  // a whole number of 64 bits at most: exact
 }
 
-namespace {
-
-// Zeros, normals with their integer bit and subnormals without it: for these the order of the
-// magnitudes is the order of (exponent field, significand).
-bool Canonical(ExtendedBits a) {
-  const int field = a.signExponent & maxField;
-  return field != maxField && ((a.significand >> 63) != 0) == (field != 0);
-}
-
-}  // namespace
-
-Order Compare(ExtendedBits a, ExtendedBits b) {
-  if (Canonical(a) && Canonical(b)) {
-    const bool zeroA = (a.signExponent & maxField) == 0 && a.significand == 0;
-    const bool zeroB = (b.signExponent & maxField) == 0 && b.significand == 0;
-    const bool negativeA = (a.signExponent & 0x8000) && !zeroA;
-    const bool negativeB = (b.signExponent & 0x8000) && !zeroB;
-    if (negativeA != negativeB) return negativeA ? Order::less : Order::greater;
-    const int fieldA = a.signExponent & maxField, fieldB = b.signExponent & maxField;
-    if (fieldA == fieldB && a.significand == b.significand) return Order::equal;
-    const bool smaller = fieldA < fieldB || (fieldA == fieldB && a.significand < b.significand);
-    return smaller != negativeA ? Order::less : Order::greater;
-  }
+Order detail::CompareInGeneral(ExtendedBits a, ExtendedBits b) {
   const Unpacked ua = Unpack(a), ub = Unpack(b);
   if (AnyNaN(ua, ub)) return Order::unordered;
   if (ua.kind == Kind::zero && ub.kind == Kind::zero) return Order::equal;
@@ -448,24 +332,7 @@ Order Compare(ExtendedBits a, ExtendedBits b) {
   return (magnitude < 0) != na ? Order::less : Order::greater;
 }
 
-float ToSingle(ExtendedBits a) {
-  // A normal number whose single is normal too: the top 24 bits of the significand, rounded on
-  // the 40 below them; a carry out of 24 bits is the next power of two, one exponent up, which
-  // may overflow to infinity.
-  if (Normal(a)) {
-    const int field = FieldOf(a) - bias + 127;
-    if (field >= 1 && field < 0xFF) {
-      const uint32_t sign = SignOf(a) ? 0x80000000u : 0;
-      uint64_t kept = a.significand >> 40;
-      const uint64_t rest = a.significand & ((uint64_t{1} << 40) - 1);
-      constexpr uint64_t half = uint64_t{1} << 39;
-      if (rest > half || (rest == half && (kept & 1))) ++kept;
-      // Adding the 24-bit value to the exponent carries the overflowing integer bit into it.
-      const uint32_t raw = (static_cast<uint32_t>(field - 1) << 23) + static_cast<uint32_t>(kept);
-      if (raw >= 0x7F800000u) return std::bit_cast<float>(sign | 0x7F800000u);
-      return std::bit_cast<float>(sign | raw);
-    }
-  }
+float detail::ToSingleInGeneral(ExtendedBits a) {
   const Unpacked ua = Unpack(a);
   const uint32_t sign = ua.negative ? 0x80000000u : 0;
   switch (ua.kind) {
