@@ -152,8 +152,9 @@ constexpr ExtendedBits RoundNormal(bool negative, int field, uint64_t significan
 // Two normal numbers whose exponents differ by less than 64: the larger's significand and the
 // smaller's, shifted into the same two words, hold the exact sum or difference (the smaller's
 // bits end at most 63 places below the larger's last one), so one rounding of those words is
-// the x87's.
-inline ExtendedBits Sum(ExtendedBits a, ExtendedBits b, bool subtract) {
+// the x87's. Always inline, so that Add and Subtract each have their own copy with the sign
+// of b settled.
+[[gnu::always_inline]] inline ExtendedBits Sum(ExtendedBits a, ExtendedBits b, bool subtract) {
   if (Normal(a) && Normal(b)) {
     uint64_t sa = a.significand, sb = b.significand;
     int fa = FieldOf(a), fb = FieldOf(b);
