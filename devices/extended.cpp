@@ -381,6 +381,21 @@ float detail::ToSingleInGeneral(ExtendedBits a) {
 
 int64_t ToInt64(ExtendedBits a) {
   constexpr int64_t indefinite = INT64_MIN;
+  // A normal number from 1 to below 2^62: its whole part and the bits below the point are in
+  // the significand, 2 to 63 of them below; rounded to nearest even, the magnitude stays
+  // within 2^62, so it and its negation fit. Below one half, zero.
+  if (detail::Normal(a)) {
+    const int field = detail::FieldOf(a);
+    if (field < bias - 1) return 0;
+    if (field >= bias && field <= bias + 61) {
+      const int fraction = 63 - (field - bias);
+      uint64_t whole = a.significand >> fraction;
+      const uint64_t rest = a.significand & ((uint64_t{1} << fraction) - 1);
+      const uint64_t half = uint64_t{1} << (fraction - 1);
+      if (rest > half || (rest == half && (whole & 1))) ++whole;
+      return detail::SignOf(a) ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+    }
+  }
   const Unpacked ua = Unpack(Rint(a));
   if (ua.kind == Kind::zero) return 0;
   if (ua.kind != Kind::finite) return indefinite;

@@ -7,9 +7,9 @@
 
 #include <bit>
 #include <concepts>
-#include <utility>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "devices/bit_cast.h"
 #include "devices/extended_bits.h"
@@ -97,7 +97,6 @@ constexpr ExtendedBits FromDouble(double value) {
   return detail::Scaled(negative, fraction | (uint64_t{1} << 52), field - 1075);
 }
 
-
 // ---- The common case, inline. ----------------------------------------------------------------
 // Most operands of the game are normal numbers and most results stay normal: for those, each
 // operation holds its exact result in two 64-bit words and rounds it here, in the caller's own
@@ -133,8 +132,7 @@ constexpr bool SignOf(ExtendedBits a) {
 // Rounds significand + rest / 2^64 (significand with bit 63 set, `field` at least 1) once to
 // nearest, ties to even; a carry out of the significand moves the exponent up, and an exponent
 // field that reaches 7FFF is the overflow to infinity (the x87's with its exceptions masked).
-constexpr ExtendedBits RoundNormal(bool negative, int field, uint64_t significand,
-                                   uint64_t rest) {
+constexpr ExtendedBits RoundNormal(bool negative, int field, uint64_t significand, uint64_t rest) {
   constexpr uint64_t half = uint64_t{1} << 63;
   if (rest > half || (rest == half && (significand & 1))) {
     if (++significand == 0) {
@@ -216,8 +214,7 @@ inline ExtendedBits Multiply(ExtendedBits a, ExtendedBits b) {
       if (field > 0) return RoundNormal(negative, field, p.high, p.low);
     } else {
       const int field = FieldOf(a) + FieldOf(b) - bias;
-      if (field > 0)
-        return RoundNormal(negative, field, (p.high << 1) | (p.low >> 63), p.low << 1);
+      if (field > 0) return RoundNormal(negative, field, (p.high << 1) | (p.low >> 63), p.low << 1);
     }
   }
   return MultiplyInGeneral(a, b);

@@ -74,7 +74,8 @@ TEST(ExtendedWords, QuotientIsTheWholeQuotientAndRemainder) {
     const Wide n = (Wide{high} << 64) | low;
     uint64_t remainder = 0;
     const uint64_t q = Quotient(high, low, divisor, remainder);
-    if (q != static_cast<uint64_t>(n / divisor) || remainder != static_cast<uint64_t>(n % divisor)) {
+    if (q != static_cast<uint64_t>(n / divisor) ||
+        remainder != static_cast<uint64_t>(n % divisor)) {
       ADD_FAILURE() << std::hex << high << ":" << low << " / " << divisor;
       ++failures;
     }
