@@ -187,6 +187,11 @@ constexpr ExtendedBits RoundNormal(bool negative, int field, uint64_t significan
         return ExtendedBits{};  // x - x is +0 when rounding to nearest
       }
     }
+  } else if ((b.signExponent & maxField) == 0 && b.significand == 0 && Normal(a)) {
+    return a;  // x + 0 and x - 0 are x itself
+  } else if ((a.signExponent & maxField) == 0 && a.significand == 0 && Normal(b)) {
+    if (subtract) b.signExponent ^= 0x8000;  // 0 - x is -x
+    return b;
   }
   return SumInGeneral(a, b, subtract);
 }
