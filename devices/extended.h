@@ -198,11 +198,13 @@ constexpr ExtendedBits RoundNormal(bool negative, int field, uint64_t significan
 
 }  // namespace detail
 
-inline ExtendedBits Add(ExtendedBits a, ExtendedBits b) {
+// Inline at every use, even where the compiler would call a shared copy: in WebAssembly such a
+// call passes both operands and the result through memory.
+[[gnu::always_inline]] inline ExtendedBits Add(ExtendedBits a, ExtendedBits b) {
   return detail::Sum(a, b, false);
 }
 
-inline ExtendedBits Subtract(ExtendedBits a, ExtendedBits b) {
+[[gnu::always_inline]] inline ExtendedBits Subtract(ExtendedBits a, ExtendedBits b) {
   return detail::Sum(a, b, true);
 }
 
