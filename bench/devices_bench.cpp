@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "devices/extended.h"
 #include "devices/extended_math.h"
 #include "devices/host.h"
 #include "devices/machine.h"
@@ -159,6 +160,43 @@ void SineOfShipAnglesFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(SineOfShipAnglesFloor);
+
+// The software forms of + - * / on operands as the game makes them (singles, small whole
+// numbers and full 64-bit results of earlier operations, in turn), every build: the portable
+// builds, the other machines and the browser compute every expression with these.
+std::array<ExtendedBits, 256> GameOperands() {
+  std::array<ExtendedBits, 256> operands;
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < operands.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const float single = static_cast<float>(seed >> 8) / 65536.0f;
+    switch (i % 3) {
+      case 0:
+        operands[i] = portable::FromSingle(single);
+        break;
+      case 1:
+        operands[i] = portable::FromInt64(static_cast<int64_t>(seed >> 22) - 512);
+        break;
+      default:
+        operands[i] = portable::Divide(portable::FromSingle(single), portable::FromInt64(7));
+    }
+  }
+  return operands;
+}
+
+template <ExtendedBits (*operation)(ExtendedBits, ExtendedBits)>
+void SoftwareOperation(benchmark::State& state) {
+  const auto operands = GameOperands();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(operation(operands[i], operands[(i + 101) % operands.size()]));
+    i = (i + 1) % operands.size();
+  }
+}
+BENCHMARK(SoftwareOperation<portable::Add>)->Name("SoftwareAdd");
+BENCHMARK(SoftwareOperation<portable::Subtract>)->Name("SoftwareSubtract");
+BENCHMARK(SoftwareOperation<portable::Multiply>)->Name("SoftwareMultiply");
+BENCHMARK(SoftwareOperation<portable::Divide>)->Name("SoftwareDivide");
 
 // The general power, which the game never reaches: the square and the root have exact forms.
 void PowerOfBitsGeneral(benchmark::State& state) {

@@ -1,10 +1,13 @@
 // The software forms of the extended operations: each works out the exact result with integers
 // (a 128-bit product, a 128-bit quotient, an integer square root) and rounds it once, to nearest
-// with ties to even, into the 64-bit significand, as the x87 does.
+// with ties to even, into the 64-bit significand, as the x87 does. The common case of each, normal
+// operands and a normal result, is worked on pairs of 64-bit words (devices/extended_words.h).
 #include "devices/extended.h"
 
 #include <cmath>
 #include <utility>
+
+#include "devices/extended_words.h"
 
 namespace portable {
 
@@ -132,7 +135,7 @@ ExtendedBits Round(bool negative, int exponent, Wide m, bool sticky) {
   return Signed(negative, static_cast<uint16_t>(field), significand);
 }
 
-ExtendedBits Sum(ExtendedBits a, ExtendedBits b, bool subtract) {
+ExtendedBits AnySum(ExtendedBits a, ExtendedBits b, bool subtract) {
   Unpacked ua = Unpack(a), ub = Unpack(b);
   if (AnyNaN(ua, ub)) return NaNOf(ua, a, ub, b);
   if (subtract) {
@@ -176,15 +179,13 @@ ExtendedBits Sum(ExtendedBits a, ExtendedBits b, bool subtract) {
 
 }  // namespace
 
-ExtendedBits Add(ExtendedBits a, ExtendedBits b) {
-  return Sum(a, b, false);
+namespace detail {
+
+ExtendedBits SumInGeneral(ExtendedBits a, ExtendedBits b, bool subtract) {
+  return AnySum(a, b, subtract);
 }
 
-ExtendedBits Subtract(ExtendedBits a, ExtendedBits b) {
-  return Sum(a, b, true);
-}
-
-ExtendedBits Multiply(ExtendedBits a, ExtendedBits b) {
+ExtendedBits MultiplyInGeneral(ExtendedBits a, ExtendedBits b) {
   const Unpacked ua = Unpack(a), ub = Unpack(b);
   if (AnyNaN(ua, ub)) return NaNOf(ua, a, ub, b);
   const bool negative = ua.negative != ub.negative;
@@ -196,7 +197,31 @@ ExtendedBits Multiply(ExtendedBits a, ExtendedBits b) {
   return Round(negative, ua.exponent + ub.exponent, Wide{ua.significand} * ub.significand, false);
 }
 
+}  // namespace detail
+
 ExtendedBits Divide(ExtendedBits a, ExtendedBits b) {
+  // Two normal numbers: a's significand taken 63 places up when it is not below b's, else 64,
+  // divided by b's gives a quotient of exactly 64 bits (bit 63 set); the remainder against
+  // half the divisor says whether the rest is below, at or above one half, which is all the
+  // rounding needs.
+  if (detail::Normal(a) && detail::Normal(b)) {
+    const uint64_t sa = a.significand, sb = b.significand;
+    const bool up63 = sa >= sb;
+    const int field = detail::FieldOf(a) - detail::FieldOf(b) + bias - (up63 ? 0 : 1);
+    if (field > 0) {
+      uint64_t remainder;
+      uint64_t q = up63 ? words::Quotient(sa >> 1, sa << 63, sb, remainder)
+                        : words::Quotient(sa, 0, sb, remainder);
+      // Twice the remainder against the divisor, without overflow. A quotient of two 64-bit
+      // significands is never exactly halfway (its odd part would need 65 bits), so no tie.
+      const uint64_t rest = sb - remainder;
+      const bool negative = detail::SignOf(a) != detail::SignOf(b);
+      if (remainder > rest) {
+        if (++q == 0) return detail::RoundNormal(negative, field + 1, integerBit, 0);
+      }
+      return detail::RoundNormal(negative, field, q, 0);
+    }
+  }
   const Unpacked ua = Unpack(a), ub = Unpack(b);
   if (AnyNaN(ua, ub)) return NaNOf(ua, a, ub, b);
   const bool negative = ua.negative != ub.negative;
@@ -277,32 +302,10 @@ ExtendedBits Rint(ExtendedBits a) {
   }
   if (rest > half || (rest == half && (whole & 1))) ++whole;
   if (whole == 0) return Zero(ua.negative);
-  return Round(ua.negative, 0, whole, false);
+  return detail::Scaled(ua.negative, whole, 0);  // a whole number of 64 bits at most: exact
 }
 
-namespace {
-
-// Zeros, normals with their integer bit and subnormals without it: for these the order of the
-// magnitudes is the order of (exponent field, significand).
-bool Canonical(ExtendedBits a) {
-  const int field = a.signExponent & maxField;
-  return field != maxField && ((a.significand >> 63) != 0) == (field != 0);
-}
-
-}  // namespace
-
-Order Compare(ExtendedBits a, ExtendedBits b) {
-  if (Canonical(a) && Canonical(b)) {
-    const bool zeroA = (a.signExponent & maxField) == 0 && a.significand == 0;
-    const bool zeroB = (b.signExponent & maxField) == 0 && b.significand == 0;
-    const bool negativeA = (a.signExponent & 0x8000) && !zeroA;
-    const bool negativeB = (b.signExponent & 0x8000) && !zeroB;
-    if (negativeA != negativeB) return negativeA ? Order::less : Order::greater;
-    const int fieldA = a.signExponent & maxField, fieldB = b.signExponent & maxField;
-    if (fieldA == fieldB && a.significand == b.significand) return Order::equal;
-    const bool smaller = fieldA < fieldB || (fieldA == fieldB && a.significand < b.significand);
-    return smaller != negativeA ? Order::less : Order::greater;
-  }
+Order detail::CompareInGeneral(ExtendedBits a, ExtendedBits b) {
   const Unpacked ua = Unpack(a), ub = Unpack(b);
   if (AnyNaN(ua, ub)) return Order::unordered;
   if (ua.kind == Kind::zero && ub.kind == Kind::zero) return Order::equal;
@@ -329,7 +332,7 @@ Order Compare(ExtendedBits a, ExtendedBits b) {
   return (magnitude < 0) != na ? Order::less : Order::greater;
 }
 
-float ToSingle(ExtendedBits a) {
+float detail::ToSingleInGeneral(ExtendedBits a) {
   const Unpacked ua = Unpack(a);
   const uint32_t sign = ua.negative ? 0x80000000u : 0;
   switch (ua.kind) {
@@ -378,6 +381,21 @@ float ToSingle(ExtendedBits a) {
 
 int64_t ToInt64(ExtendedBits a) {
   constexpr int64_t indefinite = INT64_MIN;
+  // A normal number from 1 to below 2^62: its whole part and the bits below the point are in
+  // the significand, 2 to 63 of them below; rounded to nearest even, the magnitude stays
+  // within 2^62, so it and its negation fit. Below one half, zero.
+  if (detail::Normal(a)) {
+    const int field = detail::FieldOf(a);
+    if (field < bias - 1) return 0;
+    if (field >= bias && field <= bias + 61) {
+      const int fraction = 63 - (field - bias);
+      uint64_t whole = a.significand >> fraction;
+      const uint64_t rest = a.significand & ((uint64_t{1} << fraction) - 1);
+      const uint64_t half = uint64_t{1} << (fraction - 1);
+      if (rest > half || (rest == half && (whole & 1))) ++whole;
+      return detail::SignOf(a) ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+    }
+  }
   const Unpacked ua = Unpack(Rint(a));
   if (ua.kind == Kind::zero) return 0;
   if (ua.kind != Kind::finite) return indefinite;

@@ -5,6 +5,8 @@
 // significant word first; the tests check them against an independent multiple-precision library.
 #include "devices/extended_math.h"
 
+#include "devices/extended_words.h"
+
 ExtendedMathCounts extendedMathCounts;
 
 namespace {
@@ -401,10 +403,18 @@ bool SineOrCosine(ExtendedBits x, bool cosine, bool forced, ExtendedBits& out) {
 // The first path, for the game's every point: the steps of SineOrCosine with 128 bits, on fractions
 // alone (every value there lies below 1), each product's lowest word left out, so a product is
 // three multiplications and within 3 units.
+// The products go through the word helpers: in WebAssembly a product of two 128-bit values is
+// a call to a generic helper that multiplies all four halves.
+u128 Product(u64 a, u64 b) {
+  const portable::words::Words p = portable::words::Product(a, b);
+  return (u128{p.high} << 64) | p.low;
+}
+
 u128 MulHigh(u128 a, u128 b) {
   const u64 a1 = static_cast<u64>(a >> 64), a0 = static_cast<u64>(a);
   const u64 b1 = static_cast<u64>(b >> 64), b0 = static_cast<u64>(b);
-  return u128{a1} * b1 + ((u128{a1} * b0) >> 64) + ((u128{a0} * b1) >> 64);
+  return Product(a1, b1) + portable::words::Product(a1, b0).high +
+         portable::words::Product(a0, b1).high;
 }
 
 struct FastSeries {
@@ -436,7 +446,7 @@ bool FastSineOrCosine(ExtendedBits x, bool cosine, ExtendedBits& out) {
     u64 p[5];
     u64 carry = 0;
     for (int i = 3; i >= 0; --i) {
-      const u128 t = u128{m} * twoOverPi[i] + carry;
+      const u128 t = Product(m, twoOverPi[i]) + carry;
       p[i + 1] = static_cast<u64>(t);
       carry = static_cast<u64>(t >> 64);
     }

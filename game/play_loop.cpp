@@ -45,38 +45,43 @@ void PlayLoop() {
     game.prevShipX = game.shipX;
     game.prevShipY = game.shipY;
 
-    const std::string key = PollKey();
-    if (key.empty()) {
-    } else if (key == game.keyFire) {
-      if (game.fireReady == 1) FireShot();
-    } else if (key == escapeKey) {
-      return;
-    } else if (key == game.keyUp) {
-      game.shipX = Single(game.shipX + Sine(game.shipHeading) * 2);
-      game.shipY = Single(game.shipY + Cosine(game.shipHeading) * 2);
-      game.flamePhaseA = Single(Extended(game.flamePhaseA) - 0.7f);
-      game.flamePhaseB = Single(Extended(game.flamePhaseB) - 0.7f);
-      game.energy = game.energy - 1;
-    } else if (key == game.keyDown) {
-      game.shipX = Single(game.shipX - Sine(game.shipHeading) * 2);
-      game.shipY = Single(game.shipY - Cosine(game.shipHeading) * 2);
-      game.flamePhaseA = Single(Extended(game.flamePhaseA) + 0.7f);
-      game.flamePhaseB = Single(Extended(game.flamePhaseB) + 0.7f);
-      game.energy = game.energy - 1;
-    } else if (key == game.keyLeft) {
-      game.shipHeading = Single(Extended(game.shipHeading) + 0.1f);
-      game.flamePhaseA = Single(Extended(game.flamePhaseA) + 0.7f);
-      game.flamePhaseB = Single(Extended(game.flamePhaseB) - 0.7f);
-      game.energy = game.energy - 1;
-    } else if (key == game.keyRight) {
-      game.shipHeading = Single(Extended(game.shipHeading) - 0.1f);
-      game.flamePhaseA = Single(Extended(game.flamePhaseA) - 0.7f);
-      game.flamePhaseB = Single(Extended(game.flamePhaseB) + 0.7f);
-      game.energy = game.energy - 1;
-    } else {
-      // Lands wherever the last text left the cursor: row 2 after a status line, one row
-      // lower for each further such key.
-      PrintText(key);
+    // The key's text lives only while it is handled: in WebAssembly every call made while an
+    // object with a destructor lives goes out through JavaScript (the way emscripten unwinds
+    // for exceptions), and the calls after this block are most of the game's.
+    {
+      const std::string key = PollKey();
+      if (key.empty()) {
+      } else if (key == game.keyFire) {
+        if (game.fireReady == 1) FireShot();
+      } else if (key == escapeKey) {
+        return;
+      } else if (key == game.keyUp) {
+        game.shipX = Single(game.shipX + Sine(game.shipHeading) * 2);
+        game.shipY = Single(game.shipY + Cosine(game.shipHeading) * 2);
+        game.flamePhaseA = Single(Extended(game.flamePhaseA) - 0.7f);
+        game.flamePhaseB = Single(Extended(game.flamePhaseB) - 0.7f);
+        game.energy = game.energy - 1;
+      } else if (key == game.keyDown) {
+        game.shipX = Single(game.shipX - Sine(game.shipHeading) * 2);
+        game.shipY = Single(game.shipY - Cosine(game.shipHeading) * 2);
+        game.flamePhaseA = Single(Extended(game.flamePhaseA) + 0.7f);
+        game.flamePhaseB = Single(Extended(game.flamePhaseB) + 0.7f);
+        game.energy = game.energy - 1;
+      } else if (key == game.keyLeft) {
+        game.shipHeading = Single(Extended(game.shipHeading) + 0.1f);
+        game.flamePhaseA = Single(Extended(game.flamePhaseA) + 0.7f);
+        game.flamePhaseB = Single(Extended(game.flamePhaseB) - 0.7f);
+        game.energy = game.energy - 1;
+      } else if (key == game.keyRight) {
+        game.shipHeading = Single(Extended(game.shipHeading) - 0.1f);
+        game.flamePhaseA = Single(Extended(game.flamePhaseA) - 0.7f);
+        game.flamePhaseB = Single(Extended(game.flamePhaseB) + 0.7f);
+        game.energy = game.energy - 1;
+      } else {
+        // Lands wherever the last text left the cursor: row 2 after a status line, one row
+        // lower for each further such key.
+        PrintText(key);
+      }
     }
 
     // The clock reads to the nearest second, so after the reset it moves on after half a

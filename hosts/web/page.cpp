@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,6 +213,13 @@ class PageHost : public Host {
     PageFrameShown(static_cast<double>(frameNumber), static_cast<double>(nowCounts));
     TakeInput();
     if (paused_) Pause();
+  }
+
+  // The page puts its keys in at frames, never as a PollKey call starts, so it needs no call
+  // there: the default, every call, cost a call out through JavaScript at each of the game's
+  // thousands of polls a second.
+  PollKeyDue NextPollKeyStarting() const override {
+    return {std::numeric_limits<uint64_t>::max(), std::numeric_limits<int64_t>::max()};
   }
 
   void Event(const DeviceEvent& event) override {

@@ -309,6 +309,56 @@ TEST(ExtendedAgainstX87, Divide) {
   CheckBinary("Divide", portable::Divide, [](long double a, long double b) { return a / b; });
 }
 
+// Where the operations' paths on 64-bit words end: exponents 63 and 64 apart (the last sums
+// held in two words), results at the least and the largest normal exponents (the products of
+// fields summing near the bias, quotients near it), carries out of all-ones significands and
+// ties in the last place, every pair of these both ways round and with both signs; and the
+// single and the whole number of each, near the ends of the single's range and of 2^62.
+TEST(ExtendedAgainstX87, AtTheEdgesOfTheWordPaths) {
+  const int fields[] = {1,     2,     3,     33,    34,    63,    64,    65,    66,    8191,
+                        8192,  8193,  16319, 16320, 16350, 16351, 16382, 16383, 16384, 16447,
+                        16448, 16256, 16257, 16509, 16510, 16511, 16381, 16443, 16444, 16445,
+                        16446, 24575, 24576, 24577, 32700, 32701, 32765, 32766};
+  const uint64_t significands[] = {
+      0x8000000000000000ull, 0x8000000000000001ull, 0xFFFFFFFFFFFFFFFFull,
+      0xFFFFFFFF00000000ull, 0x8000000100000000ull, 0xC000000000000000ull,
+      0xAAAAAAAAAAAAAAABull, 0xFFFFFF0000000000ull, 0x8000008000000000ull};
+  std::vector<ExtendedBits> operands;
+  for (const int field : fields)
+    for (const uint64_t significand : significands)
+      for (const bool negative : {false, true})
+        operands.push_back(Make(negative, field, significand));
+  const struct {
+    const char* name;
+    Binary software;
+    long double (*x87)(long double, long double);
+  } operations[] = {
+      {"Add", portable::Add, [](long double a, long double b) { return a + b; }},
+      {"Subtract", portable::Subtract, [](long double a, long double b) { return a - b; }},
+      {"Multiply", portable::Multiply, [](long double a, long double b) { return a * b; }},
+      {"Divide", portable::Divide, [](long double a, long double b) { return a / b; }},
+  };
+  for (const auto& operation : operations) {
+    int failures = 0;
+    for (const ExtendedBits a : operands) {
+      for (const ExtendedBits b : operands) {
+        const ExtendedBits expected = Bits(operation.x87(Ld(a), Ld(b)));
+        const ExtendedBits got = operation.software(a, b);
+        if (!SameBits(got, expected) && ++failures <= 10) {
+          ADD_FAILURE() << operation.name << "(" << Hex(a) << ", " << Hex(b) << ") gave "
+                        << Hex(got) << ", the x87 " << Hex(expected);
+        }
+      }
+    }
+  }
+  for (const ExtendedBits a : operands) {
+    EXPECT_EQ(portable::ToInt64(a), X87Store<int64_t>(Ld(a))) << "ToInt64(" << Hex(a) << ")";
+    const float expected = static_cast<float>(Ld(a));
+    EXPECT_EQ(std::bit_cast<uint32_t>(portable::ToSingle(a)), std::bit_cast<uint32_t>(expected))
+        << "ToSingle(" << Hex(a) << ")";
+  }
+}
+
 TEST(ExtendedAgainstX87, Compare) {
   // The order comes back as a value: 0 less, 1 equal, 2 greater, 3 unordered, as exponent bits.
   CheckBinary(
