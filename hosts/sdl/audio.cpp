@@ -1,9 +1,16 @@
-// The desktop's sound: a float mono stream at 48 kHz in blocks of 1024 frames (21.3 ms), filled
-// by the band-limited renderer on SDL's audio thread. The main thread hands tones over under
-// the device lock.
+// The desktop's sound: a float mono stream at 48 kHz, filled by the band-limited renderer on
+// SDL's audio thread in blocks of 256 frames (5.3 ms) into a sound server that keeps 15 ms
+// queued, or of 1024 frames (21.3 ms) where the device's buffer is the block itself. The main
+// thread hands tones over under the device lock.
 #include "hosts/sdl/audio.h"
 
 #include <SDL.h>
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,10 +31,17 @@
 namespace {
 
 constexpr int wantedRateHz = 48000;
-// SDL gives a sound server (PulseAudio, PipeWire's stand-in for it) a buffer of one block. At
-// 512 frames that left a busy machine about 3 ms to refill it, and PulseAudio ran dry for 1 to
-// 2 ms in at least a third of the runs of the shipped demo under load; at 1024 it did not.
-constexpr int wantedBlockFrames = 1024;
+// A tone due now is placed a block and a step's reach past the device's position, and what the
+// device queues comes on top. SDL asks PulseAudio (and PipeWire's stand-in for it, through the
+// same client library) for a queue of one block, and the server's main thread, an ordinary one
+// on a desktop too, must then answer within about 3 ms at 512 frames: on a busy machine it
+// missed that in a third of the runs of the shipped demo, and the sink ran dry for 0.1 to 2 ms
+// mid-tone, whatever the scheduling of SDL's own thread. The client library takes its queue
+// from PULSE_LATENCY_MSEC instead, so there the block is small and the queue long enough for a
+// busy machine; other devices (ALSA's two blocks, say) get the large block, which held.
+constexpr int serverBlockFrames = 256;
+constexpr const char* serverQueueMs = "15";
+constexpr int ordinaryBlockFrames = 1024;
 
 int64_t MonotonicNs() {
   timespec ts{};
@@ -35,16 +49,55 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// ORBFIELD_SOUND_BLOCK=FRAMES asks for that block whatever the device, for measuring.
+int ForcedBlockFrames() {
+  const char* text = std::getenv("ORBFIELD_SOUND_BLOCK");
+  if (text == nullptr) return 0;
+  const int frames = std::atoi(text);
+  return frames >= 64 && frames <= 8192 ? frames : 0;
+}
+
 }  // namespace
 
 struct Audio::Impl {
   SDL_AudioDeviceID device = 0;
   int rateHz = wantedRateHz;
-  int blockFrames = wantedBlockFrames;
+  int blockFrames = ordinaryBlockFrames;
   std::optional<ToneRenderer> renderer;
   std::optional<AudioTie> tie;
   std::atomic<bool> muted{false};
   std::atomic<float> gain{1.0f};  // the volume, on top of the renderer's full-volume wave
+
+  // What the audio thread was granted, noted by its first block: -1 until then.
+  std::atomic<int> threadPolicy{-1};
+  std::atomic<int> threadPriority{0};  // the real-time priority, or the nice level
+  bool threadChecked = false;          // the audio thread's own
+
+  // SDL asks for the highest priority it may for its sound thread: real-time scheduling only
+  // with SDL_THREAD_FORCE_REALTIME_TIME_CRITICAL (through rtkit), else the lowest nice level it
+  // is allowed (directly, or through rtkit). What it got, for the figures.
+  void NoteThreadPriority() {
+#ifdef __linux__
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    sched_param param{};
+    sched_getparam(0, &param);
+    threadPriority = policy == SCHED_RR || policy == SCHED_FIFO
+                         ? param.sched_priority
+                         : getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    threadPolicy = policy;
+#else
+    threadPolicy = 0;
+#endif
+  }
+
+  bool RealTime() const {
+#ifdef __linux__
+    const int policy = threadPolicy.load();
+    return policy == SCHED_RR || policy == SCHED_FIFO;
+#else
+    return false;
+#endif
+  }
 
   // With ORBFIELD_TONE_TIMES=FILE, for each tone: its instant, the wall time the machine's
   // clock reaches it, the wall time it was handed over and how many counts late the tie had to
@@ -63,6 +116,36 @@ struct Audio::Impl {
                          MonotonicNs(), lateCounts});
   }
 
+  std::optional<AudioOptions> options;  // while the sound is open (the device may be lost)
+  bool OpenDevice(int frames, std::string* error) {
+    SDL_AudioSpec want{}, have{};
+    want.freq = wantedRateHz;
+    want.format = AUDIO_F32SYS;
+    want.channels = 1;
+    want.samples = static_cast<Uint16>(frames);
+    want.callback = &Impl::Callback;
+    want.userdata = this;
+    threadChecked = false;
+    threadPolicy = -1;
+    device = WithStderrParked([&] {
+      return SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    });
+    if (device == 0) {
+      *error = SDL_GetError();
+      return false;
+    }
+    rateHz = have.freq;
+    blockFrames = have.samples;
+    // At full volume the plain wave swings to 0.45: the voices' filters overshoot on the edges
+    // of low tones by up to twice that, which still stays clear of clipping.
+    renderer.emplace(ToneRendererOptions{
+        .sampleRateHz = have.freq, .smallSpeaker = options->smallSpeaker, .volume = 0.45f});
+    tie.emplace(have.freq, have.samples, toneStepReachSamples);
+    tie->NoteBlock(0, MonotonicNs());
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+  }
+
   void WriteToneTimes() {
     if (toneTimesPath == nullptr) return;
     FILE* out = std::fopen(toneTimesPath, "w");
@@ -77,6 +160,10 @@ struct Audio::Impl {
     auto* self = static_cast<Impl*>(user);
     auto* out = reinterpret_cast<float*>(stream);
     const int frames = bytes / static_cast<int>(sizeof(float));
+    if (!self->threadChecked) {
+      self->threadChecked = true;
+      self->NoteThreadPriority();
+    }
     self->tie->NoteBlock(self->renderer->SamplesRendered(), MonotonicNs());
     self->renderer->Render(out, frames);
     if (self->muted.load(std::memory_order_relaxed)) {
@@ -102,42 +189,33 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
     *error = SDL_GetError();
     return false;
   }
-  SDL_AudioSpec want{}, have{};
-  want.freq = wantedRateHz;
-  want.format = AUDIO_F32SYS;
-  want.channels = 1;
-  want.samples = wantedBlockFrames;
-  want.callback = &Impl::Callback;
-  want.userdata = impl_.get();
-  impl_->device = WithStderrParked([&] {
-    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  });
-  if (impl_->device == 0) {
-    *error = SDL_GetError();
+  impl_->options = options;
+  int frames = ordinaryBlockFrames;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver != nullptr && std::strcmp(driver, "pulseaudio") == 0) {
+    // A player's own PULSE_LATENCY_MSEC still decides.
+    SDL_setenv("PULSE_LATENCY_MSEC", serverQueueMs, 0);
+    frames = serverBlockFrames;
+  }
+  if (const int forced = ForcedBlockFrames()) frames = forced;
+  SetVolumePct(options.volumePct);
+  impl_->muted = options.mute;
+  if (!impl_->OpenDevice(frames, error)) {
+    impl_->options.reset();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
-  impl_->rateHz = have.freq;
-  impl_->blockFrames = have.samples;
-  // At full volume the plain wave swings to 0.45: the voices' filters overshoot on the edges
-  // of low tones by up to twice that, which still stays clear of clipping.
-  impl_->renderer.emplace(ToneRendererOptions{
-      .sampleRateHz = have.freq, .smallSpeaker = options.smallSpeaker, .volume = 0.45f});
-  SetVolumePct(options.volumePct);
-  impl_->tie.emplace(have.freq, have.samples, toneStepReachSamples);
-  impl_->muted = options.mute;
-  impl_->tie->NoteBlock(0, MonotonicNs());
-  SDL_PauseAudioDevice(impl_->device, 0);
   return true;
 }
 
 void Audio::Close() {
-  if (impl_->device == 0) return;
-  SDL_CloseAudioDevice(impl_->device);
+  if (!impl_->options) return;
+  if (impl_->device != 0) SDL_CloseAudioDevice(impl_->device);
   impl_->device = 0;
   impl_->WriteToneTimes();
   impl_->renderer.reset();
   impl_->tie.reset();
+  impl_->options.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
@@ -183,6 +261,14 @@ void Audio::SetVolumePct(int volumePct) {
 
 double Audio::LatencyMs() const {
   return impl_->tie ? impl_->tie->LatencyMs() : 0.0;
+}
+
+std::string Audio::ThreadText() const {
+  const int policy = impl_->threadPolicy.load();
+  if (policy < 0) return "not yet known";
+  const int priority = impl_->threadPriority.load();
+  if (impl_->RealTime()) return "real-time, priority " + std::to_string(priority);
+  return "ordinary, nice " + std::to_string(priority);
 }
 
 int Audio::BlockFrames() const {
