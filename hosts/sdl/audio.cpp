@@ -9,6 +9,7 @@
 #ifdef __linux__
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -116,8 +117,7 @@ struct Audio::Impl {
                          MonotonicNs(), lateCounts});
   }
 
-  std::optional<AudioOptions> options;  // while the sound is open (the device may be lost)
-  bool OpenDevice(int frames, std::string* error) {
+  bool OpenDevice(int frames, bool smallSpeaker, std::string* error) {
     SDL_AudioSpec want{}, have{};
     want.freq = wantedRateHz;
     want.format = AUDIO_F32SYS;
@@ -139,7 +139,7 @@ struct Audio::Impl {
     // At full volume the plain wave swings to 0.45: the voices' filters overshoot on the edges
     // of low tones by up to twice that, which still stays clear of clipping.
     renderer.emplace(ToneRendererOptions{
-        .sampleRateHz = have.freq, .smallSpeaker = options->smallSpeaker, .volume = 0.45f});
+        .sampleRateHz = have.freq, .smallSpeaker = smallSpeaker, .volume = 0.45f});
     tie.emplace(have.freq, have.samples, toneStepReachSamples);
     tie->NoteBlock(0, MonotonicNs());
     SDL_PauseAudioDevice(device, 0);
@@ -189,7 +189,6 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
     *error = SDL_GetError();
     return false;
   }
-  impl_->options = options;
   int frames = ordinaryBlockFrames;
   const char* driver = SDL_GetCurrentAudioDriver();
   if (driver != nullptr && std::strcmp(driver, "pulseaudio") == 0) {
@@ -200,8 +199,7 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
   if (const int forced = ForcedBlockFrames()) frames = forced;
   SetVolumePct(options.volumePct);
   impl_->muted = options.mute;
-  if (!impl_->OpenDevice(frames, error)) {
-    impl_->options.reset();
+  if (!impl_->OpenDevice(frames, options.smallSpeaker, error)) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
@@ -209,13 +207,12 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
 }
 
 void Audio::Close() {
-  if (!impl_->options) return;
-  if (impl_->device != 0) SDL_CloseAudioDevice(impl_->device);
+  if (impl_->device == 0) return;
+  SDL_CloseAudioDevice(impl_->device);
   impl_->device = 0;
   impl_->WriteToneTimes();
   impl_->renderer.reset();
   impl_->tie.reset();
-  impl_->options.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
