@@ -261,6 +261,9 @@ double Audio::LatencyMs() const {
 }
 
 std::string Audio::ThreadText() const {
+#ifndef __linux__
+  return "as SDL set it";
+#endif
   const int policy = impl_->threadPolicy.load();
   if (policy < 0) return "not yet known";
   const int priority = impl_->threadPriority.load();
