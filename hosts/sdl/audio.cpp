@@ -1,7 +1,6 @@
-// The desktop's sound: a float mono stream at 48 kHz, filled by the band-limited renderer on
-// SDL's audio thread in blocks of 256 frames (5.3 ms) into a sound server that keeps 15 ms
-// queued, or of 1024 frames (21.3 ms) where the device's buffer is the block itself. The main
-// thread hands tones over under the device lock.
+// The desktop's sound: a float mono stream at 48 kHz in blocks of 1024 frames (21.3 ms), filled
+// by the band-limited renderer on SDL's audio thread. The main thread hands tones over under
+// the device lock.
 #include "hosts/sdl/audio.h"
 
 #include <SDL.h>
@@ -33,15 +32,12 @@ namespace {
 
 constexpr int wantedRateHz = 48000;
 // A tone due now is placed a block and a step's reach past the device's position, and what the
-// device queues comes on top. SDL asks PulseAudio (and PipeWire's stand-in for it, through the
-// same client library) for a queue of one block, and the server's main thread, an ordinary one
-// on a desktop too, must then answer within about 3 ms at 512 frames: on a busy machine it
-// missed that in a third of the runs of the shipped demo, and the sink ran dry for 0.1 to 2 ms
-// mid-tone, whatever the scheduling of SDL's own thread. The client library takes its queue
-// from PULSE_LATENCY_MSEC instead, so there the block is small and the queue long enough for a
-// busy machine; other devices (ALSA's two blocks, say) get the large block, which held.
-constexpr int serverBlockFrames = 256;
-constexpr const char* serverQueueMs = "15";
+// device queues comes on top, so a small block would cut the latency. But SDL gives a sound
+// server (PulseAudio, PipeWire's stand-in for it) a queue of one block, and at 512 frames the
+// server's main thread, an ordinary thread on a desktop too, then has about 3 ms to ask for
+// more: on a busy machine the sink ran dry for 0.1 to 2 ms mid-tone in a third of the runs of
+// the shipped demo, whatever the scheduling of SDL's own thread. Blocks of 256 frames with a
+// queue of 15 ms (PULSE_LATENCY_MSEC) still ran dry now and then under load. At 1024 it did not.
 constexpr int ordinaryBlockFrames = 1024;
 
 int64_t MonotonicNs() {
@@ -190,12 +186,6 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
     return false;
   }
   int frames = ordinaryBlockFrames;
-  const char* driver = SDL_GetCurrentAudioDriver();
-  if (driver != nullptr && std::strcmp(driver, "pulseaudio") == 0) {
-    // A player's own PULSE_LATENCY_MSEC still decides.
-    SDL_setenv("PULSE_LATENCY_MSEC", serverQueueMs, 0);
-    frames = serverBlockFrames;
-  }
   if (const int forced = ForcedBlockFrames()) frames = forced;
   SetVolumePct(options.volumePct);
   impl_->muted = options.mute;

@@ -326,10 +326,6 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   for (const double ms : latenciesMs)
     mean += ms / static_cast<double>(latenciesMs.size());
   const std::string device = fs::exists(dir / "device.txt") ? ReadFile(dir / "device.txt") : "";
-  // Through a sound server the desktop takes the small block, its queue set apart from it.
-  if (std::getenv("ORBFIELD_SOUND_BLOCK") == nullptr) {
-    EXPECT_EQ(device.rfind("blocks of 256 ", 0), 0u) << device;
-  }
   char figures[600];
   std::snprintf(figures, sizeof figures,
                 "%zu sweeps, %d tones, %d off their place or cut, %d put late for the machine "
