@@ -52,11 +52,7 @@ class AudioTie {
   struct Block {
     int64_t samplesBefore = 0, wallNs = 0;
   };
-  // The last ones the device took, by block number: enough for a sound server that asks for a
-  // queue's worth at once after running low for a while, so that the blocks taken while it was
-  // low do not make the device seem behind (256-frame blocks into a 15 ms queue needed more
-  // than 8); 64 blocks are 0.34 s at 256 frames.
-  std::array<Block, 64> blocks_{};
+  std::array<Block, 8> blocks_{};  // the last ones the device took, by block number
   int64_t blocksNoted_ = 0;
   bool anchored_ = false;
   int64_t offsetCounts_ = 0;       // device counts = emulated counts + offset

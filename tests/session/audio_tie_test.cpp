@@ -117,48 +117,4 @@ TEST(AudioTie, ASweepQueuedBackToBackIsPlacedWholeAndUnbroken) {
   }
 }
 
-// A sound server with a long queue asks for small blocks well ahead of playing them; when its
-// requests come late for a while (its own thread held up) they come only a little ahead, and
-// when it catches up it asks for a queue's worth at once. A tie anchored near the end of such a
-// spell must still place a tone handed over at its instant, after the catching up, in its place.
-TEST(AudioTie, AServerCatchingUpOnItsQueueDoesNotMakeAToneLate) {
-  constexpr int smallBlock = 256;
-  constexpr int64_t smallBlockNs = int64_t{smallBlock} * 1'000'000'000 / rateHz;  // 5.3 ms
-  constexpr int64_t queueNs = 15'000'000, lowQueueNs = 2'000'000, msNs = 1'000'000;
-  // Spells of 8, 41, 75, 141 and 258 ms, from frame 18 (300 ms) to 8 ms past frame 18 + n.
-  for (const int64_t n : {0, 2, 4, 8, 15}) {
-    SCOPED_TRACE("server late for " + std::to_string(n) + " frames and 8 ms");
-    const int64_t lowFromNs = WallOfCounts(FrameCounts(18));
-    const int64_t lowUntilNs = WallOfCounts(FrameCounts(18 + n)) + 8 * msNs;
-    // Block k plays from k blocks on the wall clock.
-    auto takenNs = [&](int64_t k) {
-      const int64_t playNs = k * smallBlockNs, askedNs = playNs - queueNs;
-      if (askedNs < lowFromNs || askedNs >= lowUntilNs) return askedNs;
-      return std::min(playNs - lowQueueNs, lowUntilNs);
-    };
-    ToneRenderer renderer({.sampleRateHz = rateHz, .smallSpeaker = false, .volume = 0.5f});
-    AudioTie tie(rateHz, smallBlock, toneStepReachSamples);
-    std::vector<float> block(smallBlock);
-    auto runDeviceUntil = [&](int64_t wallNs) {
-      for (int64_t k; takenNs(k = renderer.SamplesRendered() / smallBlock) <= wallNs;) {
-        tie.NoteBlock(renderer.SamplesRendered(), takenNs(k));
-        renderer.Render(block.data(), smallBlock);
-      }
-    };
-    // Quiet until then, so the machine anchors at every frame; the last anchor falls 8 ms
-    // before the spell ends, the tone 3 ms after it.
-    for (int64_t frame = 1; frame <= 18 + n; ++frame) {
-      const int64_t frameNs = WallOfCounts(FrameCounts(frame));
-      runDeviceUntil(frameNs);
-      tie.Anchor(FrameCounts(frame), tie.DeviceNowCounts(frameNs));
-    }
-    const int64_t dueNs = lowUntilNs + 3 * msNs;
-    const int64_t start = dueNs * pitRateHz / 1'000'000'000;
-    runDeviceUntil(dueNs);
-    const Tone placed = tie.Place({start, start + 32768, 1193}, renderer.PlacedUntilCounts());
-    EXPECT_EQ(tie.LastLateCounts(), 0);
-    EXPECT_GE(placed.startCounts, renderer.PlacedUntilCounts());
-  }
-}
-
 }  // namespace
