@@ -5,6 +5,13 @@
 
 #include <SDL.h>
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -24,10 +31,14 @@
 namespace {
 
 constexpr int wantedRateHz = 48000;
-// SDL gives a sound server (PulseAudio, PipeWire's stand-in for it) a buffer of one block. At
-// 512 frames that left a busy machine about 3 ms to refill it, and PulseAudio ran dry for 1 to
-// 2 ms in at least a third of the runs of the shipped demo under load; at 1024 it did not.
-constexpr int wantedBlockFrames = 1024;
+// A tone due now is placed a block and a step's reach past the device's position, and what the
+// device queues comes on top, so a small block would cut the latency. But SDL gives a sound
+// server (PulseAudio, PipeWire's stand-in for it) a queue of one block, and at 512 frames the
+// server's main thread, an ordinary thread on a desktop too, then has about 3 ms to ask for
+// more: on a busy machine the sink ran dry for 0.1 to 2 ms mid-tone in a third of the runs of
+// the shipped demo, whatever the scheduling of SDL's own thread. Blocks of 256 frames with a
+// queue of 15 ms (PULSE_LATENCY_MSEC) still ran dry now and then under load. At 1024 it did not.
+constexpr int ordinaryBlockFrames = 1024;
 
 int64_t MonotonicNs() {
   timespec ts{};
@@ -35,16 +46,55 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// ORBFIELD_SOUND_BLOCK=FRAMES asks for that block whatever the device, for measuring.
+int ForcedBlockFrames() {
+  const char* text = std::getenv("ORBFIELD_SOUND_BLOCK");
+  if (text == nullptr) return 0;
+  const int frames = std::atoi(text);
+  return frames >= 64 && frames <= 8192 ? frames : 0;
+}
+
 }  // namespace
 
 struct Audio::Impl {
   SDL_AudioDeviceID device = 0;
   int rateHz = wantedRateHz;
-  int blockFrames = wantedBlockFrames;
+  int blockFrames = ordinaryBlockFrames;
   std::optional<ToneRenderer> renderer;
   std::optional<AudioTie> tie;
   std::atomic<bool> muted{false};
   std::atomic<float> gain{1.0f};  // the volume, on top of the renderer's full-volume wave
+
+  // What the audio thread was granted, noted by its first block: -1 until then.
+  std::atomic<int> threadPolicy{-1};
+  std::atomic<int> threadPriority{0};  // the real-time priority, or the nice level
+  bool threadChecked = false;          // the audio thread's own
+
+  // SDL asks for the highest priority it may for its sound thread: real-time scheduling only
+  // with SDL_THREAD_FORCE_REALTIME_TIME_CRITICAL (through rtkit), else the lowest nice level it
+  // is allowed (directly, or through rtkit). What it got, for the figures.
+  void NoteThreadPriority() {
+#ifdef __linux__
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    sched_param param{};
+    sched_getparam(0, &param);
+    threadPriority = policy == SCHED_RR || policy == SCHED_FIFO
+                         ? param.sched_priority
+                         : getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    threadPolicy = policy;
+#else
+    threadPolicy = 0;
+#endif
+  }
+
+  bool RealTime() const {
+#ifdef __linux__
+    const int policy = threadPolicy.load();
+    return policy == SCHED_RR || policy == SCHED_FIFO;
+#else
+    return false;
+#endif
+  }
 
   // With ORBFIELD_TONE_TIMES=FILE, for each tone: its instant, the wall time the machine's
   // clock reaches it, the wall time it was handed over and how many counts late the tie had to
@@ -63,6 +113,35 @@ struct Audio::Impl {
                          MonotonicNs(), lateCounts});
   }
 
+  bool OpenDevice(int frames, bool smallSpeaker, std::string* error) {
+    SDL_AudioSpec want{}, have{};
+    want.freq = wantedRateHz;
+    want.format = AUDIO_F32SYS;
+    want.channels = 1;
+    want.samples = static_cast<Uint16>(frames);
+    want.callback = &Impl::Callback;
+    want.userdata = this;
+    threadChecked = false;
+    threadPolicy = -1;
+    device = WithStderrParked([&] {
+      return SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    });
+    if (device == 0) {
+      *error = SDL_GetError();
+      return false;
+    }
+    rateHz = have.freq;
+    blockFrames = have.samples;
+    // At full volume the plain wave swings to 0.45: the voices' filters overshoot on the edges
+    // of low tones by up to twice that, which still stays clear of clipping.
+    renderer.emplace(ToneRendererOptions{
+        .sampleRateHz = have.freq, .smallSpeaker = smallSpeaker, .volume = 0.45f});
+    tie.emplace(have.freq, have.samples, toneStepReachSamples);
+    tie->NoteBlock(0, MonotonicNs());
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+  }
+
   void WriteToneTimes() {
     if (toneTimesPath == nullptr) return;
     FILE* out = std::fopen(toneTimesPath, "w");
@@ -77,6 +156,10 @@ struct Audio::Impl {
     auto* self = static_cast<Impl*>(user);
     auto* out = reinterpret_cast<float*>(stream);
     const int frames = bytes / static_cast<int>(sizeof(float));
+    if (!self->threadChecked) {
+      self->threadChecked = true;
+      self->NoteThreadPriority();
+    }
     self->tie->NoteBlock(self->renderer->SamplesRendered(), MonotonicNs());
     self->renderer->Render(out, frames);
     if (self->muted.load(std::memory_order_relaxed)) {
@@ -102,32 +185,14 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
     *error = SDL_GetError();
     return false;
   }
-  SDL_AudioSpec want{}, have{};
-  want.freq = wantedRateHz;
-  want.format = AUDIO_F32SYS;
-  want.channels = 1;
-  want.samples = wantedBlockFrames;
-  want.callback = &Impl::Callback;
-  want.userdata = impl_.get();
-  impl_->device = WithStderrParked([&] {
-    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  });
-  if (impl_->device == 0) {
-    *error = SDL_GetError();
+  int frames = ordinaryBlockFrames;
+  if (const int forced = ForcedBlockFrames()) frames = forced;
+  SetVolumePct(options.volumePct);
+  impl_->muted = options.mute;
+  if (!impl_->OpenDevice(frames, options.smallSpeaker, error)) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
-  impl_->rateHz = have.freq;
-  impl_->blockFrames = have.samples;
-  // At full volume the plain wave swings to 0.45: the voices' filters overshoot on the edges
-  // of low tones by up to twice that, which still stays clear of clipping.
-  impl_->renderer.emplace(ToneRendererOptions{
-      .sampleRateHz = have.freq, .smallSpeaker = options.smallSpeaker, .volume = 0.45f});
-  SetVolumePct(options.volumePct);
-  impl_->tie.emplace(have.freq, have.samples, toneStepReachSamples);
-  impl_->muted = options.mute;
-  impl_->tie->NoteBlock(0, MonotonicNs());
-  SDL_PauseAudioDevice(impl_->device, 0);
   return true;
 }
 
@@ -183,6 +248,17 @@ void Audio::SetVolumePct(int volumePct) {
 
 double Audio::LatencyMs() const {
   return impl_->tie ? impl_->tie->LatencyMs() : 0.0;
+}
+
+std::string Audio::ThreadText() const {
+#ifndef __linux__
+  return "as SDL set it";
+#endif
+  const int policy = impl_->threadPolicy.load();
+  if (policy < 0) return "not yet known";
+  const int priority = impl_->threadPriority.load();
+  if (impl_->RealTime()) return "real-time, priority " + std::to_string(priority);
+  return "ordinary, nice " + std::to_string(priority);
 }
 
 int Audio::BlockFrames() const {

@@ -43,6 +43,8 @@ class Audio {
   // ORBFIELD_FRAME_STATS report.
   double LatencyMs() const;
   int BlockFrames() const;
+  // The scheduling the device's thread was granted, in words.
+  std::string ThreadText() const;
   int SampleRateHz() const;
 
  private:

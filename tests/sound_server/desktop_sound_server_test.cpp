@@ -224,7 +224,7 @@ void PlayTheDemo(const fs::path& dir) {
          "run.trace", "--speaker", "raw", "--scale", "1"},
         dir, display->name(), "orbfield",
         {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=pulse", "PULSE_SERVER=" + server->address(),
-         "ORBFIELD_TONE_TIMES=tones.txt",
+         "ORBFIELD_TONE_TIMES=tones.txt", "ORBFIELD_FRAME_STATS=1",
          "LSAN_OPTIONS=suppressions=" + (dir / "leaks.supp").string() + ":print_suppressions=0"});
     code = game.Wait(120s);
     stderrText = game.Stderr();
@@ -242,6 +242,13 @@ void PlayTheDemo(const fs::path& dir) {
              static_cast<std::streamsize>(samples.size() * sizeof(float)));
   std::ofstream(dir / "recording.start")
       << recording.StartNs() << ' ' << recording.worstReadDelayNs() << '\n';
+  // The block and the audio thread's scheduling the desktop settled on, for the figures.
+  const std::string said = "orbfield: sound in ";
+  const size_t line = stderrText.find(said);
+  if (line != std::string::npos) {
+    const size_t from = line + said.size();
+    WriteFile(dir / "device.txt", stderrText.substr(from, stderrText.find('\n', from) - from));
+  }
 }
 
 // ORBFIELD_SOUND_RUN=DIR looks again at the files a failed run left in DIR instead of playing.
@@ -318,13 +325,15 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   double mean = 0;
   for (const double ms : latenciesMs)
     mean += ms / static_cast<double>(latenciesMs.size());
-  char figures[400];
+  const std::string device = fs::exists(dir / "device.txt") ? ReadFile(dir / "device.txt") : "";
+  char figures[600];
   std::snprintf(figures, sizeof figures,
                 "%zu sweeps, %d tones, %d off their place or cut, %d put late for the machine "
                 "being held up; worst spacing %.3f ms, worst residual %.4f; latency %.2f ms "
-                "mean, %.2f to %.2f (spread %.2f); least lead %.2f ms; reads up to %.2f ms late\n",
+                "mean, %.2f to %.2f (spread %.2f); least lead %.2f ms; reads up to %.2f ms late; %s\n",
                 sweeps.size(), tones, holes, heldUp, worstSpacing * 1000.0 / pitHz, worstResidual,
-                mean, *least, *most, *most - *least, leastLeadNs * 1e-6, worstReadDelayNs * 1e-6);
+                mean, *least, *most, *most - *least, leastLeadNs * 1e-6, worstReadDelayNs * 1e-6,
+                device.empty() ? "device not reported" : device.c_str());
   std::printf("%s", figures);
   if (const char* path = std::getenv("ORBFIELD_SOUND_FIGURES")) {
     if (FILE* out = std::fopen(path, "a")) {
