@@ -437,6 +437,7 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
     std::fflush(nullptr);
     std::_Exit(code);
   }
+  EndAtDisplayLossWhileClosing(code);
   return code;
 }
 

@@ -5,6 +5,8 @@
 #include <SDL_syswm.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #if defined(SDL_VIDEO_DRIVER_X11) || defined(SDL_VIDEO_DRIVER_WAYLAND)
 #include <dlfcn.h>
@@ -13,6 +15,9 @@
 namespace {
 
 volatile std::sig_atomic_t displayLost = 0;
+// Set once the run is over: the code the program ends with if the connection is lost while the
+// window closes, or -1 while the run goes on.
+volatile std::sig_atomic_t codeOnLossWhileClosing = -1;
 // The Wayland connection and libwayland's check of it, when the window is on Wayland.
 void* waylandDisplay = nullptr;
 int (*waylandError)(void*) = nullptr;
@@ -26,6 +31,13 @@ int OnIoError(Display*) {
 }
 void OnIoErrorExit(Display*, void*) {
   displayLost = 1;
+  // Closing the window waits for the server to say the window is gone, and a dead connection
+  // never will: that wait would spin for ever. The run's files are complete by then.
+  if (codeOnLossWhileClosing >= 0) {
+    std::fputs("orbfield: the display went away while the window closed\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(codeOnLossWhileClosing);
+  }
 }
 
 void WatchX11(Display* display) {
@@ -49,6 +61,7 @@ void WatchX11(Display* display) {
 
 void WatchForDisplayLoss(SDL_Window* window) {
   displayLost = 0;
+  codeOnLossWhileClosing = -1;
   waylandDisplay = nullptr;
   waylandError = nullptr;
   SDL_SysWMinfo info;
@@ -75,4 +88,8 @@ bool DisplayLost() {
     displayLost = 1;
   }
   return displayLost != 0;
+}
+
+void EndAtDisplayLossWhileClosing(int code) {
+  codeOnLossWhileClosing = code;
 }

@@ -11,3 +11,7 @@ void WatchForDisplayLoss(SDL_Window* window);
 // True once the connection to the window system is gone. On Wayland SDL then sends its quit
 // event, which a closed window sends too: this tells them apart.
 bool DisplayLost();
+// Called when the run is over and its files are complete, before the window closes: a
+// connection found lost from then on ends the program at once with `code`, since closing a
+// window on X waits for an answer a lost server never sends.
+void EndAtDisplayLossWhileClosing(int code);

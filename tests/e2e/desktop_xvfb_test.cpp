@@ -807,6 +807,33 @@ TEST_F(DesktopOnXvfb, TheXServerGoingAwayEndsTheRunWithItsFilesComplete) {
   EXPECT_EQ(*played, 0) << playback.Stderr();
 }
 
+// The X server ending at the moment the game is told to stop (a session's end sends both their
+// signals at once): the loss then often meets the closing window, which on X waits for the
+// server's word that the window is gone. The game must end all the same, its demo complete.
+// The moment is a race, so it is run a few times.
+TEST_F(DesktopOnXvfb, TheXServerEndingAsTheGameStopsDoesNotHoldItUp) {
+  for (int round = 0; round < 6; ++round) {
+    if (round > 0) {
+      ASSERT_TRUE(OpenDisplay("1280x1024x24", false));
+    }
+    const std::string demo = "race" + std::to_string(round) + ".demo";
+    auto game = StartGame({"--scale", "1", "--record", demo}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_NE(FindWindow(), 0u) << game->Stderr();
+    std::this_thread::sleep_for(500ms);
+    kill(game->pid(), SIGTERM);
+    xvfb_.reset();
+    const std::optional<int> code = game->Wait(10s);
+    ASSERT_TRUE(code.has_value()) << "round " << round << ": the game did not end";
+    // 0 when the stop came first, 1 when the run met the lost display first.
+    EXPECT_TRUE(*code == 0 || *code == 1) << "round " << round << ": " << *code << "\n"
+                                          << game->Stderr();
+    Child playback({ORBFIELD_BINARY, "--headless", "--playback", demo}, dir_, "", "playback");
+    const std::optional<int> played = playback.Wait(60s);
+    ASSERT_TRUE(played.has_value());
+    EXPECT_EQ(*played, 0) << "round " << round << ": " << playback.Stderr();
+  }
+}
+
 // A plain run says nothing on the terminal; without a sound device it says that in one line and
 // plays on. The frame statistics are printed only when asked for.
 TEST_F(DesktopOnXvfb, TheTerminalHearsOnlyOfAMissingSoundDevice) {
