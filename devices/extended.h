@@ -428,12 +428,23 @@ inline Extended Extended::FromBits(ExtendedBits bits) {
   return Extended(bits, 0);
 }
 
-inline Extended operator+(Extended a, Extended b) {
+// The sums inline at every use natively too: GCC keeps one shared copy of each operator (the sum
+// with its rounding is large), so every sum was a call that saves and restores five registers
+// before its first test. Not in WebAssembly: the page's short runs are spent largely before the
+// browser's optimising compiler has finished the hot functions, and a sum inlined at every use
+// makes those larger and that compile later (the short demo ran slower, the long one faster).
+#if defined(__wasm__)
+#define ORBFIELD_SUM_INLINE inline
+#else
+#define ORBFIELD_SUM_INLINE [[gnu::always_inline]] inline
+#endif
+ORBFIELD_SUM_INLINE Extended operator+(Extended a, Extended b) {
   return Extended(portable::Add(a.bits_, b.bits_), 0);
 }
-inline Extended operator-(Extended a, Extended b) {
+ORBFIELD_SUM_INLINE Extended operator-(Extended a, Extended b) {
   return Extended(portable::Subtract(a.bits_, b.bits_), 0);
 }
+#undef ORBFIELD_SUM_INLINE
 inline Extended operator*(Extended a, Extended b) {
   return Extended(portable::Multiply(a.bits_, b.bits_), 0);
 }
