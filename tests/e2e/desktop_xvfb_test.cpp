@@ -175,6 +175,18 @@ class DesktopOnXvfb : public ::testing::Test {
     return std::make_unique<Child>(argv, dir_, display_, "orbfield", environment);
   }
 
+  // The game's screen at `counts` emulated counts as the headless host draws it, from run.demo
+  // played back with a screenshot at that instant.
+  Picture HeadlessPictureOfRunAt(const std::string& counts) {
+    WriteFile(dir_ / "capture.script", "at " + counts + "counts screenshot headless.png\n");
+    Child headless(
+        {ORBFIELD_BINARY, "--headless", "--playback", "run.demo", "--script", "capture.script"},
+        dir_, "", "headless");
+    const std::optional<int> code = headless.Wait(60s);
+    EXPECT_EQ(code, std::optional<int>(0)) << headless.Stderr();
+    return ReadPng(dir_ / "headless.png");
+  }
+
   // The game's window, once it is mapped.
   unsigned long FindWindow() {
     for (int i = 0; i < 100; ++i) {
@@ -270,15 +282,7 @@ TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
   EXPECT_EQ(*code, 0) << game->Stderr();
 
   // The same key events played back headless, with a screenshot at the paused frame.
-  WriteFile(dir_ / "capture.script", "at " + counts + "counts screenshot headless.png\n");
-  Child headless(
-      {ORBFIELD_BINARY, "--headless", "--playback", "run.demo", "--script", "capture.script"}, dir_,
-      "", "headless");
-  const std::optional<int> headlessCode = headless.Wait(60s);
-  ASSERT_TRUE(headlessCode.has_value());
-  EXPECT_EQ(*headlessCode, 0) << headless.Stderr();
-
-  const Picture drawn = ReadPng(dir_ / "headless.png");
+  const Picture drawn = HeadlessPictureOfRunAt(counts);
   const Picture shown = ReadXwd(dir_ / "window.xwd");
   ASSERT_EQ(drawn.width, 640);
   ASSERT_EQ(drawn.height, 480);
@@ -682,14 +686,7 @@ TEST_F(DesktopOnXvfb, TheMessageBandIsOverThePictureNeverInIt) {
 
   // The screenshot is the game's screen as the headless host draws it at that instant, and the
   // recorded run plays back the same, second by second.
-  WriteFile(dir_ / "capture.script", "at " + counts + "counts screenshot headless.png\n");
-  Child headless(
-      {ORBFIELD_BINARY, "--headless", "--playback", "run.demo", "--script", "capture.script"}, dir_,
-      "", "headless");
-  const std::optional<int> headlessCode = headless.Wait(60s);
-  ASSERT_TRUE(headlessCode.has_value());
-  EXPECT_EQ(*headlessCode, 0) << headless.Stderr();
-  const Picture drawn = ReadPng(dir_ / "headless.png");
+  const Picture drawn = HeadlessPictureOfRunAt(counts);
   ASSERT_EQ(drawn.width, 640);
   EXPECT_EQ(drawn.rgb, saved.rgb);
 }
