@@ -9,14 +9,8 @@ else()
 endif()
 include("${ORBFIELD_EMSCRIPTEN_ROOT}/cmake/Modules/Platform/Emscripten.cmake")
 
-if(NOT ORBFIELD_CROSS_DEPS)
-  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-    set(ORBFIELD_CROSS_DEPS "$ENV{XDG_CACHE_HOME}/orbfield/cross/wasm")
-  else()
-    set(ORBFIELD_CROSS_DEPS "$ENV{HOME}/.cache/orbfield/cross/wasm")
-  endif()
-endif()
-set(ORBFIELD_CROSS_DEPS "${ORBFIELD_CROSS_DEPS}" CACHE PATH "Prefix of the target's own libraries")
+include("${CMAKE_CURRENT_LIST_DIR}/cross_deps.cmake")
+orbfield_cross_deps(wasm)
 list(APPEND CMAKE_FIND_ROOT_PATH "${ORBFIELD_CROSS_DEPS}")
 
 # The command line parser reports bad values by throwing, so exceptions must be caught; the
