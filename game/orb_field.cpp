@@ -7,24 +7,32 @@
 #include "game/game.h"
 #include "game/state.h"
 
+namespace {
+
+// Re-creates one destroyed orb. Out of line: the play loop looks at the orbs at every pass and
+// finds one destroyed only after a hit, and in the browser a function that can reach a sync
+// point pays at every call for all the suspensions it might make, so the look stays small.
+[[gnu::noinline]] void RespawnOrb(Orb& orb) {
+  AwardEnergy();
+  orb.hitPoints = RoundToInt(Floor(Extended(Random()) * 2) + 1);
+  // The burst sets exactly the pixels of the orb's circles, dim centre to bright rim.
+  for (Single r = 0; r <= 5; r = r + 1) {
+    DrawCircle(orb.x, orb.y, r, RoundToInt(Extended(r) * 2 + 5));
+  }
+  // y reaches 483, below the screen: such an orb is drawn only in part, yet can be hit.
+  orb.x = RoundToInt(Floor(Extended(Random()) * 639));
+  orb.y = RoundToInt(Floor(Extended(Random()) * 463) + 21);
+  for (Single r = 0; r <= 5; r = r + 1) {
+    DrawCircle(orb.x, orb.y, r, RoundToInt(Abs(Extended(r) - 5) * 2 + 5));
+  }
+}
+
+}  // namespace
+
 void RespawnOrbs() {
   // Each re-created orb draws four random values, always in this order: award, hit points, x, y.
   for (int o = 0; o < orbCount; ++o) {
-    Orb& orb = game.orbs[o];
-    if (orb.hitPoints < 1) {
-      AwardEnergy();
-      orb.hitPoints = RoundToInt(Floor(Extended(Random()) * 2) + 1);
-      // The burst sets exactly the pixels of the orb's circles, dim centre to bright rim.
-      for (Single r = 0; r <= 5; r = r + 1) {
-        DrawCircle(orb.x, orb.y, r, RoundToInt(Extended(r) * 2 + 5));
-      }
-      // y reaches 483, below the screen: such an orb is drawn only in part, yet can be hit.
-      orb.x = RoundToInt(Floor(Extended(Random()) * 639));
-      orb.y = RoundToInt(Floor(Extended(Random()) * 463) + 21);
-      for (Single r = 0; r <= 5; r = r + 1) {
-        DrawCircle(orb.x, orb.y, r, RoundToInt(Abs(Extended(r) - 5) * 2 + 5));
-      }
-    }
+    if (game.orbs[o].hitPoints < 1) RespawnOrb(game.orbs[o]);
   }
 }
 

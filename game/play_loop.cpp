@@ -37,6 +37,27 @@ void FireShot() {
   game.fireReady = 0;
 }
 
+// What a pass of the play loop does with the key it read.
+enum class PassKey { none, fire, escape, up, down, left, right };
+
+// Reads this pass's key and tells what it asks for. Any other key is printed here: it lands
+// wherever the last text left the cursor, row 2 after a status line, one row lower for each
+// further such key. The key's text lives only in here: in WebAssembly every call made while an
+// object with a destructor lives goes out through JavaScript (the way emscripten unwinds for
+// exceptions), so the shot, the moves and the rest of the pass are made after it is gone.
+PassKey TakePassKey() {
+  const std::string key = PollKey();
+  if (key.empty()) return PassKey::none;
+  if (key == game.keyFire) return PassKey::fire;
+  if (key == escapeKey) return PassKey::escape;
+  if (key == game.keyUp) return PassKey::up;
+  if (key == game.keyDown) return PassKey::down;
+  if (key == game.keyLeft) return PassKey::left;
+  if (key == game.keyRight) return PassKey::right;
+  PrintText(key);
+  return PassKey::none;
+}
+
 }  // namespace
 
 void PlayLoop() {
@@ -45,43 +66,40 @@ void PlayLoop() {
     game.prevShipX = game.shipX;
     game.prevShipY = game.shipY;
 
-    // The key's text lives only while it is handled: in WebAssembly every call made while an
-    // object with a destructor lives goes out through JavaScript (the way emscripten unwinds
-    // for exceptions), and the calls after this block are most of the game's.
-    {
-      const std::string key = PollKey();
-      if (key.empty()) {
-      } else if (key == game.keyFire) {
+    switch (TakePassKey()) {
+      case PassKey::none:
+        break;
+      case PassKey::fire:
         if (game.fireReady == 1) FireShot();
-      } else if (key == escapeKey) {
+        break;
+      case PassKey::escape:
         return;
-      } else if (key == game.keyUp) {
+      case PassKey::up:
         game.shipX = Single(game.shipX + Sine(game.shipHeading) * 2);
         game.shipY = Single(game.shipY + Cosine(game.shipHeading) * 2);
         game.flamePhaseA = Single(Extended(game.flamePhaseA) - 0.7f);
         game.flamePhaseB = Single(Extended(game.flamePhaseB) - 0.7f);
         game.energy = game.energy - 1;
-      } else if (key == game.keyDown) {
+        break;
+      case PassKey::down:
         game.shipX = Single(game.shipX - Sine(game.shipHeading) * 2);
         game.shipY = Single(game.shipY - Cosine(game.shipHeading) * 2);
         game.flamePhaseA = Single(Extended(game.flamePhaseA) + 0.7f);
         game.flamePhaseB = Single(Extended(game.flamePhaseB) + 0.7f);
         game.energy = game.energy - 1;
-      } else if (key == game.keyLeft) {
+        break;
+      case PassKey::left:
         game.shipHeading = Single(Extended(game.shipHeading) + 0.1f);
         game.flamePhaseA = Single(Extended(game.flamePhaseA) + 0.7f);
         game.flamePhaseB = Single(Extended(game.flamePhaseB) - 0.7f);
         game.energy = game.energy - 1;
-      } else if (key == game.keyRight) {
+        break;
+      case PassKey::right:
         game.shipHeading = Single(Extended(game.shipHeading) - 0.1f);
         game.flamePhaseA = Single(Extended(game.flamePhaseA) - 0.7f);
         game.flamePhaseB = Single(Extended(game.flamePhaseB) + 0.7f);
         game.energy = game.energy - 1;
-      } else {
-        // Lands wherever the last text left the cursor: row 2 after a status line, one row
-        // lower for each further such key.
-        PrintText(key);
-      }
+        break;
     }
 
     // The clock reads to the nearest second, so after the reset it moves on after half a

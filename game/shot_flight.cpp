@@ -11,18 +11,19 @@
 namespace {
 
 // Whether the distance Single(Power(Power(x - orb.x, 2) + Power(y - orb.y, 2), 0.5)) of the
-// shot from the orb lies below 6, at the charge of its three powers. A difference in double is
-// the exact one rounded once, so one of 7 or more means an exact difference above 6.9, whose
+// shot from the orb lies below 6; the caller charges its three powers. A difference in double
+// is the exact one rounded once, so one of 7 or more means an exact difference above 6.9, whose
 // extended square, and so the sum, is above 36: no hit, known without the squares. Most orbs
-// are that far from most shots.
+// are that far from most shots. The squares are Power's own (the product of the difference
+// with itself); the root of a sum of 36 or more is 6 or more, and the root of 0 is 0.
 bool WithinSix(const Shot& shot, const Orb& orb) {
-  if (std::abs(double{shot.x} - orb.x) >= 7 || std::abs(double{shot.y} - orb.y) >= 7) {
-    ChargePower(3);
-    return false;
-  }
-  const Extended squareX = Power(Extended(shot.x) - orb.x, 2);
-  const Extended squareY = Power(Extended(shot.y) - orb.y, 2);
-  return StoredRootBelow(squareX + squareY, 6);
+  if (std::abs(double{shot.x} - orb.x) >= 7 || std::abs(double{shot.y} - orb.y) >= 7) return false;
+  const Extended differenceX = Extended(shot.x) - orb.x;
+  const Extended differenceY = Extended(shot.y) - orb.y;
+  const Extended sum = differenceX * differenceX + differenceY * differenceY;
+  if (sum >= 36) return false;
+  if (sum == 0) return true;
+  return Single(SquareRoot(sum)) < 6;
 }
 
 }  // namespace
@@ -49,16 +50,20 @@ void UpdateShots() {
     if (Extended(shot.y) + 1 > 479) shot.life = 0;
 
     // Runs even for a shot that just left the field, and counts hits on an orb already
-    // destroyed: its hit points go on falling until RespawnOrbs re-creates it.
-    for (int16_t j = 0; j < orbCount; j = int16_t(j + 1)) {
-      Orb& orb = game.orbs[j];
-      if (WithinSix(shot, orb)) {
-        shot.life = 0;
-        orb.hitPoints = int16_t(orb.hitPoints - 1);
-        MoveCursor(1, 9);
-        PrintNumber(j);
-        break;
-      }
+    // destroyed: its hit points go on falling until RespawnOrbs re-creates it. Every orb looked
+    // at costs the three powers of its distance. They are charged at once, before the hit
+    // changes anything: a sync point among them sees the same machine at its own instant as
+    // if each orb were charged in turn, and the walk over the orbs makes no call that reaches
+    // one (in the browser such a call costs every pass of the walk a check for a suspension).
+    int16_t hit = 0;
+    while (hit < orbCount && !WithinSix(shot, game.orbs[hit]))
+      hit = int16_t(hit + 1);
+    ChargePower(3 * (hit < orbCount ? hit + 1 : orbCount));
+    if (hit < orbCount) {
+      shot.life = 0;
+      game.orbs[hit].hitPoints = int16_t(game.orbs[hit].hitPoints - 1);
+      MoveCursor(1, 9);
+      PrintNumber(hit);
     }
 
     if (shot.life < 1) {

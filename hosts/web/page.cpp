@@ -196,7 +196,7 @@ class PageHost : public Host {
   }
 
   void Frame(int64_t frameNumber) override {
-    if (mode_ == Mode::timedemo) return TimedemoFrame();
+    if (mode_ == Mode::timedemo) return TimedemoFrame(frameNumber);
     const int64_t nowCounts = NowCounts();
     if (frameNumber == 1) pacer_.Rebase(WallNs(), nowCounts);
     const PaceStep step = pacer_.AtFrame(nowCounts, WallNs());
@@ -250,8 +250,10 @@ class PageHost : public Host {
 
   bool Accepting() const { return !paused_ && mode_ != Mode::playback && mode_ != Mode::timedemo; }
 
-  void TimedemoFrame() {
-    if (WallNs() - lastYieldNs_ > yieldAfterNs) {
+  // The clock is read at every eighth sync point only: each reading is a call out through
+  // JavaScript, and eight sync points go by in well under a millisecond at a timedemo's pace.
+  void TimedemoFrame(int64_t frameNumber) {
+    if (frameNumber % 8 == 0 && WallNs() - lastYieldNs_ > yieldAfterNs) {
       PageYield();
       lastYieldNs_ = WallNs();
       TakeInput();
