@@ -1,5 +1,5 @@
 // The desktop's sound: a float mono stream at 48 kHz, filled by the band-limited renderer on
-// SDL's audio thread in blocks of 256 frames (5.3 ms) behind a sound server's queue of 15 ms,
+// SDL's audio thread in blocks of 256 frames (5.3 ms) behind a sound server's queue of 20 ms,
 // or of 1024 frames (21.3 ms) where that does not keep up. The main thread hands tones over
 // under the device lock.
 #include "hosts/sdl/audio.h"
