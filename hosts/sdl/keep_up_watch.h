@@ -19,7 +19,7 @@ class KeepUpWatch {
   bool Block(int64_t samplesBefore, int64_t wallNs);
 
   int NearDropouts() const { return nearDropouts_; }
-  // The latest block was taken this long after the schedule the blocks before it imply.
+  // How late the worst block so far came against the schedule the blocks before it imply.
   int64_t WorstLateNs() const { return worstLateNs_; }
   int64_t SlackNs() const { return slackNs_; }
 
