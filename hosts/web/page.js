@@ -446,7 +446,8 @@
   // asyncify instruments to unwind its stack and rewind it. ?program=asyncify or ?program=jspi
   // picks one.
   const suspends = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
-  state.program = params.get('program') || (suspends ? 'jspi' : 'asyncify');
+  const asked = params.get('program');
+  state.program = ['jspi', 'asyncify'].includes(asked) ? asked : suspends ? 'jspi' : 'asyncify';
   const program = document.createElement('script');
   program.src = state.program === 'jspi' ? 'orbfield-jspi.js' : 'orbfield.js';
   document.body.appendChild(program);
