@@ -106,12 +106,17 @@ test-web: web
 	cmake --build --preset debug -j $(JOBS) --target orbfield
 	tests/web/run
 
-# The browser page: build/web/ holds index.html, orbfield.js, orbfield.wasm and the shipped demo,
-# ready for any static web server. emscripten needs its libraries built once for it.
+# The browser page: build/web/ holds index.html, the page's two programs (orbfield.js and .wasm
+# with asyncify, orbfield-jspi.js and .wasm for browsers with WebAssembly's promise
+# integration) and the shipped demo, ready for any static web server. emscripten needs its
+# libraries built once for each.
 web: deps-test
 	scripts/build-cross-deps wasm
+	scripts/build-cross-deps wasm-native-eh
 	cmake --preset web >/dev/null
 	cmake --build --preset web -j $(JOBS) --target orbfield_page
+	cmake --preset web-jspi >/dev/null
+	cmake --build --preset web-jspi -j $(JOBS) --target orbfield_page
 
 # Serves build/web on this machine only; WEB_PORT picks another port.
 WEB_PORT ?= 8080

@@ -35,15 +35,26 @@
 
 // clang-format off
 EM_JS(double, PageNowMs, (), { return Module.page.now(); });
-// Suspends the program until the first display frame at or after `dueMs` (never while the page
-// is hidden) and returns the time it woke.
+// PageWaitFrame suspends the program until the first display frame at or after `dueMs` (never
+// while the page is hidden) and returns the time it woke; PageYield suspends it only for the
+// browser to see to its events, and returns the time.
+#if ORBFIELD_PAGE_JSPI
+// Each returns a promise of the time it wakes, and hosts/web/jspi.js makes both suspending
+// imports: the engine suspends the program until the promise settles.
+EM_JS(double, PageWaitFrame, (double dueMs), {
+  return new Promise(function(wake) { Module.page.waitFrame(dueMs, wake); });
+});
+EM_JS(double, PageYield, (), {
+  return new Promise(function(wake) { Module.page.yieldNow(wake); });
+});
+#else
 EM_JS(double, PageWaitFrame, (double dueMs), {
   return Asyncify.handleSleep(function(wake) { Module.page.waitFrame(dueMs, wake); });
 });
-// Suspends the program only for the browser to see to its events, and returns the time.
 EM_JS(double, PageYield, (), {
   return Asyncify.handleSleep(function(wake) { Module.page.yieldNow(wake); });
 });
+#endif
 // The rows from `y` to `y + h - 1` of the picture, of which the columns from `x` to `x + w - 1`
 // changed.
 EM_JS(void, PagePresent, (const uint32_t* pixels, int x, int y, int w, int h), {

@@ -1,7 +1,7 @@
 // The browser's side of the page: the canvas, the keys, gamepads and touch buttons, the sound
-// worklet, the buttons and the display's frames. The program (orbfield.js and its .wasm) runs
-// the machine and calls in here through Module.page at each 60 Hz sync point; everything the
-// user does waits in one queue until then.
+// worklet, the buttons and the display's frames. The program (orbfield-jspi.js or orbfield.js,
+// each with its .wasm) runs the machine and calls in here through Module.page at each 60 Hz
+// sync point; everything the user does waits in one queue until then.
 'use strict';
 
 (function () {
@@ -12,7 +12,7 @@
 
   // The state a person, or a test, can read: the last frame shown, its emulated instant, what
   // the page is doing and how the last run ended.
-  const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null };
+  const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null, program: null };
   window.orbfield = state;
 
   function status(text) {
@@ -441,7 +441,14 @@
     }],
   };
   fit();
+  // Where WebAssembly can suspend on a promise the program is orbfield-jspi.js, which the engine
+  // suspends at each sync point at no cost to the code in between; elsewhere orbfield.js, which
+  // asyncify instruments to unwind its stack and rewind it. ?program=asyncify or ?program=jspi
+  // picks one.
+  const suspends = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+  const asked = params.get('program');
+  state.program = ['jspi', 'asyncify'].includes(asked) ? asked : suspends ? 'jspi' : 'asyncify';
   const program = document.createElement('script');
-  program.src = 'orbfield.js';
+  program.src = state.program === 'jspi' ? 'orbfield-jspi.js' : 'orbfield.js';
   document.body.appendChild(program);
 })();

@@ -9,9 +9,17 @@ const path = require('node:path');
 const { launch, serve, watchConsole } = require('./browser.js');
 const native = require('./native.js');
 
+// The page's program under test: ORBFIELD_WEB_PROGRAM (jspi or asyncify; tests/web/run runs the
+// tests once for each), else the one the page picks for this browser.
+const program = process.env.ORBFIELD_WEB_PROGRAM;
+const pageUrl = (base, query = '') =>
+  `${base}/index.html${query}` + (program ? `${query ? '&' : '?'}program=${program}` : '');
+
 let browser, server;
 test.before(async () => {
-  assert.ok(fs.existsSync(path.join(native.webDir, 'orbfield.wasm')), 'make web first');
+  for (const file of ['orbfield.wasm', 'orbfield-jspi.wasm']) {
+    assert.ok(fs.existsSync(path.join(native.webDir, file)), `no ${file}: make web first`);
+  }
   assert.ok(fs.existsSync(native.nativeProgram), `no native program at ${native.nativeProgram}`);
   server = await serve({ '/': native.webDir });
   browser = await launch();
@@ -32,7 +40,7 @@ async function openPage(query, { contextOptions = {}, init } = {}) {
   page.on('download', (d) => (waiting.length ? waiting.shift()(d) : downloads.push(d)));
   const nextDownload = () =>
     downloads.length ? Promise.resolve(downloads.shift()) : new Promise((r) => waiting.push(r));
-  await page.goto(`${server.url}/index.html${query}`);
+  await page.goto(pageUrl(server.url, query));
   await page.waitForFunction(() => window.orbfield.firstFrameMs !== null, null, { timeout: 90000 });
   return { page, console, nextDownload, close: () => context.close() };
 }
@@ -92,6 +100,24 @@ test('the title menu is the native picture, pixel for pixel', async () => {
     `frame ${at.frame}`);
   assertQuietConsole(console);
   await close();
+});
+
+test('the page runs the promise-integration program where WebAssembly has it, else asyncify\'s', async () => {
+  for (const [hide, expected] of [[false, 'jspi'], [true, 'asyncify']]) {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    if (hide) await page.addInitScript(() => delete WebAssembly.Suspending);
+    const console = watchConsole(page);
+    await page.goto(`${server.url}/index.html?start=12:00:00`);
+    await page.waitForFunction(() => window.orbfield.frame >= 10, null, { timeout: 30000 });
+    assert.strictEqual(await page.evaluate(() => window.orbfield.program), expected);
+    const scripts = await page.evaluate(() => performance.getEntriesByType('resource')
+      .map((e) => new URL(e.name).pathname).filter((p) => /^\/orbfield/.test(p)).sort());
+    const name = expected === 'jspi' ? 'orbfield-jspi' : 'orbfield';
+    assert.deepStrictEqual(scripts, [`/${name}.js`, `/${name}.wasm`]);
+    assertQuietConsole(console);
+    await context.close();
+  }
 });
 
 test('a game played with the browser\'s keys is the native game, and its demo plays back natively', async () => {
@@ -420,7 +446,7 @@ test('?speed= and ?start= reach the run as the command line\'s options, and a ba
 
   const bad = await browser.newPage();
   const badConsole = watchConsole(bad);
-  await bad.goto(`${server.url}/index.html?speed=5000`);
+  await bad.goto(pageUrl(server.url, '?speed=5000'));
   await bad.waitForFunction(() => window.orbfield.exitCode !== null);
   assert.strictEqual(await bad.evaluate(() => window.orbfield.exitCode), 2);
   assert.strictEqual(await bad.textContent('#status'),
@@ -435,7 +461,7 @@ test('served over plain http from another address, the page plays silently and s
   const other = await launch(['--host-resolver-rules=MAP orbfield.test 127.0.0.1']);
   const page = await other.newPage();
   const console = watchConsole(page);
-  await page.goto(`${server.url.replace('127.0.0.1', 'orbfield.test')}/index.html?start=12:00:00`);
+  await page.goto(pageUrl(server.url.replace('127.0.0.1', 'orbfield.test'), '?start=12:00:00'));
   await page.waitForFunction(() => window.orbfield.frame > 10);
   await page.keyboard.press('Space');
   await page.waitForFunction(() => window.orbfield.frame > 40);
