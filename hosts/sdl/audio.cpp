@@ -1,7 +1,6 @@
-// The desktop's sound: a float mono stream at 48 kHz, filled by the band-limited renderer on
-// SDL's audio thread in blocks of 256 frames (5.3 ms) behind a sound server's queue of 20 ms,
-// or of 1024 frames (21.3 ms) where that does not keep up. The main thread hands tones over
-// under the device lock.
+// The desktop's sound: a float mono stream at 48 kHz in blocks of 1024 frames (21.3 ms), filled
+// by the band-limited renderer on SDL's audio thread. The main thread hands tones over under
+// the device lock.
 #include "hosts/sdl/audio.h"
 
 #include <SDL.h>
@@ -25,7 +24,6 @@
 
 #include "devices/host.h"
 #include "devices/machine.h"
-#include "hosts/sdl/keep_up_watch.h"
 #include "hosts/sdl/quiet.h"
 #include "session/audio_tie.h"
 #include "session/tone_renderer.h"
@@ -34,31 +32,13 @@ namespace {
 
 constexpr int wantedRateHz = 48000;
 // A tone due now is placed a block and a step's reach past the device's position, and what the
-// device queues comes on top, so a small block cuts the latency. But SDL gives a sound server
-// (PulseAudio, PipeWire's stand-in for it) a queue of one block, and at 512 frames the server's
-// main thread, an ordinary thread on a desktop too, then has about 3 ms to ask for more: on a
-// busy machine the sink ran dry mid-tone in a third of the runs of the shipped demo, whatever
-// the scheduling of SDL's own thread. Blocks of 256 frames behind a queue of their own
-// (PULSE_LATENCY_MSEC, which the server's client library reads as a stream connects) keep the
-// latency under 20 ms and kept up in nearly every run, but on a loaded machine the server now
-// and then asked so late that a queue of 15 ms ran dry. So where it talks to a sound server the
-// desktop starts with 256 frames and a 20 ms queue, watches every block, and at the first one
-// taken later than the queue allows steps up, once, to blocks of 1024 frames, which kept up in
-// every run; it waits for the speaker to be quiet, since closing the device drops what it holds.
-struct SoundSetting {
-  int blockFrames;
-  int queueMs;  // the server's queue, or 0 for SDL's own of one block
-};
-constexpr SoundSetting lowSetting{256, 20};
-constexpr SoundSetting safeSetting{1024, 22};  // one block's worth, as SDL asks by itself
-// A block may come this late against the schedule before it counts as the queue nearly running
-// dry. Of a 20 ms queue the server keeps about 15 ms itself (the rest is the sink's own
-// buffer), so a block 15 ms late finds it empty; the blocks of runs that kept up came at most
-// 2 ms late in 99 of 100, 9 ms at the worst.
-constexpr int64_t lowSlackNs = 10'000'000;
-// The device is closed only once its position is this far past the last tone's end: what it
-// took is still in the server's queue and the sink's own buffer, and closing drops that.
-constexpr int64_t closeQuietCounts = pitRateHz / 20;  // 50 ms
+// device queues comes on top, so a small block would cut the latency. But SDL gives a sound
+// server (PulseAudio, PipeWire's stand-in for it) a queue of one block, and at 512 frames the
+// server's main thread, an ordinary thread on a desktop too, then has about 3 ms to ask for
+// more: on a busy machine the sink ran dry for 0.1 to 2 ms mid-tone in a third of the runs of
+// the shipped demo, whatever the scheduling of SDL's own thread. Blocks of 256 frames with a
+// queue of 15 ms (PULSE_LATENCY_MSEC) still ran dry now and then under load. At 1024 it did not.
+constexpr int ordinaryBlockFrames = 1024;
 
 int64_t MonotonicNs() {
   timespec ts{};
@@ -74,42 +54,14 @@ int ForcedBlockFrames() {
   return frames >= 64 && frames <= 8192 ? frames : 0;
 }
 
-// ORBFIELD_SOUND_STEP_UP=SECONDS steps up as though the device fell behind once it has played
-// that long; =never keeps the starting setting whatever happens, for measuring.
-struct StepUpOverride {
-  bool never = false;
-  double atSeconds = 0;  // 0: when the device falls behind
-};
-StepUpOverride StepUpOverrideOf() {
-  const char* text = std::getenv("ORBFIELD_SOUND_STEP_UP");
-  if (text == nullptr) return {};
-  if (std::strcmp(text, "never") == 0) return {.never = true};
-  return {.atSeconds = std::max(std::atof(text), 0.0)};
-}
-
 }  // namespace
 
 struct Audio::Impl {
   SDL_AudioDeviceID device = 0;
   int rateHz = wantedRateHz;
-  int blockFrames = safeSetting.blockFrames;
-  bool smallSpeaker = true;
+  int blockFrames = ordinaryBlockFrames;
   std::optional<ToneRenderer> renderer;
   std::optional<AudioTie> tie;
-
-  // Stepping up: the setting the device started with, the watch over its blocks while it may
-  // still step up (the audio thread's, read under the device lock), and what happened.
-  SoundSetting started = safeSetting;
-  bool mayStepUp = false;
-  bool queueIsOurs = false;  // PULSE_LATENCY_MSEC set by us, not by the user
-  StepUpOverride stepUpOverride = StepUpOverrideOf();
-  std::optional<KeepUpWatch> watch;
-  bool fellBehind = false;        // the audio thread's, under the device lock
-  int64_t fellBehindSamples = 0;  // when, on the device's clock
-  int64_t lateNsWhenFell = 0;     // how late the block that said so came; -1: asked for
-  bool steppedUp = false;
-  double steppedUpAtSeconds = 0, reopenMs = 0;
-  int64_t worstLateNs = 0;  // of the starting setting's blocks, while it was watched
   std::atomic<bool> muted{false};
   std::atomic<float> gain{1.0f};  // the volume, on top of the renderer's full-volume wave
 
@@ -161,7 +113,7 @@ struct Audio::Impl {
                          MonotonicNs(), lateCounts});
   }
 
-  bool OpenDevice(int frames, std::string* error) {
+  bool OpenDevice(int frames, bool smallSpeaker, std::string* error) {
     SDL_AudioSpec want{}, have{};
     want.freq = wantedRateHz;
     want.format = AUDIO_F32SYS;
@@ -186,65 +138,8 @@ struct Audio::Impl {
         .sampleRateHz = have.freq, .smallSpeaker = smallSpeaker, .volume = 0.45f});
     tie.emplace(have.freq, have.samples, toneStepReachSamples);
     tie->NoteBlock(0, MonotonicNs());
-    if (mayStepUp) watch.emplace(have.freq, lowSlackNs);
     SDL_PauseAudioDevice(device, 0);
     return true;
-  }
-
-  void Watch(int64_t samplesBefore, int64_t takenNs) {
-    const bool late = watch->Block(samplesBefore, takenNs);
-    const double forcedAt = stepUpOverride.atSeconds;
-    const bool forced = forcedAt > 0 && static_cast<double>(samplesBefore) >= forcedAt * rateHz;
-    worstLateNs = watch->WorstLateNs();
-    if ((late || forced) && !fellBehind) {
-      fellBehind = !stepUpOverride.never;
-      fellBehindSamples = samplesBefore;
-      lateNsWhenFell = late ? watch->WorstLateNs() : -1;
-    }
-  }
-
-  // Starts in the low setting where a sound server takes the stream and the user has not set
-  // its queue; elsewhere (ALSA straight to the card, the Windows drivers, PipeWire's own) in
-  // the safe one, which is what was measured there.
-  SoundSetting StartingSetting() {
-    if (const int forced = ForcedBlockFrames()) return {forced, 0};
-    const char* driver = SDL_GetCurrentAudioDriver();
-    if (driver == nullptr || std::strcmp(driver, "pulseaudio") != 0) return safeSetting;
-    if (SDL_getenv("PULSE_LATENCY_MSEC") != nullptr) return safeSetting;
-    mayStepUp = true;
-    queueIsOurs = true;
-    return lowSetting;
-  }
-
-  // Sets the server's queue for the stream about to open. Read by the client library only as
-  // a stream connects; after the first time the variable exists, so a later setting replaces
-  // its value in place.
-  void SetQueue(const SoundSetting& setting) {
-    if (!queueIsOurs) return;
-    SDL_setenv("PULSE_LATENCY_MSEC", std::to_string(setting.queueMs).c_str(), 1);
-  }
-
-  // The device, closed under silence and opened again in the safe setting; the renderer and the
-  // tie start afresh with it.
-  void StepUp() {
-    const int64_t fromNs = MonotonicNs();
-    steppedUp = true;
-    mayStepUp = false;
-    steppedUpAtSeconds = static_cast<double>(fellBehindSamples) / rateHz;
-    SDL_CloseAudioDevice(device);
-    device = 0;
-    watch.reset();
-    SetQueue(safeSetting);
-    std::string error;
-    if (!OpenDevice(safeSetting.blockFrames, &error)) {
-      renderer.reset();
-      tie.reset();
-      std::fprintf(stderr,
-                   "orbfield: the sound device could not be opened again (%s); playing "
-                   "silently\n",
-                   error.c_str());
-    }
-    reopenMs = static_cast<double>(MonotonicNs() - fromNs) * 1e-6;
   }
 
   void WriteToneTimes() {
@@ -265,9 +160,7 @@ struct Audio::Impl {
       self->threadChecked = true;
       self->NoteThreadPriority();
     }
-    const int64_t samplesBefore = self->renderer->SamplesRendered(), takenNs = MonotonicNs();
-    self->tie->NoteBlock(samplesBefore, takenNs);
-    if (self->watch) self->Watch(samplesBefore, takenNs);
+    self->tie->NoteBlock(self->renderer->SamplesRendered(), MonotonicNs());
     self->renderer->Render(out, frames);
     if (self->muted.load(std::memory_order_relaxed)) {
       std::memset(stream, 0, bytes);
@@ -292,21 +185,15 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
     *error = SDL_GetError();
     return false;
   }
+  int frames = ordinaryBlockFrames;
+  if (const int forced = ForcedBlockFrames()) frames = forced;
   SetVolumePct(options.volumePct);
   impl_->muted = options.mute;
-  impl_->smallSpeaker = options.smallSpeaker;
-  impl_->started = impl_->StartingSetting();
-  impl_->SetQueue(impl_->started);
-  if (impl_->OpenDevice(impl_->started.blockFrames, error)) return true;
-  if (impl_->mayStepUp) {
-    // The server refused the small block: the safe setting, as though stepped up at once.
-    impl_->mayStepUp = false;
-    impl_->started = safeSetting;
-    impl_->SetQueue(safeSetting);
-    if (impl_->OpenDevice(safeSetting.blockFrames, error)) return true;
+  if (!impl_->OpenDevice(frames, options.smallSpeaker, error)) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
   }
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  return false;
+  return true;
 }
 
 void Audio::Close() {
@@ -316,7 +203,6 @@ void Audio::Close() {
   impl_->WriteToneTimes();
   impl_->renderer.reset();
   impl_->tie.reset();
-  impl_->watch.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
@@ -326,21 +212,9 @@ bool Audio::IsOpen() const {
 
 void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
   if (!IsOpen()) return;
+  SDL_LockAudioDevice(impl_->device);
+  impl_->tie->Anchor(nowCounts, impl_->tie->DeviceNowCounts(wallNowNs));
   impl_->anchorCounts = nowCounts, impl_->anchorNs = wallNowNs;
-  SDL_LockAudioDevice(impl_->device);
-  const int64_t deviceNowCounts = impl_->tie->DeviceNowCounts(wallNowNs);
-  const bool stepUp = impl_->fellBehind && impl_->mayStepUp &&
-                      impl_->tie->QuietFor(deviceNowCounts, closeQuietCounts);
-  if (!stepUp) impl_->tie->Anchor(nowCounts, deviceNowCounts);
-  SDL_UnlockAudioDevice(impl_->device);
-  if (!stepUp) return;
-  impl_->StepUp();
-  if (!IsOpen()) return;
-  // Opening took a while: the new device is tied to where the machine's clock stands now.
-  const int64_t freshNs = MonotonicNs();
-  SDL_LockAudioDevice(impl_->device);
-  impl_->tie->Anchor(nowCounts + (freshNs - wallNowNs) * pitRateHz / 1'000'000'000,
-                     impl_->tie->DeviceNowCounts(freshNs));
   SDL_UnlockAudioDevice(impl_->device);
 }
 
@@ -385,35 +259,6 @@ std::string Audio::ThreadText() const {
   const int priority = impl_->threadPriority.load();
   if (impl_->RealTime()) return "real-time, priority " + std::to_string(priority);
   return "ordinary, nice " + std::to_string(priority);
-}
-
-std::string Audio::SteppingText() const {
-  const Impl& a = *impl_;
-  if (!a.steppedUp && !a.mayStepUp) return "";
-  char text[200];
-  if (a.steppedUp) {
-    char why[80] = "as ORBFIELD_SOUND_STEP_UP asked";
-    if (a.lateNsWhenFell >= 0) {
-      std::snprintf(why, sizeof why, "a block %.1f ms late, slack %.1f ms",
-                    static_cast<double>(a.lateNsWhenFell) * 1e-6,
-                    static_cast<double>(lowSlackNs) * 1e-6);
-    }
-    std::snprintf(text, sizeof text,
-                  "stepped up from blocks of %d with a %d ms queue at %.1f s (%s; opened again "
-                  "in %.0f ms)",
-                  a.started.blockFrames, a.started.queueMs, a.steppedUpAtSeconds, why, a.reopenMs);
-  } else {
-    SDL_LockAudioDevice(a.device);
-    const int64_t worstNs = a.worstLateNs;
-    const int nearDropouts = a.watch ? a.watch->NearDropouts() : 0;
-    SDL_UnlockAudioDevice(a.device);
-    std::snprintf(text, sizeof text,
-                  "%s with a %d ms queue (%d near-dropouts, blocks later than its slack of %.1f "
-                  "ms; the worst block %.1f ms late)",
-                  nearDropouts == 0 ? "kept up" : "fell behind", a.started.queueMs, nearDropouts,
-                  static_cast<double>(lowSlackNs) * 1e-6, static_cast<double>(worstNs) * 1e-6);
-  }
-  return text;
 }
 
 int Audio::BlockFrames() const {

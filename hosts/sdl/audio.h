@@ -43,9 +43,6 @@ class Audio {
   // ORBFIELD_FRAME_STATS report.
   double LatencyMs() const;
   int BlockFrames() const;
-  // Whether the device kept up in the low-latency setting it started with or stepped up from
-  // it, in words; "" where it started in the safe setting.
-  std::string SteppingText() const;
   // The scheduling the device's thread was granted, in words.
   std::string ThreadText() const;
   int SampleRateHz() const;

@@ -207,7 +207,7 @@ std::map<int64_t, ToneTime> ToneTimes(const std::string& text) {
 
 // Plays the demo in a window into a private sound server and leaves in `dir` the trace, the
 // desktop's tone times, the recording and the wall time of its first sample.
-void PlayTheDemo(const fs::path& dir, const std::vector<std::string>& settings) {
+void PlayTheDemo(const fs::path& dir) {
   std::optional<VirtualDisplay> display(std::in_place);
   if (!display->ready()) GTEST_SKIP() << "no virtual X display could be started";
   std::optional<sound_server::Server> server(std::in_place, dir / "pulse");
@@ -219,17 +219,13 @@ void PlayTheDemo(const fs::path& dir, const std::vector<std::string>& settings) 
     // PulseAudio's client library keeps a block of its own from SDL's sound thread to the end
     // of the process; a sanitizer build's leak checker is told it is not the game's.
     WriteFile(dir / "leaks.supp", "leak:libpulse.so\n");
-    std::vector<std::string> environment = {
-        "SDL_VIDEODRIVER=x11",
-        "SDL_AUDIODRIVER=pulse",
-        "PULSE_SERVER=" + server->address(),
-        "ORBFIELD_TONE_TIMES=tones.txt",
-        "ORBFIELD_FRAME_STATS=1",
-        "LSAN_OPTIONS=suppressions=" + (dir / "leaks.supp").string() + ":print_suppressions=0"};
-    environment.insert(environment.end(), settings.begin(), settings.end());
-    Child game({ORBFIELD_BINARY, "--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo",
-                "--trace", "run.trace", "--speaker", "raw", "--scale", "1"},
-               dir, display->name(), "orbfield", environment);
+    Child game(
+        {ORBFIELD_BINARY, "--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo", "--trace",
+         "run.trace", "--speaker", "raw", "--scale", "1"},
+        dir, display->name(), "orbfield",
+        {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=pulse", "PULSE_SERVER=" + server->address(),
+         "ORBFIELD_TONE_TIMES=tones.txt", "ORBFIELD_FRAME_STATS=1",
+         "LSAN_OPTIONS=suppressions=" + (dir / "leaks.supp").string() + ":print_suppressions=0"});
     code = game.Wait(120s);
     stderrText = game.Stderr();
   }
@@ -255,10 +251,8 @@ void PlayTheDemo(const fs::path& dir, const std::vector<std::string>& settings) 
   }
 }
 
-// Plays the demo with the desktop's `settings` added to its environment (or, with
-// ORBFIELD_SOUND_RUN=DIR, looks again at the files a failed run left in DIR), finds every tone
-// in the recording; `*device` is what the desktop said of its sound device at the end.
-void EveryToneHeardInItsPlace(const std::vector<std::string>& settings, std::string* device) {
+// ORBFIELD_SOUND_RUN=DIR looks again at the files a failed run left in DIR instead of playing.
+TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   fs::path dir;
   if (const char* kept = std::getenv("ORBFIELD_SOUND_RUN")) {
     dir = kept;
@@ -266,13 +260,11 @@ void EveryToneHeardInItsPlace(const std::vector<std::string>& settings, std::str
     for (const char* tool : {"Xvfb", "pulseaudio", "parec", "pactl", "timeout"}) {
       if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
     }
-    dir = fs::temp_directory_path() /
-          ("orbfield-sound-server-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name());
+    dir = fs::temp_directory_path() / ("orbfield-sound-server-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    PlayTheDemo(dir, settings);
-    if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped()) return;
+    PlayTheDemo(dir);
+    if (HasFailure() || IsSkipped()) return;
   }
   const std::string raw = ReadFile(dir / "recording.raw");
   std::vector<float> samples(raw.size() / sizeof(float));
@@ -333,16 +325,15 @@ void EveryToneHeardInItsPlace(const std::vector<std::string>& settings, std::str
   double mean = 0;
   for (const double ms : latenciesMs)
     mean += ms / static_cast<double>(latenciesMs.size());
-  *device = fs::exists(dir / "device.txt") ? ReadFile(dir / "device.txt") : "";
+  const std::string device = fs::exists(dir / "device.txt") ? ReadFile(dir / "device.txt") : "";
   char figures[600];
-  std::snprintf(
-      figures, sizeof figures,
-      "%zu sweeps, %d tones, %d off their place or cut, %d put late for the machine "
-      "being held up; worst spacing %.3f ms, worst residual %.4f; latency %.2f ms "
-      "mean, %.2f to %.2f (spread %.2f); least lead %.2f ms; reads up to %.2f ms late; %s\n",
-      sweeps.size(), tones, holes, heldUp, worstSpacing * 1000.0 / pitHz, worstResidual, mean,
-      *least, *most, *most - *least, leastLeadNs * 1e-6, worstReadDelayNs * 1e-6,
-      device->empty() ? "device not reported" : device->c_str());
+  std::snprintf(figures, sizeof figures,
+                "%zu sweeps, %d tones, %d off their place or cut, %d put late for the machine "
+                "being held up; worst spacing %.3f ms, worst residual %.4f; latency %.2f ms "
+                "mean, %.2f to %.2f (spread %.2f); least lead %.2f ms; reads up to %.2f ms late; %s\n",
+                sweeps.size(), tones, holes, heldUp, worstSpacing * 1000.0 / pitHz, worstResidual,
+                mean, *least, *most, *most - *least, leastLeadNs * 1e-6, worstReadDelayNs * 1e-6,
+                device.empty() ? "device not reported" : device.c_str());
   std::printf("%s", figures);
   if (const char* path = std::getenv("ORBFIELD_SOUND_FIGURES")) {
     if (FILE* out = std::fopen(path, "a")) {
@@ -350,27 +341,11 @@ void EveryToneHeardInItsPlace(const std::vector<std::string>& settings, std::str
       std::fclose(out);
     }
   }
-  if (::testing::Test::HasFailure()) {
+  if (HasFailure()) {
     std::printf("the run's files are in %s\n", dir.c_str());
   } else if (std::getenv("ORBFIELD_SOUND_RUN") == nullptr) {
     fs::remove_all(dir);
   }
-}
-
-TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
-  std::string device;
-  EveryToneHeardInItsPlace({}, &device);
-}
-
-// The desktop steps its sound device up to the safe setting when it falls behind: it closes the
-// device and opens it again, which only a quiet speaker allows. Made to happen mid-demo, every
-// tone is still heard whole in its place, the ones after it too.
-TEST(DesktopWithASoundServerSteppingUp, EveryToneOfTheDemoIsStillHeardInItsPlace) {
-  std::string device;
-  EveryToneHeardInItsPlace({"ORBFIELD_SOUND_STEP_UP=15"}, &device);
-  if (HasFailure() || IsSkipped()) return;
-  EXPECT_NE(device.find("blocks of 1024"), std::string::npos) << device;
-  EXPECT_NE(device.find("stepped up from blocks of 256"), std::string::npos) << device;
 }
 
 }  // namespace
