@@ -35,6 +35,11 @@ class AudioTie {
   // far behind the device's clock.
   void Anchor(int64_t nowCounts, int64_t deviceNowCounts);
   bool Anchored() const { return anchored_; }
+  // No tone sounds from `counts` before the device's position `deviceNowCounts` on, nor is any
+  // placed to come: the device may be closed then without cutting one.
+  bool QuietFor(int64_t deviceNowCounts, int64_t counts) const {
+    return lastToneEndCounts_ + counts <= deviceNowCounts;
+  }
 
   // A tone in device counts. One that would start before `placedUntilCounts`, the instant up
   // to which the renderer has settled, comes late: it is heard whole from there, and the tie

@@ -1,6 +1,7 @@
-// The desktop's sound: a float mono stream at 48 kHz in blocks of 1024 frames (21.3 ms), filled
-// by the band-limited renderer on SDL's audio thread. The main thread hands tones over under
-// the device lock.
+// The desktop's sound: a float mono stream at 48 kHz, filled by the band-limited renderer on
+// SDL's audio thread in blocks of 1024 frames (21.3 ms), or of 256 frames (5.3 ms) behind a
+// sound server's queue of 20 ms once the server has shown it keeps up. The main thread hands
+// tones over under the device lock.
 #include "hosts/sdl/audio.h"
 
 #include <SDL.h>
@@ -24,6 +25,7 @@
 
 #include "devices/host.h"
 #include "devices/machine.h"
+#include "hosts/sdl/keep_up_watch.h"
 #include "hosts/sdl/quiet.h"
 #include "session/audio_tie.h"
 #include "session/tone_renderer.h"
@@ -32,13 +34,38 @@ namespace {
 
 constexpr int wantedRateHz = 48000;
 // A tone due now is placed a block and a step's reach past the device's position, and what the
-// device queues comes on top, so a small block would cut the latency. But SDL gives a sound
-// server (PulseAudio, PipeWire's stand-in for it) a queue of one block, and at 512 frames the
-// server's main thread, an ordinary thread on a desktop too, then has about 3 ms to ask for
-// more: on a busy machine the sink ran dry for 0.1 to 2 ms mid-tone in a third of the runs of
-// the shipped demo, whatever the scheduling of SDL's own thread. Blocks of 256 frames with a
-// queue of 15 ms (PULSE_LATENCY_MSEC) still ran dry now and then under load. At 1024 it did not.
-constexpr int ordinaryBlockFrames = 1024;
+// device queues comes on top, so a small block cuts the latency. But SDL gives a sound server
+// (PulseAudio, PipeWire's stand-in for it) a queue of one block, and at 512 frames the server's
+// main thread, an ordinary thread on a desktop too, then has about 3 ms to ask for more: on a
+// busy machine the sink ran dry mid-tone in a third of the runs of the shipped demo, whatever
+// the scheduling of SDL's own thread. Blocks of 256 frames behind a queue of their own
+// (PULSE_LATENCY_MSEC, which the server's client library reads as a stream connects) keep the
+// latency under 20 ms and kept up in nearly every run, but on a loaded machine the server now
+// and then asked so late that a queue of 15 ms ran dry, and a slow machine ran a 20 ms queue dry
+// in the stream's first second, while the program was still starting. So where it talks to a
+// sound server the desktop starts with blocks of 1024 frames, which kept up in every run, and
+// watches every block: once they have come on time for a few seconds it steps down, once, to
+// 256 frames and a 20 ms queue, goes on watching, and at the first block taken later than that
+// queue allows steps back up for good. A step waits for the speaker to be quiet, since closing
+// the device drops what it holds.
+struct SoundSetting {
+  int blockFrames;
+  int queueMs;  // the server's queue, or 0 for SDL's own of one block
+};
+constexpr SoundSetting lowSetting{256, 20};
+constexpr SoundSetting safeSetting{1024, 0};
+// A small block may come this late against the schedule before it counts as the queue nearly
+// running dry. Of a 20 ms queue the server keeps about 15 ms itself (the rest is the sink's own
+// buffer), so a block 15 ms late finds it empty; the blocks of runs that kept up came at most
+// 2 ms late in 99 of 100, 9 ms at the worst.
+constexpr int64_t lowSlackNs = 10'000'000;
+// The small blocks are tried once the large ones have come no later than this for this long: a
+// server and a sound thread that answer within a few milliseconds, past the program's start.
+constexpr int64_t trustSlackNs = 8'000'000;
+constexpr int trustSeconds = 3;
+// The device is closed only once its position is this far past the last tone's end: what it
+// took is still in the server's queue and the sink's own buffer, and closing drops that.
+constexpr int64_t closeQuietCounts = pitRateHz / 20;  // 50 ms
 
 int64_t MonotonicNs() {
   timespec ts{};
@@ -54,14 +81,75 @@ int ForcedBlockFrames() {
   return frames >= 64 && frames <= 8192 ? frames : 0;
 }
 
+// For measuring: ORBFIELD_SOUND_STEP_DOWN=SECONDS steps down once the large blocks have played
+// that long, whether they came on time or not, and ORBFIELD_SOUND_STEP_UP=SECONDS steps up once
+// the small ones have; =never keeps the setting whatever the watch says.
+struct StepOverride {
+  bool never = false;
+  double atSeconds = 0;  // 0: as the watch says
+};
+StepOverride StepOverrideOf(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return {};
+  if (std::strcmp(text, "never") == 0) return {.never = true};
+  return {.atSeconds = std::max(std::atof(text), 0.0)};
+}
+
+// Where the device stands in its stepping.
+enum class Stage {
+  fixed,    // one setting for good: another driver, a queue the user set, a forced block
+  proving,  // blocks of 1024, watched until they have come on time long enough
+  low,      // blocks of 256 behind a 20 ms queue, watched for a block that comes too late
+  settled,  // back in blocks of 1024 after the small ones fell behind, for good
+};
+
+// When a step was taken: at how many seconds of the stream before it, after a block how late
+// (-1: asked for by an override), and how long closing and opening took.
+struct StepRecord {
+  double atSeconds = 0;
+  int64_t lateNs = 0;
+  double reopenMs = 0;
+};
+
 }  // namespace
 
 struct Audio::Impl {
   SDL_AudioDeviceID device = 0;
   int rateHz = wantedRateHz;
-  int blockFrames = ordinaryBlockFrames;
+  int blockFrames = safeSetting.blockFrames;
+  bool smallSpeaker = true;
   std::optional<ToneRenderer> renderer;
   std::optional<AudioTie> tie;
+
+  // Stepping: the stage, the watch over the blocks while a step may come (the audio thread
+  // feeds it under the device lock), the step it asks for, and the steps taken.
+  Stage stage = Stage::fixed;
+  bool queueIsOurs = false;  // PULSE_LATENCY_MSEC set by us, not by the user
+  StepOverride downOverride = StepOverrideOf("ORBFIELD_SOUND_STEP_DOWN");
+  StepOverride upOverride = StepOverrideOf("ORBFIELD_SOUND_STEP_UP");
+  std::optional<KeepUpWatch> watch;
+  bool stepWanted = false;     // the audio thread's, under the device lock
+  StepRecord wanted;           // filled with it
+  int64_t provingWorstNs = 0;  // how late the large blocks came at the worst, while proving
+  std::optional<StepRecord> steppedDown, steppedUp;
+  SDL_AudioDeviceID closing = 0;  // a device stepped away from, being closed by `closer`
+  SDL_Thread* closer = nullptr;
+
+  static int CloseDevice(void* device) {
+    SDL_CloseAudioDevice(*static_cast<SDL_AudioDeviceID*>(device));
+    return 0;
+  }
+  void FinishClosing() {
+    if (closer != nullptr) {
+      SDL_WaitThread(closer, nullptr);
+      closer = nullptr;
+    } else if (closing != 0) {
+      SDL_CloseAudioDevice(closing);
+    }
+    closing = 0;
+  }
+  bool subsystemOpen = false;
+  bool refusedSmall = false;  // the server would not open the small blocks
   std::atomic<bool> muted{false};
   std::atomic<float> gain{1.0f};  // the volume, on top of the renderer's full-volume wave
 
@@ -97,11 +185,13 @@ struct Audio::Impl {
   }
 
   // With ORBFIELD_TONE_TIMES=FILE, for each tone: its instant, the wall time the machine's
-  // clock reaches it, the wall time it was handed over and how many counts late the tie had to
-  // put it, written at the end, so that a recording of the device can be timed against them.
+  // clock reaches it, the wall time it was handed over, how many counts late the tie had to put
+  // it and the device's block then, written at the end, so that a recording of the device can be
+  // timed against them.
   const char* toneTimesPath = std::getenv("ORBFIELD_TONE_TIMES");
   struct ToneTime {
     int64_t counts, dueNs, handedNs, lateCounts;
+    int blockFrames;
   };
   std::vector<ToneTime> toneTimes;
   int64_t anchorCounts = 0, anchorNs = 0;
@@ -110,10 +200,10 @@ struct Audio::Impl {
     if (toneTimesPath == nullptr) return;
     toneTimes.push_back({startCounts,
                          anchorNs + (startCounts - anchorCounts) * 1'000'000'000 / pitRateHz,
-                         MonotonicNs(), lateCounts});
+                         MonotonicNs(), lateCounts, blockFrames});
   }
 
-  bool OpenDevice(int frames, bool smallSpeaker, std::string* error) {
+  bool OpenDevice(int frames, std::string* error) {
     SDL_AudioSpec want{}, have{};
     want.freq = wantedRateHz;
     want.format = AUDIO_F32SYS;
@@ -138,8 +228,110 @@ struct Audio::Impl {
         .sampleRateHz = have.freq, .smallSpeaker = smallSpeaker, .volume = 0.45f});
     tie.emplace(have.freq, have.samples, toneStepReachSamples);
     tie->NoteBlock(0, MonotonicNs());
+    if (stage == Stage::proving) watch.emplace(have.freq, trustSlackNs);
+    if (stage == Stage::low) watch.emplace(have.freq, lowSlackNs);
     SDL_PauseAudioDevice(device, 0);
     return true;
+  }
+
+  void Watch(int64_t samplesBefore, int64_t takenNs) {
+    const bool late = watch->Block(samplesBefore, takenNs);
+    if (stage == Stage::proving) provingWorstNs = watch->WorstLateNs();
+    if (stepWanted) return;
+    const double seconds = static_cast<double>(samplesBefore) / rateHz;
+    const StepOverride& override = stage == Stage::proving ? downOverride : upOverride;
+    if (override.never) return;
+    const bool forced = override.atSeconds > 0 && seconds >= override.atSeconds;
+    bool due = forced;
+    if (stage == Stage::proving && override.atSeconds == 0)
+      due = watch->CalmSamples(samplesBefore) >= int64_t{trustSeconds} * rateHz;
+    if (stage == Stage::low) due = due || late;
+    if (!due) return;
+    stepWanted = true;
+    wanted = {.atSeconds = seconds, .lateNs = forced ? -1 : watch->WorstLateNs()};
+  }
+
+  // Watches the blocks where a sound server takes the stream and the user has not set its
+  // queue; elsewhere (ALSA straight to the card, the Windows drivers, PipeWire's own) keeps the
+  // blocks of 1024, which is what was measured there.
+  Stage StartingStage() {
+    if (ForcedBlockFrames() != 0) return Stage::fixed;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver == nullptr || std::strcmp(driver, "pulseaudio") != 0) return Stage::fixed;
+    if (SDL_getenv("PULSE_LATENCY_MSEC") != nullptr) return Stage::fixed;
+    queueIsOurs = true;
+    return Stage::proving;
+  }
+
+  // Sets the server's queue for the stream about to open, or leaves it to SDL. Read by the
+  // client library only as a stream connects. Only where the driver is PulseAudio's, so POSIX.
+  void SetQueue(const SoundSetting& setting) {
+    if (!queueIsOurs) return;
+#ifndef _WIN32
+    if (setting.queueMs == 0) {
+      unsetenv("PULSE_LATENCY_MSEC");
+    } else {
+      setenv("PULSE_LATENCY_MSEC", std::to_string(setting.queueMs).c_str(), 1);
+    }
+#endif
+  }
+
+  // The device, closed under silence and opened again in the next stage's setting; the renderer
+  // and the tie start afresh with it. A server that refuses the small block gets the large one.
+  void Step() {
+    const int64_t fromNs = MonotonicNs();
+    const bool down = stage == Stage::proving;
+    StepRecord record = wanted;
+    // Paused, the old device's callback never runs again, so the renderer may change under it.
+    // Closing it waits while SDL lets it drain two of its blocks (43 ms for blocks of 1024),
+    // which would hold the game up: another thread closes it while this one opens the next.
+    const SDL_AudioDeviceID old = device;
+    SDL_PauseAudioDevice(old, 1);
+    device = 0;
+    watch.reset();
+    stepWanted = false;
+    std::string error;
+    bool opened = false;
+    if (down) {
+      stage = Stage::low;
+      SetQueue(lowSetting);
+      opened = OpenDevice(lowSetting.blockFrames, &error);
+      refusedSmall = !opened;
+    }
+    if (!opened) {
+      stage = Stage::settled;
+      SetQueue(safeSetting);
+      opened = OpenDevice(safeSetting.blockFrames, &error);
+    }
+    if (!opened) {
+      renderer.reset();
+      tie.reset();
+      std::fprintf(stderr,
+                   "orbfield: the sound device could not be opened again (%s); playing "
+                   "silently\n",
+                   error.c_str());
+    }
+    record.reopenMs = static_cast<double>(MonotonicNs() - fromNs) * 1e-6;
+    FinishClosing();
+    closing = old;
+    closer = SDL_CreateThread(&Impl::CloseDevice, "orbfield sound close", &closing);
+    if (closer == nullptr) FinishClosing();  // no thread: closed here, the wait and all
+    (down ? steppedDown : steppedUp) = record;
+  }
+
+  // Where the device stands, as the tie reads it from its last blocks; behind a queue longer
+  // than a block, no further back than the watch's schedule allows. The server can ask late
+  // for a while and then for the blocks it held back at once: a tie set in such a spell would
+  // take the device to be behind and place the next tones where the renderer then already is.
+  // A block later than the slack steps up anyway, so the schedule lifts the position by no more.
+  int64_t DeviceNowCounts(int64_t wallNowNs) const {
+    const int64_t fromBlocks = tie->DeviceNowCounts(wallNowNs);
+    if (stage != Stage::low || !watch) return fromBlocks;
+    const int64_t scheduled = watch->ScheduledSamples(wallNowNs);
+    if (scheduled < 0) return fromBlocks;
+    const int64_t onSchedule = scheduled * pitRateHz / rateHz;
+    const int64_t limit = fromBlocks + lowSlackNs * pitRateHz / 1'000'000'000;
+    return std::max(fromBlocks, std::min(onSchedule, limit));
   }
 
   void WriteToneTimes() {
@@ -147,8 +339,8 @@ struct Audio::Impl {
     FILE* out = std::fopen(toneTimesPath, "w");
     if (out == nullptr) return;
     for (const ToneTime& t : toneTimes)
-      std::fprintf(out, "tone %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", t.counts, t.dueNs,
-                   t.handedNs, t.lateCounts);
+      std::fprintf(out, "tone %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %d\n", t.counts,
+                   t.dueNs, t.handedNs, t.lateCounts, t.blockFrames);
     std::fclose(out);
   }
 
@@ -160,7 +352,9 @@ struct Audio::Impl {
       self->threadChecked = true;
       self->NoteThreadPriority();
     }
-    self->tie->NoteBlock(self->renderer->SamplesRendered(), MonotonicNs());
+    const int64_t samplesBefore = self->renderer->SamplesRendered(), takenNs = MonotonicNs();
+    self->tie->NoteBlock(samplesBefore, takenNs);
+    if (self->watch) self->Watch(samplesBefore, takenNs);
     self->renderer->Render(out, frames);
     if (self->muted.load(std::memory_order_relaxed)) {
       std::memset(stream, 0, bytes);
@@ -185,25 +379,30 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
     *error = SDL_GetError();
     return false;
   }
-  int frames = ordinaryBlockFrames;
-  if (const int forced = ForcedBlockFrames()) frames = forced;
   SetVolumePct(options.volumePct);
   impl_->muted = options.mute;
-  if (!impl_->OpenDevice(frames, options.smallSpeaker, error)) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
+  impl_->smallSpeaker = options.smallSpeaker;
+  impl_->stage = impl_->StartingStage();
+  const int forced = ForcedBlockFrames();
+  if (impl_->OpenDevice(forced != 0 ? forced : safeSetting.blockFrames, error)) {
+    impl_->subsystemOpen = true;
+    return true;
   }
-  return true;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return false;
 }
 
 void Audio::Close() {
-  if (impl_->device == 0) return;
-  SDL_CloseAudioDevice(impl_->device);
+  if (!impl_->subsystemOpen) return;
+  impl_->FinishClosing();
+  if (impl_->device != 0) SDL_CloseAudioDevice(impl_->device);
   impl_->device = 0;
   impl_->WriteToneTimes();
   impl_->renderer.reset();
   impl_->tie.reset();
+  impl_->watch.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  impl_->subsystemOpen = false;
 }
 
 bool Audio::IsOpen() const {
@@ -212,9 +411,20 @@ bool Audio::IsOpen() const {
 
 void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
   if (!IsOpen()) return;
-  SDL_LockAudioDevice(impl_->device);
-  impl_->tie->Anchor(nowCounts, impl_->tie->DeviceNowCounts(wallNowNs));
   impl_->anchorCounts = nowCounts, impl_->anchorNs = wallNowNs;
+  SDL_LockAudioDevice(impl_->device);
+  const int64_t deviceNowCounts = impl_->DeviceNowCounts(wallNowNs);
+  const bool step = impl_->stepWanted && impl_->tie->QuietFor(deviceNowCounts, closeQuietCounts);
+  if (!step) impl_->tie->Anchor(nowCounts, deviceNowCounts);
+  SDL_UnlockAudioDevice(impl_->device);
+  if (!step) return;
+  impl_->Step();
+  if (!IsOpen()) return;
+  // Opening took a while: the new device is tied to where the machine's clock stands now.
+  const int64_t freshNs = MonotonicNs();
+  SDL_LockAudioDevice(impl_->device);
+  impl_->tie->Anchor(nowCounts + (freshNs - wallNowNs) * pitRateHz / 1'000'000'000,
+                     impl_->tie->DeviceNowCounts(freshNs));
   SDL_UnlockAudioDevice(impl_->device);
 }
 
@@ -259,6 +469,72 @@ std::string Audio::ThreadText() const {
   const int priority = impl_->threadPriority.load();
   if (impl_->RealTime()) return "real-time, priority " + std::to_string(priority);
   return "ordinary, nice " + std::to_string(priority);
+}
+
+namespace {
+
+// `format` says why from how late the blocks came (the worst, in ms), unless it was asked for.
+std::string StepText(const char* what, const char* into, const StepRecord& step,
+                     const char* format) {
+  char why[120] = "as asked";
+  if (step.lateNs >= 0)
+    std::snprintf(why, sizeof why, format, static_cast<double>(step.lateNs) * 1e-6);
+  char text[240];
+  std::snprintf(text, sizeof text, "%s %.1f s %s (%s; opened again in %.0f ms)", what,
+                step.atSeconds, into, why, step.reopenMs);
+  return text;
+}
+
+}  // namespace
+
+std::string Audio::SteppingText() const {
+  const Impl& a = *impl_;
+  if (a.stage == Stage::fixed) return "";
+  char text[200];
+  if (a.stage == Stage::proving) {
+    if (a.downOverride.never) return "did not step down, as asked";
+    SDL_LockAudioDevice(a.device);
+    const int64_t worstNs = a.provingWorstNs;
+    SDL_UnlockAudioDevice(a.device);
+    std::snprintf(text, sizeof text,
+                  "did not step down: the blocks never came within %.1f ms for %d s (the worst "
+                  "%.1f ms late)",
+                  static_cast<double>(trustSlackNs) * 1e-6, trustSeconds,
+                  static_cast<double>(worstNs) * 1e-6);
+    return text;
+  }
+  if (a.refusedSmall) return "the server refused the small blocks";
+  std::string said;
+  if (a.steppedDown) {
+    char what[80];
+    std::snprintf(what, sizeof what, "stepped down to blocks of %d with a %d ms queue",
+                  lowSetting.blockFrames, lowSetting.queueMs);
+    char why[120];
+    std::snprintf(why, sizeof why,
+                  "within %.1f ms of their schedule for %d s, the worst of all %%.1f ms late",
+                  static_cast<double>(trustSlackNs) * 1e-6, trustSeconds);
+    said = StepText(what, "in", *a.steppedDown, why);
+  }
+  if (a.stage == Stage::low) {
+    SDL_LockAudioDevice(a.device);
+    const int64_t worstNs = a.watch ? a.watch->WorstLateNs() : 0;
+    const int nearDropouts = a.watch ? a.watch->NearDropouts() : 0;
+    SDL_UnlockAudioDevice(a.device);
+    std::snprintf(text, sizeof text,
+                  "; %s (%d near-dropouts, blocks later than its slack of %.1f ms; the worst "
+                  "block %.1f ms late)",
+                  nearDropouts == 0 ? "kept up" : "fell behind", nearDropouts,
+                  static_cast<double>(lowSlackNs) * 1e-6, static_cast<double>(worstNs) * 1e-6);
+    return said + text;
+  }
+  if (a.steppedUp) {
+    said += "; ";
+    char why[120];
+    std::snprintf(why, sizeof why, "a block %%.1f ms late, slack %.1f ms",
+                  static_cast<double>(lowSlackNs) * 1e-6);
+    said += StepText("stepped up again", "into the small blocks", *a.steppedUp, why);
+  }
+  return said;
 }
 
 int Audio::BlockFrames() const {

@@ -43,6 +43,9 @@ class Audio {
   // ORBFIELD_FRAME_STATS report.
   double LatencyMs() const;
   int BlockFrames() const;
+  // Whether and when the device stepped down to the small blocks and back up, and how the
+  // blocks it watched came, in words; "" where it keeps one setting for good.
+  std::string SteppingText() const;
   // The scheduling the device's thread was granted, in words.
   std::string ThreadText() const;
   int SampleRateHz() const;

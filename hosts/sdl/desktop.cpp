@@ -157,8 +157,10 @@ class DesktopHost : public Host {
     if (!stats_) return;
     std::fprintf(stderr, "orbfield: %s\n", window_.PlacementText().c_str());
     if (audio_.IsOpen()) {
-      std::fprintf(stderr, "orbfield: sound in blocks of %d (%.1f ms latency), its thread %s\n",
-                   audio_.BlockFrames(), audio_.LatencyMs(), audio_.ThreadText().c_str());
+      const std::string stepping = audio_.SteppingText();
+      std::fprintf(stderr, "orbfield: sound in blocks of %d (%.1f ms latency), its thread %s%s%s\n",
+                   audio_.BlockFrames(), audio_.LatencyMs(), audio_.ThreadText().c_str(),
+                   stepping.empty() ? "" : "; ", stepping.c_str());
     }
     const std::string timing = stats_->Summary();
     if (!timing.empty()) std::fprintf(stderr, "orbfield: %s\n", timing.c_str());

@@ -190,9 +190,11 @@ SweepHeard Find(const std::vector<Tone>& sweep, const std::vector<float>& record
 }
 
 // For each tone, as the desktop noted it: its instant on the wall clock, when it was handed to
-// the device, and how many counts after its place the device's tie had to put it.
+// the device, how many counts after its place the device's tie had to put it, and the device's
+// block then.
 struct ToneTime {
   int64_t dueNs = 0, handedNs = 0, lateCounts = 0;
+  int blockFrames = 0;
 };
 std::map<int64_t, ToneTime> ToneTimes(const std::string& text) {
   std::map<int64_t, ToneTime> times;
@@ -200,14 +202,14 @@ std::map<int64_t, ToneTime> ToneTimes(const std::string& text) {
   std::string word;
   int64_t counts = 0;
   ToneTime t;
-  while (in >> word >> counts >> t.dueNs >> t.handedNs >> t.lateCounts)
+  while (in >> word >> counts >> t.dueNs >> t.handedNs >> t.lateCounts >> t.blockFrames)
     times.emplace(counts, t);
   return times;
 }
 
 // Plays the demo in a window into a private sound server and leaves in `dir` the trace, the
 // desktop's tone times, the recording and the wall time of its first sample.
-void PlayTheDemo(const fs::path& dir) {
+void PlayTheDemo(const fs::path& dir, const std::vector<std::string>& settings) {
   std::optional<VirtualDisplay> display(std::in_place);
   if (!display->ready()) GTEST_SKIP() << "no virtual X display could be started";
   std::optional<sound_server::Server> server(std::in_place, dir / "pulse");
@@ -219,13 +221,17 @@ void PlayTheDemo(const fs::path& dir) {
     // PulseAudio's client library keeps a block of its own from SDL's sound thread to the end
     // of the process; a sanitizer build's leak checker is told it is not the game's.
     WriteFile(dir / "leaks.supp", "leak:libpulse.so\n");
-    Child game(
-        {ORBFIELD_BINARY, "--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo", "--trace",
-         "run.trace", "--speaker", "raw", "--scale", "1"},
-        dir, display->name(), "orbfield",
-        {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=pulse", "PULSE_SERVER=" + server->address(),
-         "ORBFIELD_TONE_TIMES=tones.txt", "ORBFIELD_FRAME_STATS=1",
-         "LSAN_OPTIONS=suppressions=" + (dir / "leaks.supp").string() + ":print_suppressions=0"});
+    std::vector<std::string> environment = {
+        "SDL_VIDEODRIVER=x11",
+        "SDL_AUDIODRIVER=pulse",
+        "PULSE_SERVER=" + server->address(),
+        "ORBFIELD_TONE_TIMES=tones.txt",
+        "ORBFIELD_FRAME_STATS=1",
+        "LSAN_OPTIONS=suppressions=" + (dir / "leaks.supp").string() + ":print_suppressions=0"};
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    Child game({ORBFIELD_BINARY, "--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo",
+                "--trace", "run.trace", "--speaker", "raw", "--scale", "1"},
+               dir, display->name(), "orbfield", environment);
     code = game.Wait(120s);
     stderrText = game.Stderr();
   }
@@ -251,8 +257,10 @@ void PlayTheDemo(const fs::path& dir) {
   }
 }
 
-// ORBFIELD_SOUND_RUN=DIR looks again at the files a failed run left in DIR instead of playing.
-TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
+// Plays the demo with the desktop's `settings` added to its environment (or, with
+// ORBFIELD_SOUND_RUN=DIR, looks again at the files a failed run left in DIR), finds every tone
+// in the recording; `*device` is what the desktop said of its sound device at the end.
+void EveryToneHeardInItsPlace(const std::vector<std::string>& settings, std::string* device) {
   fs::path dir;
   if (const char* kept = std::getenv("ORBFIELD_SOUND_RUN")) {
     dir = kept;
@@ -260,11 +268,13 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
     for (const char* tool : {"Xvfb", "pulseaudio", "parec", "pactl", "timeout"}) {
       if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
     }
-    dir = fs::temp_directory_path() / ("orbfield-sound-server-" + std::to_string(getpid()));
+    dir = fs::temp_directory_path() /
+          ("orbfield-sound-server-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    PlayTheDemo(dir);
-    if (HasFailure() || IsSkipped()) return;
+    PlayTheDemo(dir, settings);
+    if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped()) return;
   }
   const std::string raw = ReadFile(dir / "recording.raw");
   std::vector<float> samples(raw.size() / sizeof(float));
@@ -281,6 +291,7 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   int64_t worstSpacing = 0;
   double worstResidual = 0;
   std::vector<double> latenciesMs;
+  std::map<int, std::vector<double>> latenciesByBlockMs;  // by the device's block at the sweep
   int64_t leastLeadNs = INT64_MAX;  // how soon before its instant a tone was handed over
   int heldUp = 0;                   // tones put late because they were handed over late
   for (size_t k = 0; k < sweeps.size(); ++k) {
@@ -314,6 +325,7 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
     if (first != toneTimes.end()) {
       const double heardNs = static_cast<double>(startNs) + heard.startSample * 1e9 / rateHz;
       latenciesMs.push_back((heardNs - static_cast<double>(first->second.dueNs)) * 1e-6);
+      latenciesByBlockMs[first->second.blockFrames].push_back(latenciesMs.back());
     }
     // The next sweep starts at least 0.3 s later; moving on past this one's end.
     from = static_cast<size_t>(
@@ -325,15 +337,29 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   double mean = 0;
   for (const double ms : latenciesMs)
     mean += ms / static_cast<double>(latenciesMs.size());
-  const std::string device = fs::exists(dir / "device.txt") ? ReadFile(dir / "device.txt") : "";
-  char figures[600];
-  std::snprintf(figures, sizeof figures,
-                "%zu sweeps, %d tones, %d off their place or cut, %d put late for the machine "
-                "being held up; worst spacing %.3f ms, worst residual %.4f; latency %.2f ms "
-                "mean, %.2f to %.2f (spread %.2f); least lead %.2f ms; reads up to %.2f ms late; %s\n",
-                sweeps.size(), tones, holes, heldUp, worstSpacing * 1000.0 / pitHz, worstResidual,
-                mean, *least, *most, *most - *least, leastLeadNs * 1e-6, worstReadDelayNs * 1e-6,
-                device.empty() ? "device not reported" : device.c_str());
+  std::string byBlock;  // where the device stepped, the sweeps of each block apart
+  for (const auto& [frames, ms] : latenciesByBlockMs) {
+    if (latenciesByBlockMs.size() < 2) break;
+    double blockMean = 0;
+    for (const double one : ms)
+      blockMean += one / static_cast<double>(ms.size());
+    const auto [low, high] = std::minmax_element(ms.begin(), ms.end());
+    char text[120];
+    std::snprintf(text, sizeof text, "%s%zu sweeps in blocks of %d: %.2f ms mean, %.2f to %.2f",
+                  byBlock.empty() ? " (" : "; ", ms.size(), frames, blockMean, *low, *high);
+    byBlock += text;
+  }
+  if (!byBlock.empty()) byBlock += ")";
+  *device = fs::exists(dir / "device.txt") ? ReadFile(dir / "device.txt") : "";
+  char figures[1000];
+  std::snprintf(
+      figures, sizeof figures,
+      "%zu sweeps, %d tones, %d off their place or cut, %d put late for the machine "
+      "being held up; worst spacing %.3f ms, worst residual %.4f; latency %.2f ms "
+      "mean, %.2f to %.2f (spread %.2f)%s; least lead %.2f ms; reads up to %.2f ms late; %s\n",
+      sweeps.size(), tones, holes, heldUp, worstSpacing * 1000.0 / pitHz, worstResidual, mean,
+      *least, *most, *most - *least, byBlock.c_str(), leastLeadNs * 1e-6, worstReadDelayNs * 1e-6,
+      device->empty() ? "device not reported" : device->c_str());
   std::printf("%s", figures);
   if (const char* path = std::getenv("ORBFIELD_SOUND_FIGURES")) {
     if (FILE* out = std::fopen(path, "a")) {
@@ -341,11 +367,29 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
       std::fclose(out);
     }
   }
-  if (HasFailure()) {
+  if (::testing::Test::HasFailure()) {
     std::printf("the run's files are in %s\n", dir.c_str());
   } else if (std::getenv("ORBFIELD_SOUND_RUN") == nullptr) {
     fs::remove_all(dir);
   }
+}
+
+TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
+  std::string device;
+  EveryToneHeardInItsPlace({}, &device);
+}
+
+// The desktop steps its sound device down to the small blocks once the large ones keep up, and
+// back up when the small ones fall behind: each time it opens a new device and closes the old,
+// which only a quiet speaker allows. Both made to happen mid-demo, every tone is still heard
+// whole in its place, the ones after each step too.
+TEST(DesktopWithASoundServerStepping, EveryToneOfTheDemoIsStillHeardInItsPlace) {
+  std::string device;
+  EveryToneHeardInItsPlace({"ORBFIELD_SOUND_STEP_DOWN=5", "ORBFIELD_SOUND_STEP_UP=10"}, &device);
+  if (HasFailure() || IsSkipped()) return;
+  EXPECT_NE(device.find("blocks of 1024"), std::string::npos) << device;
+  EXPECT_NE(device.find("stepped down to blocks of 256"), std::string::npos) << device;
+  EXPECT_NE(device.find("stepped up again"), std::string::npos) << device;
 }
 
 }  // namespace
