@@ -61,6 +61,8 @@ constexpr SoundSetting safeSetting{1024, 0};
 constexpr int64_t lowSlackNs = 10'000'000;
 // The small blocks are tried once the large ones have come no later than this for this long: a
 // server and a sound thread that answer within a few milliseconds, past the program's start.
+// Blocks of 1024 come up to about 6 ms late by themselves where the device keeps up, in the
+// pattern of the server's requests; a slow build's first seconds came later than 8.
 constexpr int64_t trustSlackNs = 8'000'000;
 constexpr int trustSeconds = 3;
 // The device is closed only once its position is this far past the last tone's end: what it
@@ -104,7 +106,7 @@ enum class Stage {
 };
 
 // When a step was taken: at how many seconds of the stream before it, after a block how late
-// (-1: asked for by an override), and how long closing and opening took.
+// (-1: asked for by an override), and how long the game was held up opening the next device.
 struct StepRecord {
   double atSeconds = 0;
   int64_t lateNs = 0;
