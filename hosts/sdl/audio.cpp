@@ -130,9 +130,8 @@ struct Audio::Impl {
   StepOverride downOverride = StepOverrideOf("ORBFIELD_SOUND_STEP_DOWN");
   StepOverride upOverride = StepOverrideOf("ORBFIELD_SOUND_STEP_UP");
   std::optional<KeepUpWatch> watch;
-  bool stepWanted = false;     // the audio thread's, under the device lock
-  StepRecord wanted;           // filled with it
-  int64_t provingWorstNs = 0;  // how late the large blocks came at the worst, while proving
+  bool stepWanted = false;  // the audio thread's, under the device lock
+  StepRecord wanted;        // filled with it
   std::optional<StepRecord> steppedDown, steppedUp;
   SDL_AudioDeviceID closing = 0;  // a device stepped away from, being closed by `closer`
   SDL_Thread* closer = nullptr;
@@ -238,7 +237,6 @@ struct Audio::Impl {
 
   void Watch(int64_t samplesBefore, int64_t takenNs) {
     const bool late = watch->Block(samplesBefore, takenNs);
-    if (stage == Stage::proving) provingWorstNs = watch->WorstLateNs();
     if (stepWanted) return;
     const double seconds = static_cast<double>(samplesBefore) / rateHz;
     const StepOverride& override = stage == Stage::proving ? downOverride : upOverride;
@@ -496,7 +494,7 @@ std::string Audio::SteppingText() const {
   if (a.stage == Stage::proving) {
     if (a.downOverride.never) return "did not step down, as asked";
     SDL_LockAudioDevice(a.device);
-    const int64_t worstNs = a.provingWorstNs;
+    const int64_t worstNs = a.watch ? a.watch->WorstLateNs() : 0;
     SDL_UnlockAudioDevice(a.device);
     std::snprintf(text, sizeof text,
                   "did not step down: the blocks never came within %.1f ms for %d s (the worst "
