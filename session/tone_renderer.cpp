@@ -119,6 +119,10 @@ struct ToneRenderer::Impl {
 
   double dcState = 0, dcPrevious = 0, dcPole = 0;
   Biquad highPass, lowPass;
+  // Built where the renderer is made, never at the first edge: that is rendered on the sound
+  // device's thread, which would then take its next block as late as the table took to
+  // compute, in the middle of the first tone of a run.
+  const StepTable& steps = Steps();
 
   explicit Impl(const ToneRendererOptions& o) : options(o) {
     options.sampleRateHz = std::max(options.sampleRateHz, 8000);
@@ -136,8 +140,8 @@ struct ToneRenderer::Impl {
     const double phase = static_cast<double>(scaled % pitRateHz) * stepPhases / pitRateHz;
     const int row = std::min(static_cast<int>(phase), stepPhases - 1);
     const float mix = static_cast<float>(phase - row);
-    const auto& a = Steps().rows[row];
-    const auto& b = Steps().rows[row + 1];
+    const auto& a = steps.rows[row];
+    const auto& b = steps.rows[row + 1];
     // Only the very first edges of the output can reach back before sample 0; that part of
     // their rise is simply not heard.
     const int first =
@@ -227,6 +231,10 @@ struct ToneRenderer::Impl {
     rendered = end;
   }
 };
+
+void BuildToneTables() {
+  Steps();
+}
 
 ToneRenderer::ToneRenderer(const ToneRendererOptions& options)
     : impl_(std::make_unique<Impl>(options)) {}
