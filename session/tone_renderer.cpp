@@ -44,9 +44,10 @@ struct StepTable {
     constexpr int fine = 8;  // integration points per table step
     constexpr int points = 2 * stepHalfWidth * stepPhases * fine;
     const double dx = 1.0 / (stepPhases * fine);
+    const double windowScale = BesselI0(beta);
     auto kernel = [&](double t) {
       const double u = t / stepHalfWidth;
-      const double window = u * u >= 1 ? 0 : BesselI0(beta * std::sqrt(1 - u * u)) / BesselI0(beta);
+      const double window = u * u >= 1 ? 0 : BesselI0(beta * std::sqrt(1 - u * u)) / windowScale;
       const double sinc =
           t == 0 ? 2 * cutoff
                  : std::sin(2 * std::numbers::pi * cutoff * t) / (std::numbers::pi * t);
