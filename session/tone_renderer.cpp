@@ -44,9 +44,10 @@ struct StepTable {
     constexpr int fine = 8;  // integration points per table step
     constexpr int points = 2 * stepHalfWidth * stepPhases * fine;
     const double dx = 1.0 / (stepPhases * fine);
+    const double windowScale = BesselI0(beta);
     auto kernel = [&](double t) {
       const double u = t / stepHalfWidth;
-      const double window = u * u >= 1 ? 0 : BesselI0(beta * std::sqrt(1 - u * u)) / BesselI0(beta);
+      const double window = u * u >= 1 ? 0 : BesselI0(beta * std::sqrt(1 - u * u)) / windowScale;
       const double sinc =
           t == 0 ? 2 * cutoff
                  : std::sin(2 * std::numbers::pi * cutoff * t) / (std::numbers::pi * t);
@@ -119,6 +120,10 @@ struct ToneRenderer::Impl {
 
   double dcState = 0, dcPrevious = 0, dcPole = 0;
   Biquad highPass, lowPass;
+  // Built where the renderer is made, never at the first edge: that is rendered on the sound
+  // device's thread, which would then take its next block as late as the table took to
+  // compute, in the middle of the first tone of a run.
+  const StepTable& steps = Steps();
 
   explicit Impl(const ToneRendererOptions& o) : options(o) {
     options.sampleRateHz = std::max(options.sampleRateHz, 8000);
@@ -136,8 +141,8 @@ struct ToneRenderer::Impl {
     const double phase = static_cast<double>(scaled % pitRateHz) * stepPhases / pitRateHz;
     const int row = std::min(static_cast<int>(phase), stepPhases - 1);
     const float mix = static_cast<float>(phase - row);
-    const auto& a = Steps().rows[row];
-    const auto& b = Steps().rows[row + 1];
+    const auto& a = steps.rows[row];
+    const auto& b = steps.rows[row + 1];
     // Only the very first edges of the output can reach back before sample 0; that part of
     // their rise is simply not heard.
     const int first =
@@ -227,6 +232,10 @@ struct ToneRenderer::Impl {
     rendered = end;
   }
 };
+
+void BuildToneTables() {
+  Steps();
+}
 
 ToneRenderer::ToneRenderer(const ToneRendererOptions& options)
     : impl_(std::make_unique<Impl>(options)) {}

@@ -41,13 +41,11 @@ constexpr int wantedRateHz = 48000;
 // the scheduling of SDL's own thread. Blocks of 256 frames behind a queue of their own
 // (PULSE_LATENCY_MSEC, which the server's client library reads as a stream connects) keep the
 // latency under 20 ms and kept up in nearly every run, but on a loaded machine the server now
-// and then asked so late that a queue of 15 ms ran dry, and a slow machine ran a 20 ms queue dry
-// in the stream's first second, while the program was still starting. So where it talks to a
-// sound server the desktop starts with blocks of 1024 frames, which kept up in every run, and
-// watches every block: once they have come on time for a few seconds it steps down, once, to
-// 256 frames and a 20 ms queue, goes on watching, and at the first block taken later than that
-// queue allows steps back up for good. A step waits for the speaker to be quiet, since closing
-// the device drops what it holds.
+// and then asked so late that a queue of 15 ms ran dry. So where it talks to a sound server the
+// desktop plays in blocks of 256 frames behind a 20 ms queue from the start, watches every
+// block, and at the first one taken later than that queue allows steps up for good to blocks of
+// 1024 frames, which kept up in every run. The step waits for the speaker to be quiet, since
+// closing the device drops what it holds.
 struct SoundSetting {
   int blockFrames;
   int queueMs;  // the server's queue, or 0 for SDL's own of one block
@@ -59,12 +57,6 @@ constexpr SoundSetting safeSetting{1024, 0};
 // buffer), so a block 15 ms late finds it empty; the blocks of runs that kept up came at most
 // 2 ms late in 99 of 100, 9 ms at the worst.
 constexpr int64_t lowSlackNs = 10'000'000;
-// The small blocks are tried once the large ones have come no later than this for this long: a
-// server and a sound thread that answer within a few milliseconds, past the program's start.
-// Blocks of 1024 come up to about 6 ms late by themselves where the device keeps up, in the
-// pattern of the server's requests; a slow build's first seconds came later than 8.
-constexpr int64_t trustSlackNs = 8'000'000;
-constexpr int trustSeconds = 3;
 // The device is closed only once its position is this far past the last tone's end: what it
 // took is still in the server's queue and the sink's own buffer, and closing drops that.
 constexpr int64_t closeQuietCounts = pitRateHz / 20;  // 50 ms
@@ -83,9 +75,8 @@ int ForcedBlockFrames() {
   return frames >= 64 && frames <= 8192 ? frames : 0;
 }
 
-// For measuring: ORBFIELD_SOUND_STEP_DOWN=SECONDS steps down once the large blocks have played
-// that long, whether they came on time or not, and ORBFIELD_SOUND_STEP_UP=SECONDS steps up once
-// the small ones have; =never keeps the setting whatever the watch says.
+// For measuring: ORBFIELD_SOUND_STEP_UP=SECONDS steps up once the small blocks have played that
+// long, whether they came on time or not; =never keeps them whatever the watch says.
 struct StepOverride {
   bool never = false;
   double atSeconds = 0;  // 0: as the watch says
@@ -100,9 +91,8 @@ StepOverride StepOverrideOf(const char* name) {
 // Where the device stands in its stepping.
 enum class Stage {
   fixed,    // one setting for good: another driver, a queue the user set, a forced block
-  proving,  // blocks of 1024, watched until they have come on time long enough
   low,      // blocks of 256 behind a 20 ms queue, watched for a block that comes too late
-  settled,  // back in blocks of 1024 after the small ones fell behind, for good
+  settled,  // in blocks of 1024 after the small ones fell behind or were refused, for good
 };
 
 // When a step was taken: at how many seconds of the stream before it, after a block how late
@@ -127,12 +117,11 @@ struct Audio::Impl {
   // feeds it under the device lock), the step it asks for, and the steps taken.
   Stage stage = Stage::fixed;
   bool queueIsOurs = false;  // PULSE_LATENCY_MSEC set by us, not by the user
-  StepOverride downOverride = StepOverrideOf("ORBFIELD_SOUND_STEP_DOWN");
   StepOverride upOverride = StepOverrideOf("ORBFIELD_SOUND_STEP_UP");
   std::optional<KeepUpWatch> watch;
   bool stepWanted = false;  // the audio thread's, under the device lock
   StepRecord wanted;        // filled with it
-  std::optional<StepRecord> steppedDown, steppedUp;
+  std::optional<StepRecord> steppedUp;
   SDL_AudioDeviceID closing = 0;  // a device stepped away from, being closed by `closer`
   SDL_Thread* closer = nullptr;
 
@@ -229,7 +218,6 @@ struct Audio::Impl {
         .sampleRateHz = have.freq, .smallSpeaker = smallSpeaker, .volume = 0.45f});
     tie.emplace(have.freq, have.samples, toneStepReachSamples);
     tie->NoteBlock(0, MonotonicNs());
-    if (stage == Stage::proving) watch.emplace(have.freq, trustSlackNs);
     if (stage == Stage::low) watch.emplace(have.freq, lowSlackNs);
     SDL_PauseAudioDevice(device, 0);
     return true;
@@ -239,14 +227,9 @@ struct Audio::Impl {
     const bool late = watch->Block(samplesBefore, takenNs);
     if (stepWanted) return;
     const double seconds = static_cast<double>(samplesBefore) / rateHz;
-    const StepOverride& override = stage == Stage::proving ? downOverride : upOverride;
-    if (override.never) return;
-    const bool forced = override.atSeconds > 0 && seconds >= override.atSeconds;
-    bool due = forced;
-    if (stage == Stage::proving && override.atSeconds == 0)
-      due = watch->CalmSamples(samplesBefore) >= int64_t{trustSeconds} * rateHz;
-    if (stage == Stage::low) due = due || late;
-    if (!due) return;
+    if (upOverride.never) return;
+    const bool forced = upOverride.atSeconds > 0 && seconds >= upOverride.atSeconds;
+    if (!forced && !late) return;
     stepWanted = true;
     wanted = {.atSeconds = seconds, .lateNs = forced ? -1 : watch->WorstLateNs()};
   }
@@ -260,7 +243,22 @@ struct Audio::Impl {
     if (driver == nullptr || std::strcmp(driver, "pulseaudio") != 0) return Stage::fixed;
     if (SDL_getenv("PULSE_LATENCY_MSEC") != nullptr) return Stage::fixed;
     queueIsOurs = true;
-    return Stage::proving;
+    return Stage::low;
+  }
+
+  // The first device: the small blocks where they are watched, and the large ones where the
+  // server refuses them or nothing watches.
+  bool OpenFirst(std::string* error) {
+    stage = StartingStage();
+    if (stage == Stage::low) {
+      SetQueue(lowSetting);
+      if (OpenDevice(lowSetting.blockFrames, error)) return true;
+      refusedSmall = true;
+      stage = Stage::settled;
+      SetQueue(safeSetting);
+    }
+    const int forced = ForcedBlockFrames();
+    return OpenDevice(forced != 0 ? forced : safeSetting.blockFrames, error);
   }
 
   // Sets the server's queue for the stream about to open, or leaves it to SDL. Read by the
@@ -276,11 +274,10 @@ struct Audio::Impl {
 #endif
   }
 
-  // The device, closed under silence and opened again in the next stage's setting; the renderer
-  // and the tie start afresh with it. A server that refuses the small block gets the large one.
-  void Step() {
+  // The device, closed under silence and opened again in blocks of 1024; the renderer and the
+  // tie start afresh with it.
+  void StepUp() {
     const int64_t fromNs = MonotonicNs();
-    const bool down = stage == Stage::proving;
     StepRecord record = wanted;
     // Paused, the old device's callback never runs again, so the renderer may change under it.
     // Closing it waits while SDL lets it drain two of its blocks (43 ms for blocks of 1024),
@@ -291,19 +288,9 @@ struct Audio::Impl {
     watch.reset();
     stepWanted = false;
     std::string error;
-    bool opened = false;
-    if (down) {
-      stage = Stage::low;
-      SetQueue(lowSetting);
-      opened = OpenDevice(lowSetting.blockFrames, &error);
-      refusedSmall = !opened;
-    }
-    if (!opened) {
-      stage = Stage::settled;
-      SetQueue(safeSetting);
-      opened = OpenDevice(safeSetting.blockFrames, &error);
-    }
-    if (!opened) {
+    stage = Stage::settled;
+    SetQueue(safeSetting);
+    if (!OpenDevice(safeSetting.blockFrames, &error)) {
       renderer.reset();
       tie.reset();
       std::fprintf(stderr,
@@ -316,7 +303,7 @@ struct Audio::Impl {
     closing = old;
     closer = SDL_CreateThread(&Impl::CloseDevice, "orbfield sound close", &closing);
     if (closer == nullptr) FinishClosing();  // no thread: closed here, the wait and all
-    (down ? steppedDown : steppedUp) = record;
+    steppedUp = record;
   }
 
   // Where the device stands, as the tie reads it from its last blocks; behind a queue longer
@@ -382,9 +369,7 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
   SetVolumePct(options.volumePct);
   impl_->muted = options.mute;
   impl_->smallSpeaker = options.smallSpeaker;
-  impl_->stage = impl_->StartingStage();
-  const int forced = ForcedBlockFrames();
-  if (impl_->OpenDevice(forced != 0 ? forced : safeSetting.blockFrames, error)) {
+  if (impl_->OpenFirst(error)) {
     impl_->subsystemOpen = true;
     return true;
   }
@@ -418,7 +403,7 @@ void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
   if (!step) impl_->tie->Anchor(nowCounts, deviceNowCounts);
   SDL_UnlockAudioDevice(impl_->device);
   if (!step) return;
-  impl_->Step();
+  impl_->StepUp();
   if (!IsOpen()) return;
   // Opening took a while: the new device is tied to where the machine's clock stands now.
   const int64_t freshNs = MonotonicNs();
@@ -471,70 +456,34 @@ std::string Audio::ThreadText() const {
   return "ordinary, nice " + std::to_string(priority);
 }
 
-namespace {
-
-// `format` says why from how late the blocks came (the worst, in ms), unless it was asked for.
-std::string StepText(const char* what, const char* into, const StepRecord& step,
-                     const char* format) {
-  char why[120] = "as asked";
-  if (step.lateNs >= 0)
-    std::snprintf(why, sizeof why, format, static_cast<double>(step.lateNs) * 1e-6);
-  char text[240];
-  std::snprintf(text, sizeof text, "%s %.1f s %s (%s; opened again in %.0f ms)", what,
-                step.atSeconds, into, why, step.reopenMs);
-  return text;
-}
-
-}  // namespace
-
 std::string Audio::SteppingText() const {
   const Impl& a = *impl_;
   if (a.stage == Stage::fixed) return "";
-  char text[200];
-  if (a.stage == Stage::proving) {
-    if (a.downOverride.never) return "did not step down, as asked";
-    SDL_LockAudioDevice(a.device);
-    const int64_t worstNs = a.watch ? a.watch->WorstLateNs() : 0;
-    SDL_UnlockAudioDevice(a.device);
-    std::snprintf(text, sizeof text,
-                  "did not step down: the blocks never came within %.1f ms for %d s (the worst "
-                  "%.1f ms late)",
-                  static_cast<double>(trustSlackNs) * 1e-6, trustSeconds,
-                  static_cast<double>(worstNs) * 1e-6);
-    return text;
-  }
   if (a.refusedSmall) return "the server refused the small blocks";
-  std::string said;
-  if (a.steppedDown) {
-    char what[80];
-    std::snprintf(what, sizeof what, "stepped down to blocks of %d with a %d ms queue",
-                  lowSetting.blockFrames, lowSetting.queueMs);
-    char why[120];
-    std::snprintf(why, sizeof why,
-                  "within %.1f ms of their schedule for %d s, the worst of all %%.1f ms late",
-                  static_cast<double>(trustSlackNs) * 1e-6, trustSeconds);
-    said = StepText(what, "in", *a.steppedDown, why);
-  }
+  char text[240];
   if (a.stage == Stage::low) {
     SDL_LockAudioDevice(a.device);
     const int64_t worstNs = a.watch ? a.watch->WorstLateNs() : 0;
     const int nearDropouts = a.watch ? a.watch->NearDropouts() : 0;
     SDL_UnlockAudioDevice(a.device);
     std::snprintf(text, sizeof text,
-                  "; %s (%d near-dropouts, blocks later than its slack of %.1f ms; the worst "
-                  "block %.1f ms late)",
-                  nearDropouts == 0 ? "kept up" : "fell behind", nearDropouts,
+                  "behind a %d ms queue, %s (%d near-dropouts, blocks later than its slack of "
+                  "%.1f ms; the worst block %.1f ms late)",
+                  lowSetting.queueMs, nearDropouts == 0 ? "kept up" : "fell behind", nearDropouts,
                   static_cast<double>(lowSlackNs) * 1e-6, static_cast<double>(worstNs) * 1e-6);
-    return said + text;
+    return text;
   }
-  if (a.steppedUp) {
-    said += "; ";
-    char why[120];
-    std::snprintf(why, sizeof why, "a block %%.1f ms late, slack %.1f ms",
-                  static_cast<double>(lowSlackNs) * 1e-6);
-    said += StepText("stepped up again", "into the small blocks", *a.steppedUp, why);
+  if (!a.steppedUp) return "";
+  const StepRecord& step = *a.steppedUp;
+  char why[120] = "as asked";
+  if (step.lateNs >= 0) {
+    std::snprintf(why, sizeof why, "a block %.1f ms late, slack %.1f ms",
+                  static_cast<double>(step.lateNs) * 1e-6, static_cast<double>(lowSlackNs) * 1e-6);
   }
-  return said;
+  std::snprintf(text, sizeof text,
+                "stepped up from the small blocks %.1f s in (%s; opened again in %.0f ms)",
+                step.atSeconds, why, step.reopenMs);
+  return text;
 }
 
 int Audio::BlockFrames() const {

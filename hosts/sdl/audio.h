@@ -43,8 +43,8 @@ class Audio {
   // ORBFIELD_FRAME_STATS report.
   double LatencyMs() const;
   int BlockFrames() const;
-  // Whether and when the device stepped down to the small blocks and back up, and how the
-  // blocks it watched came, in words; "" where it keeps one setting for good.
+  // How the small blocks the device plays in are keeping up, or when and why it stepped up
+  // from them, in words; "" where it keeps one setting for good.
   std::string SteppingText() const;
   // The scheduling the device's thread was granted, in words.
   std::string ThreadText() const;

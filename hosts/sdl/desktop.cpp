@@ -35,6 +35,7 @@
 #include "session/pacing.h"
 #include "session/png.h"
 #include "session/settings.h"
+#include "session/tone_renderer.h"
 
 namespace {
 
@@ -82,6 +83,31 @@ std::string VolumeText(int volumePct, bool muted) {
 bool FrameStatsWanted() {
   return std::getenv("ORBFIELD_FRAME_STATS") != nullptr;
 }
+
+// The sound's shared tables, computed on a thread of their own while the window opens rather
+// than after it, on the way to the first frame.
+class ToneTablesBuilt {
+ public:
+  ToneTablesBuilt()
+      : thread_(SDL_CreateThread(
+            [](void*) {
+              BuildToneTables();
+              return 0;
+            },
+            "orbfield tables", nullptr)) {}
+  ~ToneTablesBuilt() { Wait(); }
+  ToneTablesBuilt(const ToneTablesBuilt&) = delete;
+  ToneTablesBuilt& operator=(const ToneTablesBuilt&) = delete;
+
+  // Without a thread, the sound builds them itself when it opens.
+  void Wait() {
+    if (thread_ != nullptr) SDL_WaitThread(thread_, nullptr);
+    thread_ = nullptr;
+  }
+
+ private:
+  SDL_Thread* thread_;
+};
 
 class DesktopHost : public Host {
  public:
@@ -399,6 +425,7 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   d.oldSignals = CatchStopSignals(OnInterrupt, false);
 
   SystemLibrarySetUp settingUp;
+  ToneTablesBuilt toneTables;
   MessageBand messages(settings.messages);
   if (!d.window.Open(
           {.scale = settings.scale, .fullscreen = settings.fullscreen, .messages = &messages})) {
@@ -406,6 +433,7 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   }
   WatchForDisplayLoss(d.window.sdlWindow());
 
+  toneTables.Wait();
   std::string error;
   const AudioOptions audioOptions{
       .smallSpeaker = !settings.rawSpeaker, .volumePct = settings.volumePct, .mute = settings.mute};

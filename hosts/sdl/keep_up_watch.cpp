@@ -28,14 +28,8 @@ bool KeepUpWatch::Block(int64_t samplesBefore, int64_t wallNs) {
   worstLateNs_ = std::max(worstLateNs_, lateNs);
   const bool wasLate = late_;
   late_ = lateNs > slackNs_;
-  if (late_) calmFromSamples_ = samplesBefore;
   if (late_ && !wasLate) ++nearDropouts_;
   return late_ && !wasLate;
-}
-
-int64_t KeepUpWatch::CalmSamples(int64_t samplesBefore) const {
-  const int64_t judgedFrom = int64_t{warmUpParts} * (rateHz_ / 2);
-  return std::max<int64_t>(samplesBefore - std::max(calmFromSamples_, judgedFrom), 0);
 }
 
 int64_t KeepUpWatch::ScheduledSamples(int64_t wallNs) const {

@@ -21,9 +21,6 @@ class KeepUpWatch {
   int NearDropouts() const { return nearDropouts_; }
   // How late the worst block so far came against the schedule the blocks before it imply.
   int64_t WorstLateNs() const { return worstLateNs_; }
-  // How many samples the device has played, up to the block starting at `samplesBefore`, since
-  // the last block later than the slack (or since the judging began): how long it has kept up.
-  int64_t CalmSamples(int64_t samplesBefore) const;
   // How many samples the device will have taken by wall time `wallNs` on the schedule, or -1
   // while it is not judged yet. A device in a spell of late blocks is that far on already: the
   // server asks for the ones it held back at once when it catches up.
@@ -48,7 +45,6 @@ class KeepUpWatch {
   };
   std::array<Part, windowParts> parts_{};
   bool late_ = false;
-  int64_t calmFromSamples_ = 0;  // where the last late block started
   int64_t scheduleNs_ = 0;       // the schedule's offset at the latest block judged
   bool judging_ = false;
   int nearDropouts_ = 0;

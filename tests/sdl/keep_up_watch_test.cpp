@@ -73,31 +73,6 @@ TEST(KeepUpWatch, CountsTheBlocksTakenLaterThanTheQueueAllows) {
   }
 }
 
-// How long the device has kept up: from where the judging begins, half a second in, and again
-// from each block later than the slack. After a stall the blocks count as late until the
-// schedule from before it has left the watch's four seconds: block 4000 lies in the 43rd half
-// second of samples, so the first block on time is the first of the 51st, block 4688.
-TEST(KeepUpWatch, CountsHowLongTheDeviceHasKeptUp) {
-  const struct {
-    const char* name;
-    std::function<int64_t(int64_t)> wallNs;
-    int64_t calmSamples;  // after 6000 blocks (32 s)
-  } cases[] = {
-      {"on time throughout", [](int64_t n) { return ScheduleNs(n); }, 6000 * 256 - 24'000},
-      {"a late block at 1000", [](int64_t n) { return CatchingUp(n, 1000, 9'000'000); },
-       (6000 - 1000) * 256},
-      {"a stall at 4000", [](int64_t n) { return ScheduleNs(n) + (n >= 4000 ? 50'000'000 : 0); },
-       (6000 - 4687) * 256},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    KeepUpWatch watch(rateHz, slackNs);
-    for (int64_t n = 0; n < 6000; ++n)
-      watch.Block(n * blockFrames, c.wallNs(n));
-    EXPECT_EQ(watch.CalmSamples(6000 * blockFrames), c.calmSamples);
-  }
-}
-
 // In a spell of blocks taken 6 ms late the schedule still stands where the blocks on time
 // put it: 288 samples (6 ms at 48 kHz) past the late block's start when it is taken.
 TEST(KeepUpWatch, KeepsTheScheduleThroughASpellOfLateBlocks) {

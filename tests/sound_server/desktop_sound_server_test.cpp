@@ -379,17 +379,15 @@ TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   EveryToneHeardInItsPlace({}, &device);
 }
 
-// The desktop steps its sound device down to the small blocks once the large ones keep up, and
-// back up when the small ones fall behind: each time it opens a new device and closes the old,
-// which only a quiet speaker allows. Both made to happen mid-demo, every tone is still heard
-// whole in its place, the ones after each step too.
+// The desktop steps its sound device up from the small blocks when they fall behind: it opens a
+// new device and closes the old, which only a quiet speaker allows. Made to happen mid-demo,
+// every tone is still heard whole in its place, the ones after the step too.
 TEST(DesktopWithASoundServerStepping, EveryToneOfTheDemoIsStillHeardInItsPlace) {
   std::string device;
-  EveryToneHeardInItsPlace({"ORBFIELD_SOUND_STEP_DOWN=5", "ORBFIELD_SOUND_STEP_UP=10"}, &device);
+  EveryToneHeardInItsPlace({"ORBFIELD_SOUND_STEP_UP=10"}, &device);
   if (HasFailure() || IsSkipped()) return;
   EXPECT_NE(device.find("blocks of 1024"), std::string::npos) << device;
-  EXPECT_NE(device.find("stepped down to blocks of 256"), std::string::npos) << device;
-  EXPECT_NE(device.find("stepped up again"), std::string::npos) << device;
+  EXPECT_NE(device.find("stepped up from the small blocks 10.0 s in"), std::string::npos) << device;
 }
 
 }  // namespace
