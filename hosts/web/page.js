@@ -444,10 +444,17 @@
   // Where WebAssembly can suspend on a promise the program is orbfield-jspi.js, which the engine
   // suspends at each sync point at no cost to the code in between; elsewhere orbfield.js, which
   // asyncify instruments to unwind its stack and rewind it. ?program=asyncify or ?program=jspi
-  // picks one.
+  // picks one. The promise program's exceptions are WebAssembly's try and catch instructions,
+  // which an engine may drop for the newer form: one that cannot read a function holding them
+  // gets the asyncify program too, rather than a program that cannot start.
   const suspends = typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+  const tryCatch = new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, // header
+    0x01, 0x04, 0x01, 0x60, 0x00, 0x00, // one type: no arguments, no results
+    0x03, 0x02, 0x01, 0x00, // one function of it
+    0x0a, 0x08, 0x01, 0x06, 0x00, 0x06, 0x40, 0x19, 0x0b, 0x0b]); // its body: try, catch_all, end, end
+  const catches = WebAssembly.validate(tryCatch);
   const asked = params.get('program');
-  state.program = ['jspi', 'asyncify'].includes(asked) ? asked : suspends ? 'jspi' : 'asyncify';
+  state.program = ['jspi', 'asyncify'].includes(asked) ? asked : suspends && catches ? 'jspi' : 'asyncify';
   const program = document.createElement('script');
   program.src = state.program === 'jspi' ? 'orbfield-jspi.js' : 'orbfield.js';
   document.body.appendChild(program);

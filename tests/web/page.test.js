@@ -103,14 +103,23 @@ test('the title menu is the native picture, pixel for pixel', async () => {
 });
 
 test('the page runs the promise-integration program where WebAssembly has it, else asyncify\'s', async () => {
-  for (const [hide, expected] of [[false, 'jspi'], [true, 'asyncify']]) {
+  // Hidden: the promise integration, or the try and catch instructions (an engine that reads
+  // no function holding them).
+  const hiders = {
+    suspending: () => delete WebAssembly.Suspending,
+    'try and catch': () => {
+      const validate = WebAssembly.validate;
+      WebAssembly.validate = (bytes) => !new Uint8Array(bytes).includes(0x19) && validate(bytes);
+    },
+  };
+  for (const [hidden, expected] of [['nothing', 'jspi'], ['suspending', 'asyncify'], ['try and catch', 'asyncify']]) {
     const context = await browser.newContext();
     const page = await context.newPage();
-    if (hide) await page.addInitScript(() => delete WebAssembly.Suspending);
+    if (hiders[hidden]) await page.addInitScript(hiders[hidden]);
     const console = watchConsole(page);
     await page.goto(`${server.url}/index.html?start=12:00:00`);
     await page.waitForFunction(() => window.orbfield.frame >= 10, null, { timeout: 30000 });
-    assert.strictEqual(await page.evaluate(() => window.orbfield.program), expected);
+    assert.strictEqual(await page.evaluate(() => window.orbfield.program), expected, `${hidden} hidden`);
     const scripts = await page.evaluate(() => performance.getEntriesByType('resource')
       .map((e) => new URL(e.name).pathname).filter((p) => /^\/orbfield/.test(p)).sort());
     const name = expected === 'jspi' ? 'orbfield-jspi' : 'orbfield';
