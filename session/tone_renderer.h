@@ -20,7 +20,7 @@ struct ToneRendererOptions {
 
 // Computes the tables every renderer shares, once per process (about 3 ms in an optimised
 // build, 9 to 13 ms in a debug or sanitizer build); a renderer made before they are built
-// builds them in its constructor. Safe from any thread: one that calls it meanwhile waits for the first.
+// builds them in its constructor. Safe from any thread: a second caller waits for the first.
 void BuildToneTables();
 
 class ToneRenderer {

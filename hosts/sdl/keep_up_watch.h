@@ -45,7 +45,7 @@ class KeepUpWatch {
   };
   std::array<Part, windowParts> parts_{};
   bool late_ = false;
-  int64_t scheduleNs_ = 0;       // the schedule's offset at the latest block judged
+  int64_t scheduleNs_ = 0;  // the schedule's offset at the latest block judged
   bool judging_ = false;
   int nearDropouts_ = 0;
   int64_t worstLateNs_ = 0;
