@@ -114,7 +114,7 @@ struct Audio::Impl {
   std::optional<AudioTie> tie;
 
   // Stepping: the stage, the watch over the blocks while a step may come (the audio thread
-  // feeds it under the device lock), the step it asks for, and the steps taken.
+  // feeds it under the device lock), the step it asks for, and the step taken.
   Stage stage = Stage::fixed;
   bool queueIsOurs = false;  // PULSE_LATENCY_MSEC set by us, not by the user
   StepOverride upOverride = StepOverrideOf("ORBFIELD_SOUND_STEP_UP");
