@@ -139,7 +139,6 @@ struct Audio::Impl {
     closing = 0;
   }
   bool subsystemOpen = false;
-  bool refusedSmall = false;  // the server would not open the small blocks
   std::atomic<bool> muted{false};
   std::atomic<float> gain{1.0f};  // the volume, on top of the renderer's full-volume wave
 
@@ -253,8 +252,7 @@ struct Audio::Impl {
     if (stage == Stage::low) {
       SetQueue(lowSetting);
       if (OpenDevice(lowSetting.blockFrames, error)) return true;
-      refusedSmall = true;
-      stage = Stage::settled;
+      stage = Stage::settled;  // without a step up: the server refused the small blocks
       SetQueue(safeSetting);
     }
     const int forced = ForcedBlockFrames();
@@ -459,7 +457,6 @@ std::string Audio::ThreadText() const {
 std::string Audio::SteppingText() const {
   const Impl& a = *impl_;
   if (a.stage == Stage::fixed) return "";
-  if (a.refusedSmall) return "the server refused the small blocks";
   char text[240];
   if (a.stage == Stage::low) {
     SDL_LockAudioDevice(a.device);
@@ -473,7 +470,7 @@ std::string Audio::SteppingText() const {
                   static_cast<double>(lowSlackNs) * 1e-6, static_cast<double>(worstNs) * 1e-6);
     return text;
   }
-  if (!a.steppedUp) return "";
+  if (!a.steppedUp) return "the server refused the small blocks";
   const StepRecord& step = *a.steppedUp;
   char why[120] = "as asked";
   if (step.lateNs >= 0) {
