@@ -31,19 +31,20 @@ constexpr u64 twoOverPi[17] = {
     0x3d0739f78a5292ea,
 };
 constexpr u64 quarterPi[9] = {
-    0xc90fdaa22168c234, 0xc4c6628b80dc1cd1, 0x29024e088a67cc74, 0x020bbea63b139b22,
-    0x514a08798e3404dd, 0xef9519b3cd3a431b, 0x302b0a6df25f1437, 0x4fe1356d6d51c245,
-    0xe485b576625e7ec6,
+    0xc90fdaa22168c234, 0xc4c6628b80dc1cd1, 0x29024e088a67cc74,
+    0x020bbea63b139b22, 0x514a08798e3404dd, 0xef9519b3cd3a431b,
+    0x302b0a6df25f1437, 0x4fe1356d6d51c245, 0xe485b576625e7ec6,
 };
 constexpr u64 lnTwo[9] = {
-    0xb17217f7d1cf79ab, 0xc9e3b39803f2f6af, 0x40f343267298b62d, 0x8a0d175b8baafa2b,
-    0xe7b876206debac98, 0x559552fb4afa1b10, 0xed2eae35c1382144, 0x27573b291169b825,
-    0x3e96ca16224ae8c5,
+    0xb17217f7d1cf79ab, 0xc9e3b39803f2f6af, 0x40f343267298b62d,
+    0x8a0d175b8baafa2b, 0xe7b876206debac98, 0x559552fb4afa1b10,
+    0xed2eae35c1382144, 0x27573b291169b825, 0x3e96ca16224ae8c5,
 };
-constexpr u64 log2eFraction[9] = {  // log2 e - 1
-    0x71547652b82fe177, 0x7d0ffda0d23a7d11, 0xd6aef551bad2b4b1, 0x164a2cd9a342648f,
-    0xbc3887eeaa2ed9ac, 0x49b25eeb82d7c167, 0xd52173cc1895213f, 0x897f5e06a7be7366,
-    0x5fc529264c2fb3ab,
+constexpr u64 log2eFraction[9] = {
+    // log2 e - 1
+    0x71547652b82fe177, 0x7d0ffda0d23a7d11, 0xd6aef551bad2b4b1,
+    0x164a2cd9a342648f, 0xbc3887eeaa2ed9ac, 0x49b25eeb82d7c167,
+    0xd52173cc1895213f, 0x897f5e06a7be7366, 0x5fc529264c2fb3ab,
 };
 
 // An unsigned fixed-point number: w[0] the whole part, w[1..N] the fraction, most significant
@@ -220,7 +221,7 @@ bool RoundFix(const Fix<N>& v, int k, int errorLog, bool negative, bool forced, 
   const int exponent = p - 64 * N + k + bias;
   const int denormalFrom = minDenormalBit + 64 * N - k;
   const int j0 = exponent >= 1 ? p - 63 : denormalFrom;  // the significand's last bit
-  if (j0 > p + 1) {  // below half the smallest denormal
+  if (j0 > p + 1) {                                      // below half the smallest denormal
     out = ExtendedBits{0, sign};
     return true;
   }
@@ -480,7 +481,7 @@ bool FastSineOrCosine(ExtendedBits x, bool cosine, ExtendedBits& out) {
       acc = s.inverseFactorial[n] - MulHigh(z, acc);
     const u128 d = MulHigh(z, acc);
     if (d == 0) return false;  // 1 itself does not fit; the precise path has room for it
-    value = -d;  // 1 - d
+    value = -d;                // 1 - d
   } else {
     u128 acc = s.inverseFactorial[s.sineLast];
     for (int n = s.sineLast - 2; n >= 3; n -= 2)
@@ -491,8 +492,8 @@ bool FastSineOrCosine(ExtendedBits x, bool cosine, ExtendedBits& out) {
 
   // Within 256 units: decided unless the bits below the 64 kept lie that close to a half.
   const u64 high = static_cast<u64>(value >> 64);
-  const int p = high != 0 ? 127 - __builtin_clzll(high)
-                          : 63 - __builtin_clzll(static_cast<u64>(value));
+  const int p =
+      high != 0 ? 127 - __builtin_clzll(high) : 63 - __builtin_clzll(static_cast<u64>(value));
   const int j0 = p - 63;
   if (j0 < 10) return false;
   u64 significand = static_cast<u64>(value >> j0);
@@ -512,8 +513,7 @@ bool FastSineOrCosine(ExtendedBits x, bool cosine, ExtendedBits& out) {
     significand = u64{1} << 63;
     ++exponent;
   }
-  out = ExtendedBits{significand,
-                     static_cast<uint16_t>((resultNegative ? 0x8000 : 0) | exponent)};
+  out = ExtendedBits{significand, static_cast<uint16_t>((resultNegative ? 0x8000 : 0) | exponent)};
   return true;
 }
 

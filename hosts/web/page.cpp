@@ -279,7 +279,8 @@ class PageHost : public Host {
     if (changed.empty()) return;
     PictureRect box = changed.front();
     for (const PictureRect& r : changed) {
-      const int right = std::max(box.x + box.w, r.x + r.w), bottom = std::max(box.y + box.h, r.y + r.h);
+      const int right = std::max(box.x + box.w, r.x + r.w),
+                bottom = std::max(box.y + box.h, r.y + r.h);
       box.x = std::min(box.x, r.x);
       box.y = std::min(box.y, r.y);
       box.w = right - box.x;

@@ -195,16 +195,16 @@ TEST(ExtendedSine, EdgeValues) {
   } table[] = {
       {Bits(0, 0), Bits(0, 0), one},
       {Bits(0, 0, true), Bits(0, 0, true), one},
-      {Bits(1, 0), Bits(1, 0), one},                                   // the smallest denormal
+      {Bits(1, 0), Bits(1, 0), one},  // the smallest denormal
       {Bits(uint64_t{1} << 63, bias - 33), Bits(uint64_t{1} << 63, bias - 33), one},  // 2^-33
-      {Bits(uint64_t{1} << 63, 0x7FFF), indefinite, indefinite},       // +infinity
-      {Bits(uint64_t{1} << 63, 0x7FFF, true), indefinite, indefinite}, // -infinity
+      {Bits(uint64_t{1} << 63, 0x7FFF), indefinite, indefinite},                      // +infinity
+      {Bits(uint64_t{1} << 63, 0x7FFF, true), indefinite, indefinite},                // -infinity
       {Bits(0xC000000000000001, 0x7FFF), Bits(0xC000000000000001, 0x7FFF),
-       Bits(0xC000000000000001, 0x7FFF)},                               // a quiet NaN stays
+       Bits(0xC000000000000001, 0x7FFF)},  // a quiet NaN stays
       {Bits(0x8000000000000001, 0x7FFF, true), Bits(0xC000000000000001, 0x7FFF, true),
-       Bits(0xC000000000000001, 0x7FFF, true)},                        // a signalling one quietens
-      {Bits(uint64_t{1} << 63, bias + 63), indefinite, indefinite},    // 2^63: past the x87's range
-      {Bits(0x4000000000000000, bias), indefinite, indefinite},        // an unnormal
+       Bits(0xC000000000000001, 0x7FFF, true)},                      // a signalling one quietens
+      {Bits(uint64_t{1} << 63, bias + 63), indefinite, indefinite},  // 2^63: past the x87's range
+      {Bits(0x4000000000000000, bias), indefinite, indefinite},      // an unnormal
   };
   for (const auto& row : table) {
     EXPECT_EQ(SineOfBits(row.x), row.sine) << "sine of " << Text(row.x);
@@ -214,7 +214,7 @@ TEST(ExtendedSine, EdgeValues) {
   TrigChecker checker;
   checker.Check(Bits(~uint64_t{0}, bias - 33), true);  // just below 2^-32
   checker.Check(Bits(uint64_t{1} << 63, bias - 32), true);
-  checker.Check(Bits(~uint64_t{0}, bias + 62), true);  // just below 2^63
+  checker.Check(Bits(~uint64_t{0}, bias + 62), true);       // just below 2^63
   checker.Check(Bits(0xC7FFFFFFFFFFFFFF, bias - 1), true);  // both sides of 0.78125
   checker.Check(Bits(0xC800000000000000, bias - 1), true);
   EXPECT_EQ(checker.failures, 0);
@@ -250,8 +250,9 @@ TEST(ExtendedSine, AnglesOfTheGame) {
         const ExtendedBits unrounded = Sum(h, side);
         checker.Check(unrounded);
         checker.Check(FromFloat(ToFloat(unrounded)));
-        const ExtendedBits next = direction > 0 ? Sum(h, turn) : Sum(h, Bits(turn.significand,
-                                                                  turn.signExponent | 0x8000));
+        const ExtendedBits next = direction > 0
+                                      ? Sum(h, turn)
+                                      : Sum(h, Bits(turn.significand, turn.signExponent | 0x8000));
         heading = ToFloat(next);
       }
     }
@@ -263,9 +264,9 @@ TEST(ExtendedSine, AnglesOfTheGame) {
       checker.Check(Sum(FromFloat(a), FromFloat(phase)));
       a = ToFloat(Sum(FromFloat(a), stripStep));
     }
-    phase = ToFloat(Sum(FromFloat(phase), press % 3 == 0 ? Bits(phaseStep.significand,
-                                                                phaseStep.signExponent | 0x8000)
-                                                         : phaseStep));
+    phase = ToFloat(Sum(
+        FromFloat(phase),
+        press % 3 == 0 ? Bits(phaseStep.significand, phaseStep.signExponent | 0x8000) : phaseStep));
   }
   EXPECT_EQ(checker.failures, 0);
 }
@@ -303,14 +304,14 @@ TEST(ExtendedPower, EdgeValues) {
       {FromDouble(1), FromDouble(12345.678), one},
       {FromDouble(3.25), Bits(0, 0), one},
       {FromDouble(3.25), Bits(0, 0, true), one},
-      {two, Bits(uint64_t{1} << 63, bias + 14), infinity},            // 2^16384 overflows
-      {two, FromDouble(16383), Bits(uint64_t{1} << 63, 0x7FFE)},       // the largest power of 2
-      {two, FromDouble(-16445), Bits(1, 0)},                          // the smallest denormal
-      {two, FromDouble(-16446), Bits(0, 0)},                          // half of it: ties to even
+      {two, Bits(uint64_t{1} << 63, bias + 14), infinity},        // 2^16384 overflows
+      {two, FromDouble(16383), Bits(uint64_t{1} << 63, 0x7FFE)},  // the largest power of 2
+      {two, FromDouble(-16445), Bits(1, 0)},                      // the smallest denormal
+      {two, FromDouble(-16446), Bits(0, 0)},                      // half of it: ties to even
       {two, infinity, infinity},
       {FromDouble(0.5), infinity, Bits(0, 0)},
       {infinity, FromDouble(-2), Bits(0, 0)},
-      {FromDouble(-2), FromDouble(2), indefinite},                    // the caller's to decide
+      {FromDouble(-2), FromDouble(2), indefinite},  // the caller's to decide
       {Bits(0, 0), FromDouble(2), indefinite},
   };
   for (const auto& row : table) {
@@ -349,8 +350,7 @@ TEST(ExtendedPower, RandomBasesAndExponents) {
     const bool nearOne = i % 4 == 0;
     // Bases from 2^-40 to 2^40, or within 2^-20 of 1 where ln base is small; exponents up to 2^13.
     const ExtendedBits base =
-        nearOne ? Bits((uint64_t{1} << 63) | (significand >> 21), bias - int(random() % 2),
-                       false)
+        nearOne ? Bits((uint64_t{1} << 63) | (significand >> 21), bias - int(random() % 2), false)
                 : Bits(significand, bias - 40 + int(random() % 80));
     const ExtendedBits exponent =
         Bits(random() | (uint64_t{1} << 63), bias - 20 + int(random() % 34), (random() & 1) != 0);
@@ -359,7 +359,8 @@ TEST(ExtendedPower, RandomBasesAndExponents) {
   // Whole exponents, whose results are often exact.
   for (int i = 0; i < 2000; ++i) {
     const uint64_t small = (random() % 100000) + 1;
-    const ExtendedBits base = Bits(small << __builtin_clzll(small), bias + 63 - __builtin_clzll(small));
+    const ExtendedBits base =
+        Bits(small << __builtin_clzll(small), bias + 63 - __builtin_clzll(small));
     const double exponent = static_cast<double>(int(random() % 9) - 4);
     check(base, FromDouble(exponent), i % 10 == 0);
   }

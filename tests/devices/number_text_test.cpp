@@ -108,19 +108,19 @@ TEST(NumberTextOfSingle, Cases) {
       {0.0f, " 0"},
       {-0.0f, " 0"},
       {5.0f, " 5"},
-      {0.1f, " .1"},                  // 0.100000001490116...
-      {1.0f / 3, " .3333333"},        // 0.333333343267...
-      {2.0f / 3, " .6666667"},        // 0.666666686534...: the eighth digit 6 rounds up
+      {0.1f, " .1"},            // 0.100000001490116...
+      {1.0f / 3, " .3333333"},  // 0.333333343267...
+      {2.0f / 3, " .6666667"},  // 0.666666686534...: the eighth digit 6 rounds up
       {9999999.0f, " 9999999"},
-      {99999995.0f, " 9.999999E+07"},  // 99999992
+      {99999995.0f, " 9.999999E+07"},     // 99999992
       {9.99999974737875e-6f, " .00001"},  // 9.9999997|47e-6: the carry runs through every digit
       {12345678.0f, " 1.234568E+07"},
-      {1e-7f, " .0000001"},           // 1.00000001168e-7: e = -7, still plain
-      {1.5e-7f, " 1.5E-07"},          // 1.50000005e-7: e = -8, past the plain form's reach
+      {1e-7f, " .0000001"},   // 1.00000001168e-7: e = -7, still plain
+      {1.5e-7f, " 1.5E-07"},  // 1.50000005e-7: e = -8, past the plain form's reach
       {-2.5f, "-2.5"},
       {3.4028235e38f, " 3.402823E+38"},
       {1.17549435e-38f, " 1.175494E-38"},
-      {1.4e-45f, " 1.401298E-45"},    // the smallest denormal, 1.40129846e-45
+      {1.4e-45f, " 1.401298E-45"},  // the smallest denormal, 1.40129846e-45
       {INFINITY, " INF"},
       {-INFINITY, "-INF"},
       {NAN, " NAN"},
@@ -147,8 +147,7 @@ TEST(NumberTextOfSingle, MatchesTheExactExpansion) {
   for (int i = 0; i < 2000; ++i) {
     char text[32];
     std::snprintf(text, sizeof text, "%u.%06u5e%d", unsigned(1 + random() % 9),
-                  unsigned(random() % 1000000),
-                  static_cast<int>(random() % 80) - 42);
+                  unsigned(random() % 1000000), static_cast<int>(random() % 80) - 42);
     checker.CheckAround(std::strtof(text, nullptr), 2);
   }
   EXPECT_EQ(checker.failures, 0);
@@ -159,7 +158,11 @@ TEST(NumberTextOfWhole, Cases) {
     int32_t value;
     const char* text;
   } table[] = {
-      {0, " 0"}, {100, " 100"}, {-3, "-3"}, {4000, " 4000"}, {2147483647, " 2147483647"},
+      {0, " 0"},
+      {100, " 100"},
+      {-3, "-3"},
+      {4000, " 4000"},
+      {2147483647, " 2147483647"},
       {-2147483647 - 1, "-2147483648"},
   };
   for (const auto& row : table)

@@ -98,7 +98,8 @@ TEST(Screen, PixelCoordinatesRoundToEvenAndKeepSixteenBits) {
   // 2^31, the single next below -2^31, and NaN.
   EXPECT_EQ(FatalMessageOf([] { PixelIn(2147483648.0f, "SetPixel"); }), "Overflow in SetPixel");
   EXPECT_EQ(FatalMessageOf([] { PixelIn(-2147483904.0f, "SetPixel"); }), "Overflow in SetPixel");
-  EXPECT_EQ(FatalMessageOf([] { PixelIn(std::numeric_limits<Single>::quiet_NaN(), "SetPixel"); }), "Overflow in SetPixel");
+  EXPECT_EQ(FatalMessageOf([] { PixelIn(std::numeric_limits<Single>::quiet_NaN(), "SetPixel"); }),
+            "Overflow in SetPixel");
   EXPECT_EQ(FatalMessageOf([] { ReadPixel(2147483648.0f, 0); }), "Overflow in ReadPixel");
   EXPECT_EQ(FatalMessageOf([] { SetPixel(0, -3e9f, 1); }), "Overflow in SetPixel");
 }

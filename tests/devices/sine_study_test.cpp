@@ -77,7 +77,8 @@ void OverSingles(uint32_t first, uint32_t last, uint32_t stride, Tally& tally, B
   for (int t = 0; t < count; ++t) {
     threads.emplace_back([&, t] {
       Local local;
-      for (uint64_t bits = first + uint64_t{stride} * t; bits < last; bits += uint64_t{stride} * count)
+      for (uint64_t bits = first + uint64_t{stride} * t; bits < last;
+           bits += uint64_t{stride} * count)
         body(static_cast<uint32_t>(bits), local);
       tally.Add(local.arguments, local.differ, local.differSingle, local.worst);
     });
@@ -87,13 +88,14 @@ void OverSingles(uint32_t first, uint32_t last, uint32_t stride, Tally& tally, B
 }
 
 void Print(const char* what, const Tally& t) {
-  std::printf("%-44s %12llu arguments, %10llu differ (%.4f%%), %6llu change the single, "
-              "worst %llu ulp\n",
-              what, static_cast<unsigned long long>(t.arguments.load()),
-              static_cast<unsigned long long>(t.differ.load()),
-              100.0 * static_cast<double>(t.differ.load()) / static_cast<double>(t.arguments.load()),
-              static_cast<unsigned long long>(t.differSingle.load()),
-              static_cast<unsigned long long>(t.worstUlps.load()));
+  std::printf(
+      "%-44s %12llu arguments, %10llu differ (%.4f%%), %6llu change the single, "
+      "worst %llu ulp\n",
+      what, static_cast<unsigned long long>(t.arguments.load()),
+      static_cast<unsigned long long>(t.differ.load()),
+      100.0 * static_cast<double>(t.differ.load()) / static_cast<double>(t.arguments.load()),
+      static_cast<unsigned long long>(t.differSingle.load()),
+      static_cast<unsigned long long>(t.worstUlps.load()));
 }
 
 TEST(SineStudy, DISABLED_LibraryAgainstCorrectlyRounded) {

@@ -17,8 +17,8 @@
 #include "game/game.h"
 #include "game/state.h"
 #include "support/game_probe.h"
-#include "support/test_host.h"
 #include "support/random_sequence.h"
+#include "support/test_host.h"
 
 namespace {
 
