@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Thin wrappers over the CMake presets; every target installs what it needs first.
 JOBS ?= $(shell nproc)
 

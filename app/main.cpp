@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: picks the host (desktop window, headless script, demo playback, timedemo)
 // and hands it the session options. Every bad value is refused with one line and exit code 2.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The option library's messages put in the program's own words.
 #include "app/refusal.h"
 

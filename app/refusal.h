@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every refusal of the command line in one wording: "orbfield: OPTION: what is wrong", one line,
 // whether the option library or one of the program's own checks found it.
 #pragma once

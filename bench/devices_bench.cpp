@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device services the game leans on hardest: the random draw and rounding of every nebula
 // point, pixel writes and reads, the block save and put of every shot advance and the small
 // circles of the shots and orbs. The floors do the same memory work with no rules applied.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The benchmark program's main: every benchmark is shown as usual, then each figure beside its
 // floor (the benchmark of the same name with "Floor" added, measured in the same run) and
 // against its budget on this machine. Without options, each benchmark runs three times and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The game's operations as the budgets and the profile need them. Where a budget holds an
 // operation to a multiple of its floor, the floor is the least work that gives the same picture
 // and state, on plain arrays, without the emulated machine's cost accounting; it is checked once

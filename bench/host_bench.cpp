@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hosts' own work: turning the attribute screen into RGB for the window, and a timedemo of
 // the shipped demo with its real-time factor.
 #include <benchmark/benchmark.h>

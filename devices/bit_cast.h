@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // std::bit_cast, where the C++ library has it, and the compiler's own built-in where it does
 // not yet: the libc++ 13 of emscripten 3.1.6, which the WebAssembly build uses.
 #pragma once

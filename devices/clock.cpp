@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The private time of day. It counts BIOS ticks like the PC does, so a reading has the tick's
 // granularity, and ReadClock's rounding to the nearest second makes "00:00:01" appear about half
 // a second after a SetClock("00:00:00"): the game's energy clock depends on that.

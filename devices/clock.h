@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine's time of day: a private clock in BIOS ticks of 65536 timer counts, started at a
 // time the host gives and advanced with the emulated clock. It never touches the host's clock.
 #pragma once

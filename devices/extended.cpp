@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The software forms of the extended operations: each works out the exact result with integers
 // (a 128-bit product, a 128-bit quotient, an integer square root) and rounds it once, to nearest
 // with ties to even, into the 64-bit significand, as the x87 does. The common case of each, normal

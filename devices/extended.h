@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The x87's extended numbers on every machine: sign, 15-bit exponent and a 64-bit significand
 // with its integer bit, rounded to nearest with ties to even, exactly as the PC the game was
 // written for computes its expressions. Every operation has a software form (namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bits of an extended value as the x87 keeps them in memory: a 64-bit significand with its
 // integer bit written out, then the sign and the 15-bit biased exponent (bias 16383). Plain data
 // that every platform can hold and compare, so the number code can pass values between its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Correctly rounded sine, cosine and power of extended values from integer arithmetic. Each
 // function first works in fixed point with 128 (sine, cosine) or 256 (power) fraction bits and
 // an error bound; only when the bound leaves the rounding to 64 bits in doubt does it work again

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sine, cosine and power of extended values, correctly rounded to the 64-bit significand (to
 // nearest, ties to even), from integer arithmetic alone, so that every CPU, compiler and C
 // library gives the game the same bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // 128-bit products and quotients on pairs of 64-bit words, for the software extended numbers.
 // WebAssembly has no 64 x 64 -> 128-bit multiply and no 128-bit type of its own: there every
 // operation on an unsigned __int128 is a call to a generic helper, the division a slow one.

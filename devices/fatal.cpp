@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program end, normal and fatal. The game knows only EndProgram; a device service that is
 // handed an argument it cannot take stops the program through FatalError.
 #include <string>

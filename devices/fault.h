@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A fatal error of a device service: the one way a device refuses an argument it cannot take.
 #pragma once
 

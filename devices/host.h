@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the emulated PC hands its host: the sync points, the start of each PollKey call and the
 // events of its devices, for traces, audio and demos.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The BIOS keyboard buffer and typematic repeat. Host events wait in a time-ordered ring and are
 // applied lazily, together with the repeats of a held key, when the game looks at the buffer:
 // nothing takes keys out in between, so applying them late gives exactly the buffer that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The BIOS keyboard: the 15-key buffer, key codes, and typematic repeat made here in emulated
 // time, so a held key repeats the same way on every host and in every replay.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Power-on of the whole PC: the clock and every device back to their first state.
 #include "devices/machine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole emulated PC: power-on and the end of the program.
 #pragma once
 

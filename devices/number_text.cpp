@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The decimal texts of whole numbers and singles, from exact integer arithmetic: the digits of a
 // single are those of its exact decimal expansion, so no C library's printf decides them.
 #include <cmath>

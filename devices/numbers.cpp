@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The number services: rounding, floor, sine, cosine, power and the random generator (the
 // decimal texts are in number_text.cpp). Rounding uses the current rounding mode (ties to even,
 // never changed by the program) on the extended value, as the x87 does.

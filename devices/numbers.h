@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The number rules of the PC the game was written for: expressions in x87 extended precision,
 // values stored as singles, ties-to-even rounding, and the fixed 24-bit random generator whose
 // sequence every picture and placement of the game depends on.

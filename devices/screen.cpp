@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 640 x 480 16-colour screen and its drawing services, pixel for pixel as the VGA mode and
 // its BIOS draw them: the position and colour rules, the clipped line, the midpoint circle and
 // the plane-by-plane block images the game saves and puts back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 640 x 480, 16-colour graphics screen with its 6-bit palette, and the drawing services the
 // game uses. Pixels hold attributes 0 to 15; the host turns them into colours for display.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The speaker's tone queue in emulated time. Tones play back to back in whole steps of 2048
 // timer counts; PlayTone is the one service that waits, which paces the game's tone sweeps.
 #include "devices/speaker.h"

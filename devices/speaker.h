@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC speaker driven by timer channel 2, with the tone queue counted out in steps of 2048
 // timer counts. Tones are a timeline in emulated time that hosts render as sound.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text grid over the graphics screen: characters are opaque cells written straight into the
 // frame buffer, and a line end on the last row of the window scrolls the picture under it.
 #include "devices/text.h"

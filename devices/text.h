@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 80 x 30 text grid laid over the graphics screen: cursor, printing with its wrap, control
 // characters and scroll, and the 8 x 16 code page 437 glyphs.
 #pragma once

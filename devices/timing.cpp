@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated clock, the cost table and the sync points. The costs are those of a PC of the
 // game's era running compiled BASIC: chosen so that a pass of the play loop with one shot and no
 // key costs about 0.4 ms and the nebula paints in about two seconds (see docs/timing.md).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated PC's one clock and its cost model. Every device service moves `now` on by its
 // cost, waiting moves it to the instant waited for, and each crossing of a 60 Hz frame boundary
 // hands control to the host. A run is therefore a pure function of the start time of day, the

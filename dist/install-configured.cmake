@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Run by `cmake --install`: the menu entry and the man page name where the program is installed,
 # so they are written as they are installed, for the prefix of this install (--prefix, DESTDIR).
 # Set by the caller: source_dir, binary_dir, version, bin_dir, data_dir, doc_dir, man_dir

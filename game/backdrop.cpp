@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The nebula: every pixel of the field from the two already painted above and to its left, plus
 // noise, so the field settles around colours 7 and 8 and starts dark at the top and left edges.
 #include <cstdint>

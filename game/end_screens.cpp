@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two ends of a game that the energy decides: "GAME OVER" over the field when it ran out,
 // the arrival message on a cleared screen when it reached 4000 KW. Either waits for any key.
 #include <string_view>

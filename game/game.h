@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The game's operations, each named as in the game and working on the one GameState.
 #pragma once
 

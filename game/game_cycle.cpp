@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program start and the endless game cycle: title menu, set-up of a fresh game, play loop, and
 // back to the title menu. The program ends only from the title menu.
 #include <string>

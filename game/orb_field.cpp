@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The six orbs: re-creating the destroyed ones with a burst mark and a new place, and paying out
 // the energy of each with its rising tone sweep.
 #include <cmath>

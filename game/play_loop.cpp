@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One game, pass after pass: a key, the energy clock, the orbs, the ship, the shots, and the
 // two limits of a game. The loop has no pacing of its own; only the tone sweeps wait.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The player's ship: hull, two flame strips, dome and barrel, drawn at the current pose. It only
 // draws; MoveShip and the set-up save and restore the square under it.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Repaints the ship after its pose changed: holds it in the field, puts back the square under
 // its old place, darkens the trail under its new place, saves that square and draws the ship.
 #include "devices/screen.h"

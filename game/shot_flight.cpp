@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Moves every live shot one step: erase, move, end at the field's edge or at an orb, remove, or
 // redraw. The only place that counts hits against orbs.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Adds a shot to the shot table and saves the square under its starting point; its dot is first
 // drawn by the next UpdateShots.
 #include "devices/screen.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Everything the game's operations share: one record, created zeroed at program start, with
 // fixed-size tables that never grow, shrink or change owner while the program runs.
 #pragma once

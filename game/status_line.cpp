@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The energy status line on the top text row, written by the play loop, the award sweep and the
 // ship repaint, each clearing as many columns as its caller expects an older line to cover.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The first screen of the program and the screen between games: play or exit, chosen with the
 // arrows and confirmed with the space bar alone.
 #include <string>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Removes what the last `cmake --install` of a build put in place, as its install_manifest.txt
 # lists it, and then the folders that leaves empty below the install's prefix (never the prefix
 # itself, nor a folder that still holds anything).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tie's arithmetic. A tone handed over at wall time t and due at t + lead is placed at the
 // device's position plus the margin plus the lead; the renderer has settled at most one block
 // and a step's reach past the device's position, so the tone is never late while the margin

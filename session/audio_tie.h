@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where on the sound device's own sample clock emulated time is heard. The device takes a whole
 // block at a time and the renderer settles a step's reach beyond it, so a tone must land past
 // both; the tie is placed just there and then held still while the speaker sounds, so the

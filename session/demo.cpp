@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Demo reading and writing. The reader checks everything before a playback starts, so a bad
 // demo is refused with its line before any of it is played.
 #include "session/demo.h"

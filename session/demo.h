@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Demos: the settings of a run, every input event with its emulated time, and digests of the
 // screen and game state at every emulated second and at the end. Text, one record a line,
 // described in docs/scripting.md.

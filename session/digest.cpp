@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A 64-bit multiply-xorshift hash over the bytes of each part, eight at a time. Floats are
 // hashed by their bit patterns, so a one-ulp difference in a pose shows. Two forms: the serial
 // one of the first demo format, and the laned one of the current format, which mixes the long

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A fingerprint of the run at one instant: the screen with its palette and every part of the
 // game state, each part hashed on its own so that a mismatch can say what differs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Palette to RGB for the window, levels widened exactly (63 becomes 255).
 #include "session/frame.h"
 

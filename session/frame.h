@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The attribute screen turned into 32-bit pixels for the window or the page's canvas. Only the
 // rows the screen marked as written are looked at, and of those only the columns that really
 // differ from what was last shown are redone; every row after a palette change. No window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Key names as scripts write them ("Up", "Shift+Tab", "Ctrl+C", "F12") and the key each one
 // is on a PC keyboard: its set-1 make code and the BIOS code the keyboard service reports, the
 // same the window's key map gives for that key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC keyboard BIOS's code tables, held against the desktop's physical keys. The codes are
 // those of the BIOS's standard read service, with F11 and F12 of the enhanced keyboard added: a
 // combination that only the extended service reports (Alt+Enter, Ctrl+Up, Alt with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a key of a modern keyboard is to the emulated PC: the key's set-1 make code and the BIOS
 // code it puts in the buffer with the modifiers held, as the PC's BIOS with its US layout makes
 // them. The one key table of the program: the window maps its key events through it, and the

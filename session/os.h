@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The few services that differ between the operating systems the hosts run on, beyond what the
 // output files need (output_file_platform.h): the local time of day, the stop signals, leaving
 // at once from a signal handler, paths as the file system takes them, and the user's folders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The services of session/os.h on Linux and the other POSIX systems, and in WebAssembly under
 // node.
 #if !defined(_WIN32)

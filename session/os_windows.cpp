@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The services of session/os.h on Windows, which has no SIGHUP and only the C library's signal(),
 // and whose file system and known folders speak UTF-16.
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Temporary-name writing and the final rename. The temporary names of the files being written
 // are also kept in a small table that a signal handler may read, so that a process ended at once
 // still removes them.

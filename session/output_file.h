@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A file written under a temporary name and renamed into place only when complete, so a run
 // that is interrupted or fails never leaves a half-written picture, sound or demo behind, and
 // two writers of one path never share a temporary file: the last to finish wins whole.

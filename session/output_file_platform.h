@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the output files need from the operating system beyond the C++ library. Each platform
 // supplies these in a file of its own (output_file_posix.cpp, output_file_windows.cpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The output files' system calls on POSIX systems, and in WebAssembly under node, whose file
 // system there is the host's own.
 #if !defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The output files' system calls on Windows, and where an output path leads there.
 #if defined(_WIN32)
 #include <fcntl.h>

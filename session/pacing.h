@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeping the emulated machine level with the wall clock: when to sleep, whether a frame is worth
 // presenting, and when a backlog is dropped instead of raced through. A frame is shown as soon
 // as it is computed; the host then sleeps until just before the next one is due, reads the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "session/pad_keys.h"
 
 #include "devices/keyboard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A gamepad, and the page's touch buttons, as keys of the PC: the directions are the numeric
 // keypad's arrows (their own keys, so a pad and the grey arrows held together release
 // separately), fire is the space bar and the menu button Escape. Shared by the desktop and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Screenshots through libpng: 8-bit palette images, one byte per pixel holding the attribute.
 #include "session/png.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Screenshots as indexed-colour PNG: the palette index is the attribute and the palette is the
 // screen's current one, levels widened to 8 bits (63 becomes 255). A picture is exact data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session: what every host shares. It resets the machine, starts the private clock, runs
 // GameMain to its end, and sits between the devices and the host to write the trace, record or
 // play back a demo and capture the speaker into a WAV file.

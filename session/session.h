@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the program on the emulated machine: the part every host shares. A host supplies the
 // sync-point behaviour (present, input, pacing); the session adds what the options ask for
 // around it (trace, demo record or playback, WAV capture) and runs GameMain to its end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The range of every setting a run takes, defined once for the command line, its help and the
 // demo reader.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading the program's text inputs.
 #include "session/text_file.h"
 

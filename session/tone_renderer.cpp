@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The speaker's square wave made audible without aliasing. The timer toggles the speaker at
 // whole timer counts, which fall between output samples; each toggle is drawn as a band-limited
 // step (a Kaiser-windowed sinc, integrated) placed at its exact fractional sample position, so

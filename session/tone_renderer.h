@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Renders the speaker's tone timeline as sound: a band-limited square wave at the exact divisor
 // frequencies, DC removed, phase continuous across tones, optionally through a small-speaker
 // voice. Shared by the desktop audio and the WAV capture; it knows no audio device.

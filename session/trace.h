@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The trace: one line per device event that shapes the game (keys returned, clock sets, tones,
 // silences, fatal errors) and the program's exit, in emulated timer counts. The format is
 // described in docs/scripting.md.

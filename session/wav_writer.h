@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The speaker's tone timeline rendered into a WAV file as the run goes: 16-bit mono PCM at
 // 48 kHz, the plain square wave (no small-speaker voice), so the file is the timeline as heard.
 #pragma once

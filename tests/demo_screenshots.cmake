@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Plays the shipped demo back with a script that takes the README's two screenshots, and checks
 # that each is byte for byte the picture in demos/: palette, attributes and PNG encoding.
 #   cmake -DEMULATOR=a|b -DPROGRAM=orbfield -DSOURCE=tree -DWORK=folder -P demo_screenshots.cmake

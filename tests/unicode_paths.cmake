@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A player whose files lie in a folder named outside ASCII: the script named on the command line
 # is read, and the screenshot it names and the demo the command line names are written, at those
 # very names (on Windows the command line and the file system speak UTF-16, and the program's

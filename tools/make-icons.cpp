@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Draws the program's icon with the game's own code: a field set up as for a new game (the
 // nebula, the orbs, the ship), the ship then moved beside an orb and aimed at it, and the 64 x
 // 64 square around the two cut from the 640 x 480 picture. Each game has one tint for its whole

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # 64-bit ARM Linux with Debian's cross compiler. The libraries are Debian's arm64 multiarch
 # packages (/usr/lib/aarch64-linux-gnu); the tests run under qemu-user with the cross sysroot.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Where scripts/build-cross-deps put the libraries Debian has no package of for a target:
 # ORBFIELD_CROSS_DEPS when given, else the user's cache folder, as the script chooses it.
 #   orbfield_cross_deps(TARGET) sets ORBFIELD_CROSS_DEPS (cached) for cross/TARGET.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # WebAssembly with Debian's emscripten, as `emcmake cmake` would set it up, run under node.
 # The programs reach the host's files directly (NODERAWFS), so scripts, demos and screenshots
 # are paths on this machine as for any other build. libpng, zlib and GoogleTest come from

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # 64-bit Windows with MinGW-w64 (the posix threads variant, which std::thread and GoogleTest
 # need). SDL2, libpng and GoogleTest come from scripts/build-cross-deps windows-x64; zlib is
 # Debian's libz-mingw-w64-dev. Everything is linked statically, so orbfield.exe runs alone and

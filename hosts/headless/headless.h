@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The headless host: no window, no sound device, no sleeping. Input comes from a script (or a
 // demo, through the session); screenshots, dumps and the end of the run happen where the
 // script says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The script parser: one command a line, every problem named with its file and line.
 #include "hosts/headless/script.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Headless scripts: a text file of timed or PollKey-numbered commands that press keys, take
 // screenshots and state dumps and end the run. The format is described in docs/scripting.md.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGINT, SIGTERM and SIGHUP (the terminal closed) end a headless run at its next sync point or
 // PollKey call, with every file being written completed, and exit code 128 + the signal's
 // number. A second signal while the run finishes ends the process at once, its unfinished files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing the dump by hand keeps the field order fixed, so two dumps of one state are equal
 // byte for byte.
 #include "hosts/headless/state_dump.h"

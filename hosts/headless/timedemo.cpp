@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The timedemo: a demo played back as fast as the machine allows, and the figures of the run.
 #include "hosts/headless/timedemo.h"
 

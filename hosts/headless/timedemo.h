@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `orbfield --timedemo FILE`: plays the demo back as fast as possible and prints the figures.
 #pragma once
 

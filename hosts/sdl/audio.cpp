@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's sound: a float mono stream at 48 kHz, filled by the band-limited renderer on
 // SDL's audio thread in blocks of 1024 frames (21.3 ms), or of 256 frames (5.3 ms) behind a
 // sound server's queue of 20 ms once the server has shown it keeps up. The main thread hands

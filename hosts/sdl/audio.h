@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The speaker heard through the desktop's sound device: the tone timeline in emulated counts is
 // moved onto the device's own sample clock, and its audio thread renders it a block at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings file: one table of the settings, read line by line and written back from the
 // same table, so the names, the comments and the accepted values cannot drift apart.
 #include "hosts/sdl/config_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's settings that stay from one run to the next: a small INI file the player may
 // edit, the command line over it, and the ranges both of them accept. Pure apart from reading
 // and writing the file: no SDL type appears, and nothing here reaches a headless run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop host: the emulated screen in a window, its speaker on the sound device, the
 // keyboard and a gamepad as the PC's keyboard, and the emulated clock held level with the wall
 // clock by sleeping at each 60 Hz sync point.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop host: the game in a window with sound and keyboard. No SDL type leaves hosts/sdl.
 #pragma once
 

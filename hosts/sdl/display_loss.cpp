@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Xlib's handlers for a lost connection, set through the libX11 that SDL's X11 driver loaded,
 // so that the program needs no X library of its own and does nothing where X is not in use.
 #include "hosts/sdl/display_loss.h"

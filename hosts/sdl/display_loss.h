@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window system going away under the game (the X server ended, the Wayland compositor
 // gone): the run then ends as a closed window ends it, its files completed, with exit code 1.
 #pragma once

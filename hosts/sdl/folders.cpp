@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The config and pictures folders as the freedesktop base-directory and user-dirs conventions
 // define them, and as Windows' known folders name them.
 #include "hosts/sdl/folders.h"

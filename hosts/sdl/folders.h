@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the desktop keeps its files in a player's home: the settings file and the screenshots,
 // in the folders the desktop's conventions name (the freedesktop ones, or Windows' known
 // folders). The path functions are pure: the environment, the user-dirs file and the known

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's frame timing for ORBFIELD_FRAME_STATS: the intervals between sync-point wake-ups
 // and how late the sleeps woke. Fixed memory however long the run: running sums for the
 // intervals, a histogram in 10 us steps for the lateness. No SDL here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's own key combinations: ones the game never reads, so taking them for the host
 // costs the player nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys and pads into the PC's keyboard.
 #include "hosts/sdl/input.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's keyboard and game pads played as the PC's keyboard: each key the window gets
 // becomes the press and release of a PC key, stamped with the emulated instant of the sync
 // point that hands it over.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keep-up watch's arithmetic.
 #include "hosts/sdl/keep_up_watch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether the sound device keeps up with the stream: a sound server asks for a block when its
 // queue has room for one, so the wall time at which each block is taken, less the playing time
 // of the samples before it, stays level while the queue stays full, and grows by however much

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The message band's timing and picture.
 #include "hosts/sdl/messages.h"
 

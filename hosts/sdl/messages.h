@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The short lines the desktop shows over the picture after a hotkey ("paused", "volume 70 %",
 // where a screenshot went): drawn by the window on top of the emulated screen, never into it,
 // so screenshots, demos and digests never see them. Pure: text and the wall clock in, what to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The libraries beneath SDL (sound servers, display protocols) print their own complaints on
 // stderr when a device is missing; orbfield says it in one line of its own instead.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Opening the window and drawing the screen into it.
 #include "hosts/sdl/window.h"
 

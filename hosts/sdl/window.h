@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's window: the emulated screen drawn at the largest whole scale that fits, 4:3 and
 // centred, with the message band over it. Only what changed is drawn: straight into the window's
 // own pixels where the window system takes them from the CPU (an X display without a GPU

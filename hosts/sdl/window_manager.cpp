@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An EWMH window manager announces itself in the root window's _NET_SUPPORTING_WM_CHECK.
 // Asked through the Xlib that SDL has already loaded, so the program links no X library itself
 // and runs where there is none.

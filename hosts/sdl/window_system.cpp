@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the window system offers for drawing. Apart from window.cpp because Xlib's headers,
 // which say how to ask, name a type the emulated screen's header names too.
 #include "hosts/sdl/window_system.h"

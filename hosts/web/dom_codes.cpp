@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The code names of the browsers' keyboard events, each with its key's USB usage.
 #include "hosts/web/dom_codes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page's keys: KeyboardEvent.code names the key by its place on the keyboard, whatever the
 // layout prints on it, which is what the key table's USB usages number. Pure: no browser here.
 #pragma once

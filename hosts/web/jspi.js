@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start of orbfield-jspi.js, the page's program for browsers whose WebAssembly suspends on
 // a promise. The engine keeps the suspended stack itself, so nothing in the program is
 // instrumented to unwind and rewind it: PageWaitFrame and PageYield return a promise of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page's host. The page's script (page.js) owns the browser's side: the canvas, the events,
 // the gamepads, the audio worklet and the buttons; everything it tells the program waits in a
 // queue that the program takes at each sync point, so input reaches the machine stamped with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The browser page's host: the emulated screen on the page's canvas, its speaker through
 // WebAudio, the keyboard, gamepads and touch buttons as the PC's keyboard, and the emulated
 // clock held level with the display's frames. The game's loop blocks, so each sync point

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The browser's side of the page: the canvas, the keys, gamepads and touch buttons, the sound
 // worklet, the buttons and the display's frames. The program (orbfield-jspi.js or orbfield.js,
 // each with its .wasm) runs the machine and calls in here through Module.page at each 60 Hz

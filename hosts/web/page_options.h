@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page's address as the command line: ?speed= and ?start= are --speed and --start-time with
 // the same checks, ?playback= and ?timedemo= name a demo to watch or to time, and ?wav keeps
 // the speaker of each run as a WAV file, as --wav does. Pure.

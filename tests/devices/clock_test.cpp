@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The time of day: BIOS-tick granularity, ReadClock's rounding to the nearest second, and the
 // SetClock text.
 #include "devices/clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sine, cosine and power against MPFR at 64-bit precision: every result must be the correctly
 // rounded one, over random arguments, the angles the game itself takes, the arguments nearest
 // the multiples of pi/2 and the edge values.

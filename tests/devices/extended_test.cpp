@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The software extended numbers against the x87 itself: every operation over a table of
 // special values and over millions of random operands, bit for bit. Where this passes, the
 // native long double may stand in for the operation, and every other machine computes what

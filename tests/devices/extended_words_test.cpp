@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The word-pair product and quotient of the software extended numbers against the compiler's
 // own 128-bit integers, on every build that has them: WebAssembly takes the product in halves,
 // which no other build does, so it is checked here on every machine.

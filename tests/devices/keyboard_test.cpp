@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard buffer: key texts, the 15-key limit, keys given ahead of time and typematic
 // repeat at exact emulated instants.
 #include "devices/keyboard.h"

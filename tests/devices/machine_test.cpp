@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The emulated clock: sync points at the exact 60 Hz instants, the cost scale, and the way the
 // program ends, normally and through a fatal error.
 #include "devices/machine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The decimal texts of singles against the former printf-based form (glibc prints the exact
 // expansion), over a sweep of bit patterns and the places where the rule is easiest to get
 // wrong: around powers of ten, where an eighth digit 5 starts a carry, and the denormals.

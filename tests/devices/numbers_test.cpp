@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The number rules: the random sequence, rounding, floor, power and the decimal texts.
 #include "devices/numbers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen rules: positions and colours, palette, lines with their clipping, circles, and the
 // block images word for word.
 #include "devices/screen.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How often the C library's long double sine and cosine (on x86-64 the x87's own) differ from
 // the correctly rounded value over the angles the game takes, and whether a difference reaches
 // the single the game stores. A study, not a check: it prints its figures and is disabled, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tone queue: lengths in steps, divisors, and the wait that paces a series of tones,
 // measured in emulated timer counts.
 #include "devices/speaker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text grid: opaque cells, the wrap rules, the control characters and the window scroll.
 #include "devices/text.h"
 

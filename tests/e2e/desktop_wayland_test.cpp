@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop on a Wayland desktop whose screen is scaled by 2, as a high-density laptop screen
 // is: a headless sway stands in for the desktop, grim takes the screen. The window must draw at
 // the screen's own pixels, so each pixel of the game is exactly a 2 x 2 block, and with no GPU

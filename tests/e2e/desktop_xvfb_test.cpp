@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop played as a user would, on a virtual X display: keys typed with xdotool, the
 // window's picture taken with xwd and held pixel for pixel against what the headless host draws
 // for the same key events, and the window closed for a clean exit. Skipped where Xvfb,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the program fails: every way a run can go wrong from the outside (no display, no sound
 // device, files that cannot be read or written, bad option values, signals) ends with one clear
 // line and the documented exit code, and never leaves a half-written file behind. The program

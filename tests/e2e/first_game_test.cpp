@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The first game of a run, from power-on to the first look at the keyboard in the play loop,
 // checked against a computation of its own: the generator's sequence, the tint, the palette,
 // the ship's place, the nebula along its borders, the orbs and the status line.

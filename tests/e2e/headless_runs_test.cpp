@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs of the program from its command line: scripts, demos, captures and the errors a
 // user sees. Each test runs the real binary in its own directory.
 #include <gtest/gtest.h>

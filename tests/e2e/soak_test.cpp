@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The soak: a seeded storm of keys (arrows, space, Escape, other and extended keys, bursts that
 // overflow the 15-key buffer) driven through title menus, set-ups, play, both end screens, new
 // games and new runs of the program, with the game state's invariants checked after every pass

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo parser with any bytes: it either accepts the text or names the file and line of the
 // problem; it never crashes or hangs, and what it accepts is played back for a second of
 // emulated time, so that a value that passes the reader but breaks a device is found too.

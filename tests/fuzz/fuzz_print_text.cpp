@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PrintText with any bytes from any cursor position the text grid can be in (column 81 is the
 // state after a character in column 80), in any text colour, and MoveCursor with any int16.
 // Afterwards the cursor must be on the grid and every pixel an attribute of the palette.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The script parser with any bytes: it either accepts the text or names the file and line of
 // the problem; it never crashes, hangs or accepts a command it cannot carry out.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DrawBackdrop: each pixel from its neighbours above and to the left plus noise, over the whole
 // field, with the off-screen column and row taking their draws.
 #include <gtest/gtest.h>

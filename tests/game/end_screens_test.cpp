@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two end screens: their texts, what they leave of the field, and the key that ends them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program start, the game cycle and the set-up of a game: key codes, the cycle's order, the
 // random draws of a set-up and the tinted palette.
 #include <gtest/gtest.h>

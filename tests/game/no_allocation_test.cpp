@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Nothing may come from the heap while a game runs: every table has a fixed size and every text
 // the game builds is short enough to stay inside its string. This binary replaces the global
 // operator new to count the allocations made from the start of a set-up through 10 000 passes

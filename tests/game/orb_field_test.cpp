@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // RespawnOrbs and AwardEnergy: which orbs come back, the four draws each takes, the burst and
 // the new orb, the award and its tone sweep.
 #include <gtest/gtest.h>

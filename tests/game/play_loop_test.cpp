@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The play loop: the key dispatch, the firing sequence, the energy clock and the two limits of
 // a game. The game is set up by hand, so only the loop's own rules decide what happens.
 #include <gtest/gtest.h>

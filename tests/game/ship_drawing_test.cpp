@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ship's picture at heading 0, where the hull lines run across the screen one row per pass.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MoveShip: the clamp to the field, the put-back of the old square and the trail it darkens.
 #include <gtest/gtest.h>
 

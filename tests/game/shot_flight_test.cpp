@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // UpdateShots: the speed set by the number of live shots, the field's edges, hits on orbs, the
 // removal that pulls the last shot into a freed slot, and the dot.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // LaunchShot: the slot a shot takes, its record and the square it saves, and nothing drawn.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The energy status line: its text, the clear before it, and where it leaves the cursor.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The title menu: the marker between the two entries, the one confirming key, and keys that
 // were already waiting when the menu came up.
 #include <gtest/gtest.h>

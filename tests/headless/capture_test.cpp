@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Screenshots and state dumps: a screenshot is exact data (index = attribute, palette widened),
 // and a dump holds the state with singles that read back to the same bits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The script language: times, key names and whole scripts, with the one-line errors a
 // malformed script gets.
 #include "hosts/headless/script.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's settings file: what each line gives, the warning a bad one gets, the command
 // line over the file, the file written and read back, and what is kept at exit.
 #include "hosts/sdl/config_file.h"

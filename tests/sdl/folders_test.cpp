@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the settings file and the screenshots go, from the environment and user-dirs.dirs, or
 // from Windows' known folders.
 #include "hosts/sdl/folders.h"

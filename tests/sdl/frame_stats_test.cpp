@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame timing figures of ORBFIELD_FRAME_STATS, from sums and a histogram.
 #include "hosts/sdl/frame_stats.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A gamepad as SDL reports one, with no hardware: SDL's virtual game controller, plugged in
 // before the desktop starts, is driven from a second thread while the game runs on SDL's
 // offscreen video and silent audio drivers. The keys that reach the emulated keyboard are read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop host's own key combinations: taken by the window, never handed to the game.
 #include "hosts/sdl/hotkeys.h"
 

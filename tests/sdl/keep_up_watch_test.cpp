@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keep-up watch: which patterns of block taking times count as the device nearly running
 // dry. Blocks of 256 frames at 48 kHz (16/3 ms each) against a slack of 7 ms.
 #include "hosts/sdl/keep_up_watch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The message band: how long a line shows and fades, what must be drawn again, and its picture.
 #include "hosts/sdl/messages.h"
 

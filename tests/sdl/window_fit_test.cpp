@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window's scale: the largest whole one whose window, frame and all, fits the usable area.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window redraws only what changed: after a run of partial updates (pixels, lines, the
 // nebula, circles, text, blocks, a scroll, a row written with what it held, a palette change, a
 // clear) the window holds exactly the picture a full redraw gives, on both ways of drawing, at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tie between emulated time and the sound device, run against a simulated device that takes
 // a block at a time at a given phase to the frames: a sweep queued back to back is heard whole,
 // every tone where the one before it ended, and none placed where the renderer has settled.

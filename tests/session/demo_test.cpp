@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo format: what the writer puts down reads back the same, and every malformed, truncated
 // or foreign demo is refused with one line naming the file and the line.
 #include "session/demo.h"

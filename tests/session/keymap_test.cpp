@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's keys as the PC's BIOS reports them, and the host's own combinations.
 #include "session/keymap.h"
 

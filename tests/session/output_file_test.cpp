@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where a finished file lands: on POSIX systems through symbolic links to the file they lead
 // to, and straight into a pipe, never replacing what stands at the path; on Windows straight
 // into a device.

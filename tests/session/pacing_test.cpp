@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's pacing run against a simulated wall clock: level with the emulated clock over
 // minutes, every frame shown by its due time with its input read a lead before, a bounded
 // catch-up after a stall, no burst after a pause, and a lead that follows what frames cost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session's side of a window: a file that fails while the game goes on is shown once, at
 // the sync point that finds it, and the run still ends as a failure.
 #include "session/session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The readers every text input shares.
 #include "session/text_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The WAV capture's timing as a session drives it: settled at every sync point, a tone queued
 // just after one, the rest flushed at the end. Sample n of the file lies at count
 // n * 1193180 / 48000 whatever the frame boundaries, so a tone rising out of silence crosses

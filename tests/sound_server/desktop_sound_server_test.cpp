@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop heard through a real sound server: the shipped demo played in a window on a
 // virtual X display into PulseAudio's null sink, recorded off the sink's monitor, and every
 // tone of the run's trace looked for in the recording. A sweep is heard whole when each of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the program as a user would, for the tests of the desktop host: a child process with
 // its output in files and its own environment, and the pictures it leaves (PNG, RGB).
 #pragma once

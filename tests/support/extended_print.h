@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How GoogleTest shows an Extended on every machine: about its value, then its exact bits.
 #pragma once
 

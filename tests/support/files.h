@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading and writing a test's files whole, and its environment, on every system the tests run
 // on.
 #pragma once

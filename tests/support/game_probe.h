@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for tests that drive the game: how a run ended, and (support/screen_text.h) what the
 // text grid shows.
 #pragma once

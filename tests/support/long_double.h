@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The x87's long double beside Extended, on the machines that have one: a reference the tests
 // compute with independently of the number code.
 #pragma once

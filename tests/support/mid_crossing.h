@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where a band-limited edge crosses a level between two samples: the samples are joined by
 // band-limited interpolation (a Hann-windowed sinc over 16 samples either side), not by a
 // straight line, which would miss the steep middle of a step by up to a tenth of a sample.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the program as a user or a script would: a child process in a directory of its own,
 // with its own environment, its standard output and error in files (or standard output into a
 // pipe), ended if it outlives the test. The one way the tests launch the binary and the tools

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The random generator's sequence worked out on its own, so that game tests can predict the
 // values an operation draws and choose the next one.
 #pragma once

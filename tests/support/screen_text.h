@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the text grid shows, read back from the screen's pixels against the glyph table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A private sound server for the tests that listen to the desktop: PulseAudio with only a null
 // sink and its socket in a scratch folder, never the machine's own daemon, and a recording of
 // what the sink played, taken off its monitor with parec. Both die with the test process.

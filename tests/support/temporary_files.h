@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The temporary names output files are written under, for tests that check none is left.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small scripted host for tests: keys put in the buffer before chosen PollKey calls, a stop
 // at a chosen call or frame, and the events the devices reported.
 #pragma once

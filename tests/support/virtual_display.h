@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A private X server for the tests that open a window. Xvfb picks a free display number itself
 // (-displayfd), so tests running side by side never share or kill each other's server.
 //

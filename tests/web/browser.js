@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every browser test shares: the page's files served on the loopback address, and the
 // system's Chromium driven by playwright-core (which never downloads a browser of its own).
 'use strict';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page's key names: every KeyboardEvent.code the game's keys can come from reaches the key
 // table as the USB usage of the same place on the keyboard.
 #include "hosts/web/dom_codes.h"

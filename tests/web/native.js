@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The native program beside the page: headless runs to compare with, and its indexed PNGs read
 // back into the colours a canvas holds.
 'use strict';

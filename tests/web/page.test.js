@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page in a real Chromium against the native program: the same pictures for the same key
 // times, demos that cross between the two with every checkpoint matching, the same sound, and
 // a console with nothing to complain about.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page's address read as the command line: the same values accepted, the same refused.
 #include "hosts/web/page_options.h"
 
