@@ -191,7 +191,8 @@ bool ReadPng(const std::string& path, Image* image) {
 
 std::string WindowIconSource(const Image& image) {
   std::ostringstream out;
-  out << "// Written by tools/make-icons from the game's own drawing (make-icons write .); draw "
+  out << "// SPDX-License-Identifier: GPL-2.0-or-later\n"
+         "// Written by tools/make-icons from the game's own drawing (make-icons write .); draw "
          "it\n"
          "// again rather than editing this file.\n"
          "#include \"hosts/sdl/window_icon.h\"\n\n"
