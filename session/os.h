@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The few services that differ between the operating systems the hosts run on, beyond what the
-// output files need (output_file_platform.h): the local time of day, the stop signals, leaving
-// at once from a signal handler, paths as the file system takes them, and the user's folders.
+// output files need (output_file_platform.h): the monotonic clock and sleeping until it reaches
+// a deadline, the local time of day, the stop signals, leaving at once from a signal handler,
+// paths as the file system takes them, and the user's folders.
 // One file per system family: os_posix.cpp (Linux, other Unix systems, and WebAssembly under
 // node) and os_windows.cpp.
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +19,18 @@
 #if !defined(_WIN32)
 #include <signal.h>
 #endif
+
+// The wall clock that pacing and sound read, in nanoseconds: it never steps back and no change
+// of the time of day moves it. One clock for every thread of the process.
+int64_t MonotonicNs();
+
+// Sleeps until MonotonicNs() reaches `deadlineNs` (returns at once if it has), never waking
+// before it. False when a signal cut the sleep short, for the caller to see whether it was asked
+// to stop; on Windows, where a stop signal's handler runs on a thread of its own, the sleep always
+// lasts. A frame's worth of sleep overshoots by well under a millisecond where the system allows
+// (Windows 10 from version 1803 on, every Linux); elsewhere on Windows the last 2 ms are spent
+// spinning.
+bool SleepUntilNs(int64_t deadlineNs);
 
 // The host's local time of day at `t`.
 std::tm LocalTimeOf(std::time_t t);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The services of session/os.h on Windows, which has no SIGHUP and only the C library's signal(),
-// and whose file system and known folders speak UTF-16.
+// whose file system and known folders speak UTF-16, and whose C library accepts POSIX's
+// monotonic sleep but does not perform it (winpthreads' clock_nanosleep sleeps on
+// CLOCK_REALTIME only and fails at once for any other clock).
 #if defined(_WIN32)
 #include <stdlib.h>
 #include <windows.h>
@@ -8,10 +10,87 @@
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <timeapi.h>
 
 #include <atomic>
 
 #include "session/os.h"
+
+// Windows 10 from version 1803 on; older systems refuse the flag.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace {
+
+constexpr int64_t secondNs = 1'000'000'000;
+constexpr int64_t msNs = 1'000'000;
+
+int64_t CounterFrequency() {
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+// A timer of the calling thread's own that wakes it within a fraction of a millisecond, or
+// nullptr where the system has none.
+HANDLE FineTimer() {
+  thread_local const HANDLE timer = CreateWaitableTimerExW(
+      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  return timer;
+}
+
+// Waits `spanNs` on the fine timer; false if it could not be set.
+bool WaitFine(HANDLE timer, int64_t spanNs) {
+  LARGE_INTEGER due{};
+  due.QuadPart = -(spanNs / 100);  // negative: relative, in units of 100 ns
+  if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) return false;
+  return WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+}
+
+// Without a fine timer, Sleep wakes on the system's tick, 15.6 ms unless a program asks for
+// 1 ms (SDL does, but the clock does not count on it); the last ticks before the deadline are
+// spun through instead.
+void WaitCoarse(int64_t spanNs) {
+  static const bool fineTicks = timeBeginPeriod(1) == TIMERR_NOERROR;
+  const int64_t spinNs = fineTicks ? 2 * msNs : 16 * msNs;
+  if (spanNs > spinNs) {
+    Sleep(static_cast<DWORD>((spanNs - spinNs) / msNs));
+  } else {
+    YieldProcessor();
+  }
+}
+
+}  // namespace
+
+// The performance counter, the system's own monotonic clock (winpthreads' CLOCK_MONOTONIC reads
+// it too).
+int64_t MonotonicNs() {
+  static const int64_t frequency = CounterFrequency();
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  // Split so that the product stays far from overflow after years of uptime.
+  const int64_t whole = counter.QuadPart / frequency, part = counter.QuadPart % frequency;
+  return whole * secondNs + part * secondNs / frequency;
+}
+
+// The timers take spans, not instants of the performance counter, so the span is measured
+// afresh after every wake-up until the counter is there.
+bool SleepUntilNs(int64_t deadlineNs) {
+  const HANDLE timer = FineTimer();
+  bool fine = timer != nullptr;
+  for (int64_t nowNs = MonotonicNs(); nowNs < deadlineNs; nowNs = MonotonicNs()) {
+    const int64_t spanNs = deadlineNs - nowNs;
+    if (fine && spanNs >= 100) {
+      fine = WaitFine(timer, spanNs);
+    } else if (fine) {
+      YieldProcessor();
+    } else {
+      WaitCoarse(spanNs);
+    }
+  }
+  return true;
+}
 
 std::tm LocalTimeOf(std::time_t t) {
   std::tm local{};
