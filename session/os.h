@@ -72,6 +72,13 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 // the UTF-16 command line.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
+// The Windows program is a windowed one, so that started from Explorer it opens no console
+// window; the system then gives it no console, and its messages and --help would go nowhere.
+// Started from a console, it takes its parent's for standard output and standard error, each
+// unless it was handed something already (a pipe, a file), which it keeps. Elsewhere the
+// streams are the terminal's or what the caller gave, and there is nothing to do.
+void UseParentConsole();
+
 // The folders Windows keeps for each user: the profile, the roaming application data and the
 // pictures. Each is its known folder as UTF-8, or "" where the system names none, which is
 // always on the other systems: their conventions live in the environment.

@@ -89,6 +89,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+void UseParentConsole() {}
+
 std::string UserFolderPath(UserFolder /*folder*/) {
   return "";
 }

@@ -4,6 +4,7 @@
 // monotonic sleep but does not perform it (winpthreads' clock_nanosleep sleeps on
 // CLOCK_REALTIME only and fails at once for any other clock).
 #if defined(_WIN32)
+#include <io.h>
 #include <stdlib.h>
 #include <windows.h>
 // After windows.h, which they need.
@@ -49,8 +50,8 @@ bool WaitFine(HANDLE timer, int64_t spanNs) {
 }
 
 // Without a fine timer, Sleep wakes on the system's tick, 15.6 ms unless a program asks for
-// 1 ms (SDL does, but the clock does not count on it); the last ticks before the deadline are
-// spun through instead.
+// 1 ms (the desktop's window library does, but the clock does not count on it); the last ticks
+// before the deadline are spun through instead.
 void WaitCoarse(int64_t spanNs) {
   static const bool fineTicks = timeBeginPeriod(1) == TIMERR_NOERROR;
   const int64_t spinNs = fineTicks ? 2 * msNs : 16 * msNs;
@@ -163,6 +164,43 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     arguments.push_back(TextOf(std::filesystem::path(wide[i])));
   LocalFree(wide);
   return arguments;
+}
+
+namespace {
+
+bool Handed(DWORD stream) {
+  const HANDLE handle = GetStdHandle(stream);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// Puts `stream` (standard output or error, descriptor `fd`) on the console and tells the system
+// so, for whatever reads the standard handles.
+void ToConsole(std::FILE* stream, int fd, DWORD handle) {
+#if !defined(_UCRT)
+  // A stream the program was started without has no descriptor. Windows' C library reopens it
+  // all the same; wine's refuses to, unless the stream has the descriptor it stands for.
+  if (_fileno(stream) < 0) stream->_file = fd;
+#endif
+  if (std::freopen("CONOUT$", "w", stream) == nullptr) return;
+  SetStdHandle(handle, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}
+
+}  // namespace
+
+// Standard input stays as it is: the console's own shell reads it too, since it does not wait
+// for a windowed program. A program already attached to a console (wine attaches a windowed
+// child to its parent's) writes to that one.
+void UseParentConsole() {
+  const bool outHanded = Handed(STD_OUTPUT_HANDLE), errHanded = Handed(STD_ERROR_HANDLE);
+  if (outHanded && errHanded) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return;
+  if (!outHanded) ToConsole(stdout, 1, STD_OUTPUT_HANDLE);
+  if (!errHanded) {
+    ToConsole(stderr, 2, STD_ERROR_HANDLE);
+    // Unbuffered, as the C library sets it up when the program starts with a standard error.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+  }
 }
 
 std::string UserFolderPath(UserFolder folder) {
