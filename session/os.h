@@ -27,9 +27,8 @@ int64_t MonotonicNs();
 // Sleeps until MonotonicNs() reaches `deadlineNs` (returns at once if it has), never waking
 // before it. False when a signal cut the sleep short, for the caller to see whether it was asked
 // to stop; on Windows, where a stop signal's handler runs on a thread of its own, the sleep always
-// lasts. A frame's worth of sleep overshoots by well under a millisecond where the system allows
-// (Windows 10 from version 1803 on, every Linux); elsewhere on Windows the last 2 ms are spent
-// spinning.
+// lasts. It wakes on a high-resolution timer where the system has one (Linux; Windows 10 from
+// version 1803 on); older Windows sleeps in 1 ms ticks and spins through the last 2 ms.
 bool SleepUntilNs(int64_t deadlineNs);
 
 // The host's local time of day at `t`.
