@@ -53,6 +53,7 @@ bool WaitFine(HANDLE timer, int64_t spanNs) {
 // 1 ms (the desktop's window library does, but the clock does not count on it); the last ticks
 // before the deadline are spun through instead.
 void WaitCoarse(int64_t spanNs) {
+  // Kept for the life of the process: the desktop sleeps every frame.
   static const bool fineTicks = timeBeginPeriod(1) == TIMERR_NOERROR;
   const int64_t spinNs = fineTicks ? 2 * msNs : 16 * msNs;
   if (spanNs > spinNs) {
