@@ -210,9 +210,9 @@ bool PngImage(const std::vector<uint8_t>& bytes, Image* image) {
 std::string WindowIconSource(const Image& image) {
   std::ostringstream out;
   out << "// SPDX-License-Identifier: GPL-2.0-or-later\n"
-         "// Written by tools/make-icons from the game's own drawing (make-icons write .); draw "
-         "it\n"
-         "// again rather than editing this file.\n"
+         "// Written by tools/generate/make-icons from the game's own drawing (make-icons write "
+         ".);\n"
+         "// draw it again rather than editing this file.\n"
          "#include \"hosts/sdl/window_icon.h\"\n\n"
          "// clang-format off\n"
          "const uint8_t windowIconRgb[windowIconSize * windowIconSize * 3] = {\n";
