@@ -28,7 +28,7 @@ struct ProgramExit {
 // Runs `program` on the machine. Its end (ProgramExit) and whatever the host throws pass
 // through; a fatal error of a device service (a DeviceFault) ends it through ShowFatalError.
 // Pass a lambda rather than a function's name: the page's suspension check follows direct
-// calls (tools/check-page-suspensions), and a lambda's call is direct in every build.
+// calls (cmake/check-page-suspensions), and a lambda's call is direct in every build.
 template <typename Program>
 void RunProgram(const Program& program);
 
