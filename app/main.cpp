@@ -12,6 +12,7 @@
 #include "hosts/headless/timedemo.h"
 #include "session/demo.h"
 #include "session/exit_codes.h"
+#include "session/link.h"
 #include "session/os.h"
 #include "session/session.h"
 #include "session/settings.h"
@@ -50,7 +51,7 @@ int CheckDemoNamed(const SessionOptions& session) {
   if (session.playbackFile.empty()) return exitOk;
   Demo demo;
   std::string error;
-  if (!LoadDemo(session.playbackFile, &demo, &error)) return RefuseFile(error, exitUsage);
+  if (!LoadDemoOrLink(session.playbackFile, &demo, &error)) return RefuseFile(error, exitUsage);
   return exitOk;
 }
 

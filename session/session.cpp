@@ -21,6 +21,7 @@
 #include "session/demo.h"
 #include "session/digest.h"
 #include "session/exit_codes.h"
+#include "session/link.h"
 #include "session/os.h"
 #include "session/trace.h"
 #include "session/wav_writer.h"
@@ -120,17 +121,35 @@ std::string FormatSeconds(int64_t counts) {
   return text;
 }
 
+// "checkpoint 6 (frame 360, 6.000 s)"; a link's checkpoint keeps no time of its own.
+std::string CheckName(const DemoCheck& check, size_t index) {
+  const int64_t counts = check.tag ? check.frame * pitRateHz / framesPerSecond : check.counts;
+  return "checkpoint " + std::to_string(index + 1) + " (frame " + std::to_string(check.frame) +
+         ", " + FormatSeconds(counts) + ")";
+}
+
+// The one line a playback that differs prints, "FILE:LINE: playback differs: WHAT" (a link has
+// no lines), or "... differs at the end: WHAT"; the verdict keeps WHAT, "at the end: " before it.
+void Differs(const Demo& demo, int64_t line, const std::string& what, PlaybackReport* report,
+             bool atEnd = false) {
+  const std::string where = line > 0 ? demo.fileName + ":" + std::to_string(line) : demo.fileName;
+  std::fprintf(stderr, "%s: playback differs%s: %s\n", where.c_str(), atEnd ? " at the end" : "",
+               what.c_str());
+  if (report != nullptr) report->difference = (atEnd ? "at the end: " : "") + what;
+}
+
 class SessionHost : public Host {
  public:
   SessionHost(Host& inner, SessionOutputs& outputs, const Demo* playback,
-              const std::function<void(const std::string&)>& showOutputTrouble)
+              const SessionOptions& options)
       : inner_(inner),
         outputs_(outputs),
-        showOutputTrouble_(showOutputTrouble),
+        showOutputTrouble_(options.showOutputTrouble),
         trace_(outputs.trace()),
         recorder_(outputs.recorder()),
         playback_(playback),
-        wav_(outputs.wav()) {}
+        wav_(outputs.wav()),
+        report_(options.report) {}
 
   void Frame(int64_t frameNumber) override {
     FeedDemo();
@@ -238,8 +257,7 @@ class SessionHost : public Host {
   }
 
   [[noreturn]] void Mismatch(int64_t line, const std::string& what) {
-    std::fprintf(stderr, "%s:%" PRId64 ": playback differs: %s\n", playback_->fileName.c_str(),
-                 line, what.c_str());
+    Differs(*playback_, line, what, report_);
     mismatched = true;
     StopHere(DemoEnd::Kind::frame, machine.frameNumber);
     throw SessionStop{exitMismatch};
@@ -262,19 +280,20 @@ class SessionHost : public Host {
     if (nextCheck_ >= checks.size() || checks[nextCheck_].frame != frameNumber) return;
     const DemoCheck& check = checks[nextCheck_];
     std::string what;
-    if (check.counts != NowCounts()) {
-      what = "time (" + std::to_string(check.counts) + " counts recorded, " +
-             std::to_string(NowCounts()) + " played)";
-    }
     const Digest digest = TakeDigest(DigestFormOf(playback_->formatVersion));
-    const std::string parts = DigestDifferences(check.digest, digest);
-    if (!parts.empty()) what += (what.empty() ? "" : ", ") + parts;
-    if (!what.empty()) {
-      Mismatch(check.line, "checkpoint " + std::to_string(nextCheck_ + 1) + " (frame " +
-                               std::to_string(frameNumber) + ", " + FormatSeconds(check.counts) +
-                               "): " + what);
+    if (check.tag) {
+      if (*check.tag != CheckTag(NowCounts(), digest)) what = "its tag differs";
+    } else {
+      if (check.counts != NowCounts()) {
+        what = "time (" + std::to_string(check.counts) + " counts recorded, " +
+               std::to_string(NowCounts()) + " played)";
+      }
+      const std::string parts = DigestDifferences(check.digest, digest);
+      if (!parts.empty()) what += (what.empty() ? "" : ", ") + parts;
     }
+    if (!what.empty()) Mismatch(check.line, CheckName(check, nextCheck_) + ": " + what);
     ++nextCheck_;
+    if (report_ != nullptr) report_->checksMatched = nextCheck_;
   }
 
   Host& inner_;
@@ -284,20 +303,21 @@ class SessionHost : public Host {
   DemoRecorder* recorder_;
   const Demo* playback_;
   WavWriter* wav_;
+  PlaybackReport* report_;
   size_t nextEvent_ = 0;
   size_t nextCheck_ = 0;
 };
 
 // Compares the end of a playback with the recorded one; prints the difference. A run that ended
 // before a recorded checkpoint differs first there.
-bool EndMatches(const Demo& demo, const DemoEnd& played, std::optional<size_t> unreached) {
+bool EndMatches(const Demo& demo, const DemoEnd& played, std::optional<size_t> unreached,
+                PlaybackReport* report) {
   if (unreached) {
     const DemoCheck& check = demo.checks[*unreached];
-    std::fprintf(stderr,
-                 "%s:%" PRId64 ": playback differs: checkpoint %zu (frame %" PRId64
-                 ", %.3f s): the run ended before it, at %.3f s\n",
-                 demo.fileName.c_str(), check.line, *unreached + 1, check.frame,
-                 SecondsOf(check.counts), SecondsOf(played.counts));
+    Differs(demo, check.line,
+            CheckName(check, *unreached) + ": the run ended before it, at " +
+                FormatSeconds(played.counts),
+            report);
     return false;
   }
   const DemoEnd& recorded = demo.end;
@@ -315,8 +335,7 @@ bool EndMatches(const Demo& demo, const DemoEnd& played, std::optional<size_t> u
     what = DigestDifferences(recorded.digest, played.digest);
   }
   if (what.empty()) return true;
-  std::fprintf(stderr, "%s:%" PRId64 ": playback differs at the end: %s\n", demo.fileName.c_str(),
-               recorded.line, what.c_str());
+  Differs(demo, recorded.line, what, report, true);
   return false;
 }
 
@@ -395,17 +414,19 @@ int RunSession(Host& host, const SessionOptions& options) {
   if (!options.playbackFile.empty()) {
     playback = std::make_unique<Demo>();
     std::string error;
-    if (!LoadDemo(options.playbackFile, playback.get(), &error)) {
+    if (!LoadDemoOrLink(options.playbackFile, playback.get(), &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return exitUsage;
     }
     // A demo that ends past the limit would only be stopped there, an hour of emulation later.
     if (options.maxTimeSeconds > 0 && playback->end.counts > options.maxTimeSeconds * pitRateHz) {
+      const std::string where = playback->end.line > 0
+                                    ? playback->fileName + ":" + std::to_string(playback->end.line)
+                                    : playback->fileName;
       std::fprintf(stderr,
-                   "%s:%" PRId64 ": the demo ends at %.3f s, past the limit of %" PRId64
+                   "%s: the demo ends at %.3f s, past the limit of %" PRId64
                    " s of emulated time (--max-time sets the limit)\n",
-                   playback->fileName.c_str(), playback->end.line, SecondsOf(playback->end.counts),
-                   options.maxTimeSeconds);
+                   where.c_str(), SecondsOf(playback->end.counts), options.maxTimeSeconds);
       return exitUsage;
     }
   }
@@ -416,7 +437,7 @@ int RunSession(Host& host, const SessionOptions& options) {
     return code;
   }
 
-  SessionHost session(host, outputs, playback.get(), options.showOutputTrouble);
+  SessionHost session(host, outputs, playback.get(), options);
   ResetForRun(settings, &session);
   session.AskForNextPollKeyStarting();
   const RunEnd run = RunGame(session);
@@ -427,7 +448,9 @@ int RunSession(Host& host, const SessionOptions& options) {
   if (playback && !session.mismatched && !session.stoppedByHost) {
     const DigestForm form = DigestFormOf(playback->formatVersion);
     const DemoEnd played = form == DigestForm::laned ? end : EndOf(session, run, form);
-    if (!EndMatches(*playback, played, session.UnreachedCheck())) return exitMismatch;
+    if (!EndMatches(*playback, played, session.UnreachedCheck(), options.report)) {
+      return exitMismatch;
+    }
     if (end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
   // A file that could not be written turns a success into a failure; a failure of the run's own
@@ -441,7 +464,8 @@ std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {
   const auto add = [&](const char* option, const std::string& path, bool output) {
     if (!path.empty()) files.push_back(RunFile{option, path, output});
   };
-  add("--playback", options.playbackFile, false);
+  // A link names no file.
+  if (!IsLinkText(options.playbackFile)) add("--playback", options.playbackFile, false);
   add("--trace", options.traceFile, true);
   add("--record", options.recordFile, true);
   add("--wav", options.wavFile, true);

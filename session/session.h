@@ -20,21 +20,31 @@
 // is the same on every machine, a window shows the time of day.
 enum class DefaultStart : uint8_t { noon, localTime };
 
+// How a playback went, for a verdict: the checkpoints it matched, and what differed first.
+struct PlaybackReport {
+  size_t checksMatched = 0;
+  // "" when everything matched; else what the playback's line on stderr says after "playback
+  // differs: " ("checkpoint 6 (frame 360, 6.000 s): screen, ship", "at the end: ...").
+  std::string difference;
+};
+
 // The options as the command line accepted them: it refuses --record with --playback.
 struct SessionOptions {
   std::optional<ClockTime> startTime;  // --start-time
   DefaultStart defaultStart = DefaultStart::noon;
-  double speed = 1.0;        // cost scale of the emulated machine
-  std::string traceFile;     // --trace
-  std::string recordFile;    // --record
-  std::string playbackFile;  // --playback: input comes from the demo, not the host
-  std::string wavFile;       // --wav
+  double speed = 1.0;      // cost scale of the emulated machine
+  std::string traceFile;   // --trace
+  std::string recordFile;  // --record
+  std::string
+      playbackFile;     // --playback: input comes from the demo (a file or a link), not the host
+  std::string wavFile;  // --wav
   // --max-time: a headless run stops here whatever its script or demo says, and a demo that
   // ends later is refused; 0 for no limit (a window, where a player is there to close it).
   int64_t maxTimeSeconds = defaultMaxTimeSeconds;
   // The host's: the run's demo is made here as it goes (besides --record's file), so that the
   // host can have it whole at the end or the run so far at any instant, and mark its assists.
   DemoRecorder* recorder = nullptr;
+  PlaybackReport* report = nullptr;  // filled in by a playback
   // A window sets this to show, while the game goes on, the first output file that fails
   // mid-run (a write error, a full WAV); its line on stderr comes as the run ends, as always.
   std::function<void(const std::string&)> showOutputTrouble;
