@@ -10,6 +10,7 @@
 #include "app/refusal.h"
 #include "hosts/headless/headless.h"
 #include "hosts/headless/timedemo.h"
+#include "hosts/headless/verify.h"
 #include "session/demo.h"
 #include "session/exit_codes.h"
 #include "session/link.h"
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("orbfield ") + ORBFIELD_VERSION);
   app.footer(HelpFooter());
 
-  bool headless = false;
-  std::string script, timedemo;
+  bool headless = false, json = false;
+  std::string script, timedemo, verify, link;
   SessionOptions session;
   std::string speaker, screenshotFolder;
   int scale = 0, volume = 100;
@@ -128,11 +129,23 @@ int main(int argc, char** argv) {
           ->type_name("FILE")
           ->check(FileName())
           ->excludes(recordOption);
-  app.add_option("--timedemo", timedemo,
-                 "Play a demo back headless as fast as possible and print the speed")
-      ->type_name("FILE")
+  CLI::Option* timedemoOption =
+      app.add_option("--timedemo", timedemo,
+                     "Play a demo back headless as fast as possible and print the speed")
+          ->type_name("FILE")
+          ->check(FileName())
+          ->excludes(scriptOption, playbackOption, recordOption);
+  CLI::Option* verifyOption =
+      app.add_option("--verify", verify,
+                     "Replay a demo (a file or a link) headless and print the verdict on its run")
+          ->type_name("DEMO")
+          ->check(FileName())
+          ->excludes(scriptOption, playbackOption, recordOption, timedemoOption);
+  app.add_flag("--json", json, "With --verify: the verdict as a JSON record")->needs(verifyOption);
+  app.add_option("--link", link, "Print the link of a demo (a file or a link), and end")
+      ->type_name("DEMO")
       ->check(FileName())
-      ->excludes(scriptOption, playbackOption, recordOption);
+      ->excludes(scriptOption, playbackOption, recordOption, timedemoOption, verifyOption);
   app.add_option("--wav", session.wavFile, "Render the speaker into a WAV file")
       ->type_name("FILE")
       ->check(FileName());
@@ -214,7 +227,10 @@ int main(int argc, char** argv) {
 
   std::vector<RunFile> files = SessionRunFiles(session);
   if (!script.empty()) files.push_back(RunFile{"--script", script, false});
-  if (!timedemo.empty()) files.push_back(RunFile{"--timedemo", timedemo, false});
+  // A link names no file.
+  for (const auto& [option, path] : {std::pair{"--timedemo", &timedemo}, {"--verify", &verify}}) {
+    if (!path->empty() && !IsLinkText(*path)) files.push_back(RunFile{option, *path, false});
+  }
   std::string error;
   if (!CheckRunFiles(files, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -226,8 +242,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-  if (headless || !timedemo.empty()) {
+  if (!link.empty()) return PrintLink(link);
+  if (headless || !timedemo.empty() || !verify.empty()) {
     if (!timedemo.empty()) return RunTimedemo(timedemo, session);
+    if (!verify.empty()) return RunVerify(verify, session, json);
     if (!script.empty()) return RunHeadless(script, session);
     return RunHeadlessPlayback(session);
   }

@@ -97,8 +97,9 @@ bool FromBase64Url(std::string_view text, std::string* bytes) {
       bytes->push_back(static_cast<char>((group >> bits) & 0xFF));
     }
   }
-  // The bits left over are the padding of the last byte: zero in any encoding of it.
-  return (group & ((1u << bits) - 1)) == 0;
+  // The bits left over pad the last byte; a link cut short leaves them as they fell, and says
+  // so when it does not inflate.
+  return true;
 }
 
 bool IsLinkText(std::string_view text) {

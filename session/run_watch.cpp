@@ -126,6 +126,12 @@ void RunWatch::KeyAccepted(const KeyEvent& event) {
   if (current_.number == 1) first_ = current_;
 }
 
+void RunWatch::RunStopped(int64_t nowCounts) {
+  if (phase_ != Phase::setUp && phase_ != Phase::play) return;
+  current_.endCounts = nowCounts;
+  if (current_.number == 1) first_ = current_;
+}
+
 void RunWatch::EndGame(GameResult result, int64_t nowCounts) {
   current_.result = result;
   current_.endCounts = nowCounts;

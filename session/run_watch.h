@@ -63,6 +63,9 @@ class RunWatch {
   bool WantsKeysWaiting() const { return phase_ == Phase::setUp; }
   void KeyReturned(BiosKey code, int64_t nowCounts);
   void KeyAccepted(const KeyEvent& event);
+  // The run stopped at `nowCounts` (its demo's end, a closed window): a game still being set
+  // up or played ends there, its result left as playing.
+  void RunStopped(int64_t nowCounts);
 
   Phase phase() const { return phase_; }
   // The first game after power-on: its field is the same in every run, so it is the one runs

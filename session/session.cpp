@@ -438,6 +438,7 @@ int RunSession(Host& host, const SessionOptions& options) {
   }
 
   SessionHost session(host, outputs, playback.get(), options);
+  if (options.report != nullptr) options.report->started = true;
   ResetForRun(settings, &session);
   session.AskForNextPollKeyStarting();
   const RunEnd run = RunGame(session);

@@ -22,6 +22,7 @@ enum class DefaultStart : uint8_t { noon, localTime };
 
 // How a playback went, for a verdict: the checkpoints it matched, and what differed first.
 struct PlaybackReport {
+  bool started = false;  // the demo was read and the run began
   size_t checksMatched = 0;
   // "" when everything matched; else what the playback's line on stderr says after "playback
   // differs: " ("checkpoint 6 (frame 360, 6.000 s): screen, ship", "at the end: ...").
