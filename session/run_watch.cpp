@@ -7,33 +7,9 @@
 
 #include "devices/timing.h"
 #include "game/state.h"
+#include "session/held_keys.h"
 
 namespace {
-
-// What the game compares a key with: character 0 and the scan code for a key with no
-// character (and the grey keys' 0xE0), else the character, as PollKey gives it.
-enum class GameKey : uint8_t { other, up, down, left, right, fire, escape };
-
-GameKey GameKeyOf(BiosKey code) {
-  const uint8_t character = code & 0xFF, scan = code >> 8;
-  if (character == 0 || (character == 0xE0 && scan != 0)) {
-    switch (scan) {
-      case 0x48:
-        return GameKey::up;
-      case 0x50:
-        return GameKey::down;
-      case 0x4B:
-        return GameKey::left;
-      case 0x4D:
-        return GameKey::right;
-      default:
-        return GameKey::other;
-    }
-  }
-  if (character == ' ') return GameKey::fire;
-  if (character == 0x1B) return GameKey::escape;
-  return GameKey::other;
-}
 
 int64_t Hundredths(int64_t counts) {
   return counts * 100 / pitRateHz;
