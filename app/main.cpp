@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   int scale = 0, volume = 100;
   bool writeConfig = false;
   bool fullscreen = false, windowed = false, mute = false, pauseWhenInactive = false;
-  bool noMessages = false, noSave = false;
+  bool noMessages = false, noSave = false, timer = false, inputDisplay = false, ghost = false;
 
   CLI::Option* headlessOption = app.add_flag(
       "--headless", headless, "Run with no window and no sound device, as fast as possible");
@@ -192,6 +192,12 @@ int main(int argc, char** argv) {
                      "Desktop: where screenshots go (default: ~/Pictures/orbfield)")
 #endif
           ->type_name("DIR");
+  CLI::Option* timerOption =
+      app.add_flag("--timer", timer, "Desktop: show the run's time, the best run's and the splits");
+  CLI::Option* inputDisplayOption =
+      app.add_flag("--input-display", inputDisplay, "Desktop: show the game's keys held");
+  CLI::Option* ghostOption =
+      app.add_flag("--ghost", ghost, "Desktop: draw the best run's ship as an outline");
   CLI::Option* noSaveOption =
       app.add_flag("--no-save", noSave,
                    "Desktop: keep no scale, fullscreen, volume or mute changed in the window");
@@ -222,6 +228,9 @@ int main(int argc, char** argv) {
   if (noMessagesOption->count()) desktop.messages = false;
   if (folderOption->count()) desktop.screenshotFolder = screenshotFolder;
   if (noSaveOption->count()) desktop.saveAtExit = false;
+  if (timerOption->count()) desktop.timer = true;
+  if (inputDisplayOption->count()) desktop.inputDisplay = true;
+  if (ghostOption->count()) desktop.ghost = true;
   if (writeConfig) return WriteDesktopSettings(desktop);
 #endif
 
@@ -257,7 +266,8 @@ int main(int argc, char** argv) {
 #else
   for (const CLI::Option* desktopOnly :
        {scaleOption, fullscreenOption, windowedOption, speakerOption, volumeOption, muteOption,
-        pauseOption, noMessagesOption, folderOption, noSaveOption}) {
+        pauseOption, noMessagesOption, folderOption, noSaveOption, timerOption, inputDisplayOption,
+        ghostOption}) {
     static_cast<void>(desktopOnly);
   }
   std::fprintf(stderr, "orbfield: this build has no desktop window; run with --headless\n");

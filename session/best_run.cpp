@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 
 #include "devices/machine.h"
 #include "game/state.h"
 #include "session/digest.h"
 #include "session/exit_codes.h"
 #include "session/link.h"
+#include "session/os.h"
+#include "session/output_file.h"
 #include "session/session.h"
 
 namespace {
@@ -53,6 +56,8 @@ bool StudyRun(const std::string& source, int64_t maxSeconds, RunStudy* study, st
   if (!LoadDemoOrLink(source, &demo, error)) return false;
   RunStudy result;
   result.marks = demo.marks;
+  result.speed = demo.speed;
+  result.typematic = demo.typematic;
   RunWatch watch;
   StudyHost study_host(watch, maxSeconds, &result.ghost);
   WatchedHost host(study_host, watch);
@@ -72,8 +77,14 @@ bool StudyRun(const std::string& source, int64_t maxSeconds, RunStudy* study, st
   return true;
 }
 
+bool ComparableRun(double speed, const Typematic& typematic) {
+  return speed == 1.0 && typematic.delayCounts == Typematic{}.delayCounts &&
+         typematic.periodCounts == Typematic{}.periodCounts;
+}
+
 bool FitForBest(const RunStudy& study) {
-  return study.game.result == GameResult::arrived && study.marks.Plain();
+  return study.game.result == GameResult::arrived && study.marks.Plain() &&
+         ComparableRun(study.speed, study.typematic);
 }
 
 std::optional<GhostPose> GhostAt(const RunStudy& best, int64_t timeCounts) {
@@ -107,6 +118,31 @@ std::vector<std::string> TimerLines(const GameRecord& live, int64_t nowCounts,
     lines.push_back(line);
   }
   return lines;
+}
+
+std::string BestKeeper::AtFrame(const RunWatch& watch, const DemoRecorder& recorder) {
+  const GameRecord& first = watch.firstGame();
+  if (decided_ || first.result == GameResult::none || first.result == GameResult::playing) {
+    return "";
+  }
+  decided_ = true;
+  if (first.result != GameResult::arrived) return "";
+  const Demo& demo = recorder.demo();
+  const std::string time = RunTimeText(first.TimeCounts(-1));
+  if (!recorder.marks().Plain()) return "arrived in " + time + ", assisted: not kept as a best";
+  if (!ComparableRun(demo.speed, demo.typematic)) {
+    return "arrived in " + time + " at another speed: not kept as a best";
+  }
+  if (!BeatsBest(first, recorder.marks(), best_)) return "arrived in " + time;
+  if (path_.empty()) return "arrived in " + time + ": no data folder to keep it in";
+  std::error_code ec;
+  std::filesystem::create_directories(PathOf(path_).parent_path(), ec);
+  std::string error;
+  if (!WriteWholeFile(path_, DemoText(RunSoFar(recorder)), &error)) {
+    return "the best run not kept: " + error;
+  }
+  kept_ = true;
+  return "a best run: " + time;
 }
 
 Demo RunSoFar(const DemoRecorder& recorder) {

@@ -110,6 +110,7 @@ class DemoRecorder {
   bool started() const { return started_; }
   // Assists, rewinds and loads are marked here by the host as the run takes them.
   DemoMarks& marks() { return demo_.marks; }
+  const DemoMarks& marks() const { return demo_.marks; }
   // The demo as far as it is made: with its end once End was called.
   const Demo& demo() const { return demo_; }
   // The run so far, as a demo stopped at `end`.

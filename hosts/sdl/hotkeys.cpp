@@ -17,6 +17,18 @@ HostHotkey HotkeyOf(uint16_t usage, const KeyModifiers& m) {
       return HostHotkey::pause;
     case usb::a + ('q' - 'a'):
       return HostHotkey::quit;
+    case usb::a + ('n' - 'a'):
+      return HostHotkey::frameAdvance;
+    case usb::a + ('o' - 'a'):
+      return HostHotkey::slowMotion;
+    case usb::a + ('u' - 'a'):
+      return HostHotkey::fastForward;
+    case usb::a + ('c' - 'a'):
+      return HostHotkey::timer;
+    case usb::a + ('i' - 'a'):
+      return HostHotkey::inputDisplay;
+    case usb::a + ('g' - 'a'):
+      return HostHotkey::ghost;
     case usb::up:
       return HostHotkey::volumeUp;
     case usb::down:
@@ -36,5 +48,11 @@ const char* HotkeysHelp() {
          "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
 #endif
          "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
-         "  Ctrl+Alt+Q                 quit, as closing the window does\n";
+         "  Ctrl+Alt+Q                 quit, as closing the window does\n"
+         "  Ctrl+Alt+N                 while paused: one frame on (an assist)\n"
+         "  Ctrl+Alt+O                 slow motion at 1/2, 1/4, off (an assist)\n"
+         "  Ctrl+Alt+U                 fast forward at 4 times, off (an assist)\n"
+         "  Ctrl+Alt+C                 the timer and the best run's splits on / off\n"
+         "  Ctrl+Alt+I                 the input display on / off\n"
+         "  Ctrl+Alt+G                 the ghost of the best run on / off\n";
 }

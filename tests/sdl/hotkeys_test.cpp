@@ -35,6 +35,12 @@ TEST(Hotkeys, HostHotkeysNeverReachTheGame) {
       {"Ctrl+Alt+Q", Letter('q'), ctrlAlt, HostHotkey::quit},
       {"Ctrl+Alt+Up", usb::up, ctrlAlt, HostHotkey::volumeUp},
       {"Ctrl+Alt+Down", usb::down, ctrlAlt, HostHotkey::volumeDown},
+      {"Ctrl+Alt+N", Letter('n'), ctrlAlt, HostHotkey::frameAdvance},
+      {"Ctrl+Alt+O", Letter('o'), ctrlAlt, HostHotkey::slowMotion},
+      {"Ctrl+Alt+U", Letter('u'), ctrlAlt, HostHotkey::fastForward},
+      {"Ctrl+Alt+C", Letter('c'), ctrlAlt, HostHotkey::timer},
+      {"Ctrl+Alt+I", Letter('i'), ctrlAlt, HostHotkey::inputDisplay},
+      {"Ctrl+Alt+G", Letter('g'), ctrlAlt, HostHotkey::ghost},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HotkeyOf(c.usage, c.modifiers), c.hotkey) << c.name;

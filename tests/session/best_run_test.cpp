@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -106,6 +107,10 @@ TEST(BestRun, ABestIsBeatenByAFasterStraightArrivalOfTheFirstGame) {
   EXPECT_FALSE(BeatsBest(Arrived(10), assisted, &best));
   EXPECT_FALSE(BeatsBest(second, {}, &best));
   EXPECT_FALSE(BeatsBest(over, {}, nullptr));
+  // Only runs at the default speed and keyboard repeat compare.
+  EXPECT_TRUE(ComparableRun(1.0, Typematic{}));
+  EXPECT_FALSE(ComparableRun(2.0, Typematic{}));
+  EXPECT_FALSE(ComparableRun(1.0, Typematic{300000, 100000}));
 }
 
 TEST(BestRun, TheTimerShowsTheTimeTheBestAndEachSplitAgainstTheBests) {
@@ -167,6 +172,77 @@ TEST(BestRun, TheRunSoFarPlaysBackToWhereItWasTaken) {
     EXPECT_EQ(machine.frameNumber, frame);
     EXPECT_GT(host.soFar.events.size(), 2u) << "keys of the game in it";
   }
+}
+
+// The long demo's script played as a live run, its first game's end met by a keeper at every
+// sync point, as the desktop's is.
+class KeeperHost : public Host {
+ public:
+  KeeperHost(Host& inner, BestKeeper& keeper, const RunWatch& watch, DemoRecorder& recorder,
+             bool assisted)
+      : inner_(inner), keeper_(keeper), watch_(watch), recorder_(recorder), assisted_(assisted) {}
+  void Frame(int64_t frameNumber) override {
+    inner_.Frame(frameNumber);
+    // Slow motion taken up in play, as a hotkey would.
+    if (assisted_ && frameNumber == 10 * framesPerSecond) {
+      recorder_.marks().Mark(Assist::slowMotion);
+    }
+    const std::string said = keeper_.AtFrame(watch_, recorder_);
+    if (!said.empty()) this->said = said;
+    if (frameNumber == 80 * framesPerSecond) throw SessionStop{exitOk};
+  }
+  void PollKeyStarting(uint64_t call) override { inner_.PollKeyStarting(call); }
+  PollKeyDue NextPollKeyStarting() const override { return inner_.NextPollKeyStarting(); }
+  std::string said;
+
+ private:
+  Host& inner_;
+  BestKeeper& keeper_;
+  const RunWatch& watch_;
+  DemoRecorder& recorder_;
+  bool assisted_;
+};
+
+std::string PlayLongGameKeptBy(BestKeeper& keeper, bool assisted) {
+  Script script;
+  std::string error;
+  EXPECT_TRUE(LoadScript(ShippedPath("long_game.script"), &script, &error)) << error;
+  HeadlessHost headless(&script, 3600, false);
+  DemoRecorder recorder;
+  RunWatch watch;
+  KeeperHost keeperHost(headless, keeper, watch, recorder, assisted);
+  WatchedHost host(keeperHost, watch);
+  SessionOptions options;
+  options.recorder = &recorder;
+  RunSession(host, options);
+  return keeperHost.said;
+}
+
+TEST(BestKeeper, AFirstGameFasterThanTheBestIsKeptAtItsArrival) {
+  const std::string path = ::testing::TempDir() + "orbfield-best/data/best.demo";
+  std::filesystem::remove_all(::testing::TempDir() + "orbfield-best");
+  BestKeeper first(path, nullptr);
+  EXPECT_EQ(PlayLongGameKeptBy(first, false), "a best run: 1:06.77");
+  ASSERT_TRUE(first.kept());
+  RunStudy best;
+  std::string error;
+  ASSERT_TRUE(StudyRun(path, 3600, &best, &error)) << error;
+  EXPECT_TRUE(FitForBest(best));
+  EXPECT_EQ(RunSecondsText(best.game.TimeCounts(-1)), "66.77");
+  Demo kept;
+  ASSERT_TRUE(LoadDemo(path, &kept, &error));
+  EXPECT_EQ(kept.end.kind, DemoEnd::Kind::frame);
+  EXPECT_LT(kept.end.counts - best.game.endCounts, pitRateHz / framesPerSecond)
+      << "kept at the first sync point after the arrival";
+  const std::string keptText = program_run::ReadFile(path);
+
+  BestKeeper again(path, &best);
+  EXPECT_EQ(PlayLongGameKeptBy(again, false), "arrived in 1:06.77") << "no faster";
+  BestKeeper assisted(path, nullptr);
+  EXPECT_EQ(PlayLongGameKeptBy(assisted, true), "arrived in 1:06.77, assisted: not kept as a best");
+  EXPECT_FALSE(again.kept() || assisted.kept());
+  EXPECT_EQ(program_run::ReadFile(path), keptText);
+  std::filesystem::remove_all(::testing::TempDir() + "orbfield-best");
 }
 
 TEST(HeldGameKeys, HeldKeysShowAndATapShowsForAMoment) {
