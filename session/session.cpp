@@ -149,10 +149,12 @@ class SessionHost : public Host {
         recorder_(outputs.recorder()),
         playback_(playback),
         wav_(outputs.wav()),
-        report_(options.report) {}
+        report_(options.report),
+        takeOver_(options.takeOver) {}
 
   void Frame(int64_t frameNumber) override {
     FeedDemo();
+    if (playback_ != nullptr && takeOver_ != nullptr && *takeOver_) TakeOver();
     if (playback_ != nullptr) {
       const DemoEnd& end = playback_->end;
       if (end.kind == DemoEnd::Kind::frame && frameNumber >= end.value) {
@@ -240,6 +242,8 @@ class SessionHost : public Host {
 
   // Set when a playback found a difference; the run ends with exitMismatch.
   bool mismatched = false;
+  // The player took the run over from the demo being played back.
+  bool takenOver = false;
 
   // The first recorded checkpoint that the playback never reached, if its run ended early.
   std::optional<size_t> UnreachedCheck() const {
@@ -261,6 +265,19 @@ class SessionHost : public Host {
     mismatched = true;
     StopHere(DemoEnd::Kind::frame, machine.frameNumber);
     throw SessionStop{exitMismatch};
+  }
+
+  // From this instant the demo gives no more keys and is checked no more: the player's keys
+  // count, and the recording goes on with them as a new run, one the demo was loaded into. The
+  // key the demo holds down is let go, or it would repeat for ever.
+  void TakeOver() {
+    if (keyboard.holding) ReleaseKey(keyboard.heldPhysicalKey, NowCounts());
+    if (recorder_ != nullptr) {
+      recorder_->marks().Add(playback_->marks);
+      ++recorder_->marks().loads;
+    }
+    playback_ = nullptr;
+    takenOver = true;
   }
 
   void FeedDemo() {
@@ -304,6 +321,7 @@ class SessionHost : public Host {
   const Demo* playback_;
   WavWriter* wav_;
   PlaybackReport* report_;
+  const bool* takeOver_;
   size_t nextEvent_ = 0;
   size_t nextCheck_ = 0;
 };
@@ -446,7 +464,7 @@ int RunSession(Host& host, const SessionOptions& options) {
   outputs.Finish(run.exitCode, end);
 
   int result = run.exitCode;
-  if (playback && !session.mismatched && !session.stoppedByHost) {
+  if (playback && !session.mismatched && !session.stoppedByHost && !session.takenOver) {
     const DigestForm form = DigestFormOf(playback->formatVersion);
     const DemoEnd played = form == DigestForm::laned ? end : EndOf(session, run, form);
     if (!EndMatches(*playback, played, session.UnreachedCheck(), options.report)) {

@@ -263,3 +263,59 @@ TEST(HeldGameKeys, HeldKeysShowAndATapShowsForAMoment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Takes a playback over at one sync point, then gives keys of its own, as the page's player
+// does after "take over from here".
+class TakeOverHost : public Host {
+ public:
+  void Frame(int64_t frameNumber) override {
+    if (frameNumber == 600) takeOver = true;
+    if (frameNumber == 700) {
+      PressKey(0xE04B, 0x4BE0, NowCounts());
+      ReleaseKey(0xE04B, NowCounts());
+    }
+    if (frameNumber == 900) throw SessionStop{exitOk};
+  }
+  PollKeyDue NextPollKeyStarting() const override { return {UINT64_MAX, INT64_MAX}; }
+  bool takeOver = false;
+};
+
+TEST(TakeOver, TheRunGoesOnWithThePlayersKeysAndIsMarkedAsLoaded) {
+  Demo shipped;
+  std::string error;
+  ASSERT_TRUE(LoadDemo(ShippedPath("short_game.demo"), &shipped, &error)) << error;
+  TakeOverHost host;
+  DemoRecorder recorder;
+  SessionOptions options;
+  options.playbackFile = ShippedPath("short_game.demo");
+  options.recorder = &recorder;
+  options.takeOver = &host.takeOver;
+  EXPECT_EQ(RunSession(host, options), exitOk) << "no longer checked against the demo";
+  const Demo& run = recorder.demo();
+  EXPECT_EQ(run.marks.loads, 1);
+  // The demo's keys up to the take-over, then the player's; none of the demo's after it.
+  const int64_t at = run.checks[599 / 60].counts;  // the checkpoint at 10 s, frame 600
+  size_t fromDemo = 0;
+  while (fromDemo < shipped.events.size() && shipped.events[fromDemo].atCounts <= at)
+    ++fromDemo;
+  ASSERT_GE(run.events.size(), fromDemo + 2);
+  for (size_t i = 0; i < fromDemo; ++i)
+    EXPECT_EQ(run.events[i], shipped.events[i]) << i;
+  EXPECT_EQ(run.events.back().physicalKey, 0xE04B);
+  for (size_t i = fromDemo; i < run.events.size(); ++i) {
+    EXPECT_TRUE(run.events[i].physicalKey == 0xE04B ||
+                run.events[i].kind == KeyEvent::Kind::release)
+        << "only the player's keys, and the release of the key the demo held";
+  }
+  // The new run plays back as it was played.
+  const std::string path = ::testing::TempDir() + "taken_over.demo";
+  program_run::WriteFile(path, DemoText(run));
+  options = {};
+  options.playbackFile = path;
+  HeadlessHost playback(nullptr, 3600, true);
+  EXPECT_EQ(RunSession(playback, options), exitOk);
+}
+
+}  // namespace
