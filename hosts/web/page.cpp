@@ -23,14 +23,22 @@
 #include "hosts/web/dom_codes.h"
 #include "hosts/web/page_options.h"
 #include "session/audio_tie.h"
+#include "session/best_run.h"
+#include "session/demo_binary.h"
 #include "session/exit_codes.h"
 #include "session/frame.h"
+#include "session/held_keys.h"
 #include "session/keymap.h"
+#include "session/link.h"
+#include "session/output_file.h"
 #include "session/pacing.h"
 #include "session/pad_keys.h"
 #include "session/png.h"
+#include "session/run_watch.h"
 #include "session/session.h"
+#include "session/text_file.h"
 #include "session/tone_renderer.h"
+#include "session/verdict.h"
 
 // ---- The page's side, in page.js. ------------------------------------------------------------
 
@@ -87,6 +95,22 @@ EM_JS(void, PageRunEnded, (int mode, int exitCode), { Module.page.runEnded(mode,
 EM_JS(void, PageFrameShown, (double frameNumber, double counts), {
   Module.page.frameShown(frameNumber, counts);
 });
+// The timer's lines (one a line; "" for none) and the game keys held (GameKeyBit; -1 for no
+// input display), drawn by the page over the canvas.
+EM_JS(void, PageOverlay, (const char* timer, int keys), {
+  Module.page.overlay(UTF8ToString(timer), keys);
+});
+// The compact demo of a run, for the page to deflate and put in the address as a link.
+EM_JS(void, PageLink, (const char* bytes, int size), {
+  Module.page.link(HEAPU8.slice(bytes, bytes + size));
+});
+EM_JS(void, PageVerdict, (const char* line, int exitCode), {
+  Module.page.verdict(UTF8ToString(line), exitCode);
+});
+// The best run's demo, kept by the page for the next visit.
+EM_JS(void, PageKeepBest, (const char* path), {
+  Module.page.keepBest(FS.readFile(UTF8ToString(path), { encoding: 'utf8' }));
+});
 // clang-format on
 
 namespace {
@@ -111,10 +135,14 @@ enum class Command : int {
   stop = 4,      // end the recording (or the demo being watched) and play on
   playback = 5,  // watch the demo the page put in the file system
   restart = 6,   // a new run after the program ended
+  copyLink = 7,  // the run (so far) as a link in the address
+  takeOver = 8,  // the demo being watched stops giving keys; the player's count, recorded
+  show = 9,      // fields[1]: 1 the timer, 2 the input display
 };
 
-// What a run is, as the page shows it.
-enum class Mode : int { play = 1, record = 2, playback = 3, timedemo = 4 };
+// What a run is, as the page shows it. A link is verified first (replayed as fast as the page
+// allows, as a timedemo is), then watched.
+enum class Mode : int { play = 1, record = 2, playback = 3, timedemo = 4, verify = 5 };
 // The page's states besides a mode: paused, and ended (waiting for a key to start again).
 constexpr int statePaused = 10, stateEnded = 11;
 
@@ -123,6 +151,8 @@ constexpr const char* screenshotPath = "/tmp/orbfield.png";
 constexpr const char* wavPath = "/tmp/orbfield.wav";
 constexpr const char* openedDemoPath = "/demos/opened.demo";
 constexpr const char* fetchedDemoPath = "/demos/fetched.demo";
+constexpr const char* linkPath = "/demos/link.txt";  // the address's link, if it has one
+constexpr const char* bestPath = "/data/best.demo";  // the page's best run, from its storage
 
 int64_t WallNs() {
   return static_cast<int64_t>(PageNowMs() * 1e6);
@@ -196,19 +226,49 @@ class PageSound {
   std::vector<float> block_;
 };
 
+// What the page adds to a run beyond the game: the watch that times it, its demo as it is made,
+// the best run to time it against and the demo it plays back.
+struct RunExtras {
+  RunWatch* watch = nullptr;
+  DemoRecorder* recorder = nullptr;
+  const RunStudy* best = nullptr;
+  BestKeeper* keeper = nullptr;
+  std::string playback;  // the demo's file or link being watched
+};
+
 class PageHost : public Host {
  public:
   // A new run: `mode` says whether the user's keys are the game's and whether to keep time.
-  void Begin(Mode mode) {
+  void Begin(Mode mode, const RunExtras& extras) {
     mode_ = mode;
+    extras_ = extras;
     next_.reset();
     paused_ = false;
+    takeOver_ = false;
+    takenOver_ = false;
+    gameKeys_.Clear();
     lastYieldNs_ = WallNs();
     PageShowState(static_cast<int>(mode));
   }
 
+  void ShowOverPicture(bool timer, bool keys) {
+    showTimer_ = timer;
+    showKeys_ = keys;
+  }
+  const bool* takeOver() const { return &takeOver_; }
+  // The player took the last run over from the demo it played.
+  bool takenOver() const { return takenOver_; }
+
   void Frame(int64_t frameNumber) override {
-    if (mode_ == Mode::timedemo) return TimedemoFrame(frameNumber);
+    if (mode_ == Mode::timedemo || mode_ == Mode::verify) return TimedemoFrame(frameNumber);
+    // The session has taken the run over at this sync point: the player's keys count from here.
+    if (takeOver_ && !takenOver_) {
+      takenOver_ = true;
+      mode_ = Mode::record;
+      PageShowState(static_cast<int>(mode_));
+    }
+    KeepBest();
+    UpdateOverlay();
     const int64_t nowCounts = NowCounts();
     if (frameNumber == 1) pacer_.Rebase(WallNs(), nowCounts);
     const PaceStep step = pacer_.AtFrame(nowCounts, WallNs());
@@ -239,6 +299,8 @@ class PageHost : public Host {
       sound_.AddTone({event.startCounts, event.endCounts, event.divisor});
     } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
       sound_.StopAt(event.nowCounts);
+    } else if (event.kind == DeviceEvent::Kind::keyAccepted) {
+      gameKeys_.Event(event.input, static_cast<int64_t>(PageNowMs()));
     }
   }
 
@@ -260,7 +322,9 @@ class PageHost : public Host {
  private:
   static constexpr int64_t yieldAfterNs = 30'000'000;
 
-  bool Accepting() const { return !paused_ && mode_ != Mode::playback && mode_ != Mode::timedemo; }
+  bool Accepting() const {
+    return !paused_ && mode_ != Mode::playback && mode_ != Mode::timedemo && mode_ != Mode::verify;
+  }
 
   // The clock is read at every eighth sync point only: each reading is a call out through
   // JavaScript, and eight sync points go by in well under a millisecond at a timedemo's pace.
@@ -304,6 +368,9 @@ class PageHost : public Host {
         if (pressed) {
           next_ = Mode::play;
         } else if (kind == Input::command) {
+          if (static_cast<Command>(fields[0]) == Command::show) {
+            ShowOverPicture((fields[1] & 1) != 0, (fields[1] & 2) != 0);
+          }
           Act(static_cast<Command>(fields[0]), true);
         }
         continue;
@@ -328,6 +395,9 @@ class PageHost : public Host {
           pad_.Stick(fields[0], fields[1], Accepting(), NowCounts());
           break;
         case Input::command:
+          if (static_cast<Command>(fields[0]) == Command::show) {
+            ShowOverPicture((fields[1] & 1) != 0, (fields[1] & 2) != 0);
+          }
           Act(static_cast<Command>(fields[0]), false);
           break;
         case Input::none:
@@ -389,7 +459,55 @@ class PageHost : public Host {
         return StartNext(Mode::playback, ended);
       case Command::restart:
         return StartNext(Mode::play, ended);
+      case Command::copyLink:
+        return CopyLink(ended);
+      case Command::takeOver:
+        if (!ended && mode_ == Mode::playback && extras_.recorder != nullptr) takeOver_ = true;
+        return;
+      case Command::show:
+        return;  // taken by TakeInput, which has the fields
     }
+  }
+
+  // The demo being watched whole, the run being played so far, or the last run whole once it
+  // ended: the page deflates it into the address.
+  void CopyLink(bool ended) {
+    Demo demo;
+    std::string error;
+    if (mode_ == Mode::playback && !takenOver_) {
+      if (!LoadDemoOrLink(extras_.playback, &demo, &error)) return;
+    } else if (extras_.recorder == nullptr || !extras_.recorder->started()) {
+      return;
+    } else {
+      demo = ended ? extras_.recorder->demo() : RunSoFar(*extras_.recorder);
+    }
+    const std::string bytes = EncodeDemoBinary(demo);
+    PageLink(bytes.data(), static_cast<int>(bytes.size()));
+  }
+
+  // The timer and the input display as they stand, handed to the page when they change.
+  void UpdateOverlay() {
+    std::string timer;
+    if (showTimer_ && extras_.watch != nullptr) {
+      for (const std::string& line :
+           TimerLines(extras_.watch->currentGame(), NowCounts(), extras_.best)) {
+        timer += (timer.empty() ? "" : "\n") + line;
+      }
+    }
+    const int keys = showKeys_ ? gameKeys_.Shown(static_cast<int64_t>(PageNowMs())) : -1;
+    if (timer == shownTimer_ && keys == shownKeys_) return;
+    shownTimer_ = timer;
+    shownKeys_ = keys;
+    PageOverlay(timer.c_str(), keys);
+  }
+
+  // The first game's end, kept as the page's best run when it beats it.
+  void KeepBest() {
+    if (extras_.keeper == nullptr || extras_.watch == nullptr || mode_ == Mode::playback) return;
+    const std::string said = extras_.keeper->AtFrame(*extras_.watch, *extras_.recorder);
+    if (said.empty()) return;
+    std::printf("%s\n", said.c_str());
+    if (extras_.keeper->kept()) PageKeepBest(bestPath);
   }
 
   void StartNext(Mode mode, bool ended) {
@@ -410,6 +528,14 @@ class PageHost : public Host {
   }
 
   Mode mode_ = Mode::play;
+  RunExtras extras_;
+  bool takeOver_ = false;
+  bool takenOver_ = false;
+  bool showTimer_ = false;
+  bool showKeys_ = false;
+  std::string shownTimer_;
+  int shownKeys_ = -1;
+  HeldGameKeys gameKeys_;
   std::optional<Mode> next_;
   bool paused_ = false;
   int64_t lastYieldNs_ = 0;
@@ -435,6 +561,26 @@ void PrintTimedemo(const std::string& url, double wallSeconds) {
               wallSeconds > 0 ? static_cast<double>(machine.pollKeyCalls) / wallSeconds : 0.0);
 }
 
+// The link the address brought, if any: the page's script put it in the file system.
+std::string AddressLink() {
+  std::string text, error;
+  if (!ReadTextFile(linkPath, &text, &error) || !IsLinkText(text)) return "";
+  return text;
+}
+
+// The page's best run, replayed by a session of its own: none when there is none or it does
+// not replay as a straight arrival.
+std::optional<RunStudy> PageBest() {
+  std::string text, error;
+  if (!ReadTextFile(bestPath, &text, &error)) return std::nullopt;
+  RunStudy study;
+  if (!StudyRun(bestPath, maxTimeRange.max, &study, &error) || !FitForBest(study)) {
+    std::fprintf(stderr, "the best run kept by this page is left aside: %s\n", error.c_str());
+    return std::nullopt;
+  }
+  return study;
+}
+
 }  // namespace
 
 int RunPage() {
@@ -446,27 +592,66 @@ int RunPage() {
     return exitUsage;
   }
   PageHost host;
-  Mode mode = !page.timedemoUrl.empty()   ? Mode::timedemo
+  host.ShowOverPicture(page.timer, page.inputDisplay);
+  const std::string link = AddressLink();
+  std::optional<RunStudy> best = PageBest();
+  Mode mode = !link.empty()               ? Mode::verify
+              : !page.timedemoUrl.empty() ? Mode::timedemo
               : !page.playbackUrl.empty() ? Mode::playback
                                           : Mode::play;
-  const char* playbackPath = fetchedDemoPath;
+  std::string playbackPath = !link.empty() ? link : fetchedDemoPath;
   for (;;) {
     SessionOptions options = page.session;
     options.defaultStart = DefaultStart::localTime;
     if (mode == Mode::record) options.recordFile = recordPath;
-    if (mode == Mode::playback || mode == Mode::timedemo) options.playbackFile = playbackPath;
+    const bool watching = mode == Mode::playback || mode == Mode::timedemo || mode == Mode::verify;
+    if (watching) options.playbackFile = playbackPath;
     if (page.wav) options.wavFile = wavPath;
-    host.Begin(mode);
+    // Every run is made into a demo, for its link, its best and a take-over.
+    RunWatch watch;
+    DemoRecorder recorder;
+    PlaybackReport report;
+    const bool comparable = ComparableRun(page.session.speed, Typematic{});
+    BestKeeper keeper(bestPath, best ? &*best : nullptr);
+    RunExtras extras{.watch = &watch, .playback = playbackPath};
+    if (mode != Mode::timedemo && mode != Mode::verify) {
+      options.recorder = extras.recorder = &recorder;
+      extras.keeper = &keeper;
+      options.takeOver = host.takeOver();
+    }
+    if (comparable && best) extras.best = &*best;
+    options.report = &report;
+    host.Begin(mode, extras);
+    WatchedHost watched(host, watch);
     const double startedMs = PageNowMs();
-    const int code = RunSession(host, options);
+    const int code = RunSession(watched, options);
     const double wallSeconds = (PageNowMs() - startedMs) * 1e-3;
     if (mode == Mode::timedemo) {
       host.ShowLast();
       if (code != exitUsage) PrintTimedemo(page.timedemoUrl, wallSeconds);
     }
-    if (mode == Mode::record) PageDownload(recordPath, "demo");
+    if (mode == Mode::verify) {
+      watch.RunStopped(NowCounts());
+      Demo demo;
+      if (LoadDemoOrLink(playbackPath, &demo, &error)) {
+        const Verdict verdict =
+            VerdictOf(demo, watch, report.checksMatched, report.difference, code);
+        PageVerdict(VerdictLine(verdict).c_str(), code);
+      } else {
+        PageVerdict(error.c_str(), code);
+      }
+      // Then watched, with the chance to take it over.
+      mode = Mode::playback;
+      continue;
+    }
+    if (host.takenOver() && WriteWholeFile(recordPath, DemoText(recorder.demo()), &error)) {
+      PageDownload(recordPath, "demo");
+    } else if (mode == Mode::record) {
+      PageDownload(recordPath, "demo");
+    }
     if (page.wav) PageDownload(wavPath, "wav");
     PageRunEnded(static_cast<int>(mode), code);
+    if (keeper.kept()) best = PageBest();
     mode = host.Next();
     // A demo opened on the page is watched from its own file; the fetched one stays.
     if (mode == Mode::playback) playbackPath = openedDemoPath;

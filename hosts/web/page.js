@@ -13,7 +13,8 @@
 
   // The state a person, or a test, can read: the last frame shown, its emulated instant, what
   // the page is doing and how the last run ended.
-  const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null, program: null };
+  const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null, program: null,
+    link: null, verdict: null, verdictCode: null, timer: '', keys: -1 };
   window.orbfield = state;
 
   function status(text) {
@@ -51,6 +52,7 @@
     }
     canvas.style.width = w / ratio + 'px';
     canvas.style.height = h / ratio + 'px';
+    $('frame').style.setProperty('--px', w / ratio / 640 + 'px');
   }
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
@@ -58,7 +60,8 @@
   // ---- What the user does, queued for the next sync point ----------------------------------
   const queue = [];
   const input = { keyDown: 1, keyUp: 2, releaseAll: 3, padButton: 4, padStick: 5, touch: 6, command: 7 };
-  const command = { screenshot: 1, pause: 2, record: 3, stop: 4, playback: 5, restart: 6 };
+  const command = { screenshot: 1, pause: 2, record: 3, stop: 4, playback: 5, restart: 6,
+    copyLink: 7, takeOver: 8, show: 9 };
   const post = (kind, fields = {}) => queue.push({ kind, ...fields });
 
   // The browser's own keys stay the browser's: reload, full screen, developer tools, closing
@@ -80,7 +83,24 @@
     if (ctrlAlt && e.code === 'KeyM') return toggleMute;
     if (e.code === 'PrintScreen' || (ctrlAlt && e.code === 'KeyS')) return () => post(input.command, { a: command.screenshot });
     if (e.code === 'Pause' || (ctrlAlt && e.code === 'KeyP')) return () => post(input.command, { a: command.pause });
+    if (ctrlAlt && e.code === 'KeyC') return () => toggleShown(1);
+    if (ctrlAlt && e.code === 'KeyI') return () => toggleShown(2);
     return null;
+  }
+
+  // What is shown over the picture (1 the timer, 2 the keys held), kept for the next visit.
+  let shown = Number(localStorage.getItem('orbfield.show')) & 3;
+  if (params.has('timer')) shown |= 1;
+  if (params.has('input-display')) shown |= 2;
+  function showShown() {
+    $('showtimer').setAttribute('aria-pressed', String((shown & 1) !== 0));
+    $('showkeys').setAttribute('aria-pressed', String((shown & 2) !== 0));
+    post(input.command, { a: command.show, b: shown });
+  }
+  function toggleShown(bit) {
+    shown ^= bit;
+    localStorage.setItem('orbfield.show', String(shown));
+    showShown();
   }
 
   function modifiers(e) {
@@ -332,8 +352,27 @@
     setTimeout(() => URL.revokeObjectURL(url), 10000);
   }
 
+  // ---- Links ------------------------------------------------------------------------------------
+  // A run's compact demo, deflated by the browser's own stream and written in base64url after
+  // '#d=': the whole run is in the address, and no server is asked anything.
+  async function linkOf(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate-raw'));
+    const packed = new Uint8Array(await new Response(stream).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < packed.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, packed.subarray(i, i + 0x8000));
+    }
+    return '#d=' + btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }
+  // The fragment this page put in its own address: opening another one starts the page afresh.
+  let ownFragment = location.hash;
+  window.addEventListener('hashchange', () => {
+    if (location.hash !== ownFragment && location.hash.startsWith('#d=')) location.reload();
+  });
+
   // ---- What the program calls ------------------------------------------------------------------
-  const stateNames = { 1: 'play', 2: 'record', 3: 'playback', 4: 'timedemo', 10: 'paused', 11: 'ended' };
+  const stateNames = { 1: 'play', 2: 'record', 3: 'playback', 4: 'timedemo', 5: 'verifying',
+    10: 'paused', 11: 'ended' };
   const page = {
     now: () => performance.now(),
     waitFrame(dueMs, wake) {
@@ -363,7 +402,9 @@
       state.state = stateNames[code] || 'play';
       document.body.dataset.state = state.state;
       $('record').textContent = state.state === 'record' ? 'Stop and save demo' : 'Record demo';
+      $('takeover').hidden = state.state !== 'playback';
       if (state.state === 'record') status('Recording: the demo is saved when you stop.');
+      else if (state.state === 'verifying') status('Verifying the run in the link...');
       else if (state.state === 'paused') status('Paused: Pause or Ctrl+Alt+P goes on.');
       else if (state.state === 'ended') status(statusLine.dataset.verdict + ' Press a key to play again.');
       else if (state.state !== 'play' || statusLine.dataset.kept !== '1') status('');
@@ -381,6 +422,49 @@
     frameShown(frame, counts) {
       state.frame = frame;
       state.counts = counts;
+    },
+    overlay(timer, keys) {
+      state.timer = timer;
+      state.keys = keys;
+      $('timer').hidden = timer === '';
+      $('timer').textContent = timer;
+      $('keys').hidden = keys < 0;
+      for (const key of $('keys').children) key.classList.toggle('lit', (keys & Number(key.dataset.bit)) !== 0);
+    },
+    link(bytes) {
+      if (typeof CompressionStream !== 'function') {
+        status('This browser has no CompressionStream to make a link with.');
+        return;
+      }
+      linkOf(bytes).then((fragment) => {
+        const address = location.origin + location.pathname + fragment;
+        ownFragment = fragment;
+        history.replaceState(null, '', address);
+        state.link = address;
+        const told = () => status(`The link to the run is in the address bar (${address.length} characters).`);
+        if (navigator.clipboard) {
+          navigator.clipboard.writeText(address).then(
+            () => status(`The link to the run is copied and in the address bar (${address.length} characters).`), told);
+        } else {
+          told();
+        }
+        statusLine.dataset.kept = '1';
+      });
+    },
+    verdict(line, exitCode) {
+      state.verdict = line;
+      state.verdictCode = exitCode;
+      const verdict = $('verdict');
+      verdict.hidden = false;
+      verdict.textContent = line;
+      verdict.classList.toggle('differs', exitCode !== 0);
+    },
+    keepBest(text) {
+      try {
+        localStorage.setItem('orbfield.best', text);
+      } catch (e) {
+        status(`The best run could not be kept: ${e.message}`);
+      }
     },
   };
   window.orbfield.sound = sound;
@@ -401,6 +485,14 @@
     post(input.command, { a: state.state === 'record' ? command.stop : command.record });
   });
   $('open').addEventListener('click', () => $('file').click());
+  $('copylink').addEventListener('click', () => post(input.command, { a: command.copyLink }));
+  $('takeover').addEventListener('click', () => {
+    startSound();
+    post(input.command, { a: command.takeOver });
+  });
+  $('showtimer').addEventListener('click', () => toggleShown(1));
+  $('showkeys').addEventListener('click', () => toggleShown(2));
+  showShown();
   $('file').addEventListener('change', () => {
     const file = $('file').files[0];
     if (!file) return;
@@ -429,6 +521,15 @@
     printErr: say,
     preRun: [() => {
       Module.FS.mkdir('/demos');
+      Module.FS.mkdir('/data');
+      // A run in the address: verified, then watched. Only its text goes in; the program reads
+      // it as a link, with its limits, and never as a file's name.
+      if (location.hash.startsWith('#d=') && location.hash.length <= (1 << 20)) {
+        Module.FS.writeFile('/demos/link.txt', location.hash);
+      }
+      const best = localStorage.getItem('orbfield.best');
+      if (best) Module.FS.writeFile('/data/best.demo', best);
+      if (location.hash.startsWith('#d=')) return;
       const url = params.get('playback') || params.get('timedemo');
       if (!url) return;
       Module.addRunDependency('demo');

@@ -46,6 +46,10 @@ bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* e
       }
     } else if (name == "wav") {
       options->wav = true;
+    } else if (name == "timer") {
+      options->timer = true;
+    } else if (name == "input-display") {
+      options->inputDisplay = true;
     } else if (name == "playback" || name == "timedemo") {
       if (value.empty()) {
         *error = "?" + std::string(name) + "=: '' is not the address of a demo";

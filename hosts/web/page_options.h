@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The page's address as the command line: ?speed= and ?start= are --speed and --start-time with
-// the same checks, ?playback= and ?timedemo= name a demo to watch or to time, and ?wav keeps
-// the speaker of each run as a WAV file, as --wav does. Pure.
+// the same checks, ?playback= and ?timedemo= name a demo to watch or to time, ?wav keeps the
+// speaker of each run as a WAV file, as --wav does, and ?timer and ?input-display show those
+// over the picture (the page's own buttons set them too). Pure.
 #pragma once
 
 #include <string>
@@ -11,9 +12,11 @@
 
 struct PageOptions {
   SessionOptions session;
-  std::string playbackUrl;  // ?playback=: the page fetches it before the run
-  std::string timedemoUrl;  // ?timedemo=
-  bool wav = false;         // ?wav: the page hands over the file at the run's end
+  std::string playbackUrl;    // ?playback=: the page fetches it before the run
+  std::string timedemoUrl;    // ?timedemo=
+  bool wav = false;           // ?wav: the page hands over the file at the run's end
+  bool timer = false;         // ?timer: the run's time over the picture
+  bool inputDisplay = false;  // ?input-display: the game's keys held, over the picture
 };
 
 // `query` holds the address's parameters one a line as "name=value", already decoded. Names
