@@ -622,9 +622,11 @@ int RunPage() {
     if (comparable && best) extras.best = &*best;
     options.report = &report;
     host.Begin(mode, extras);
+    // A timedemo measures the run alone: nothing watches it.
     WatchedHost watched(host, watch);
+    Host& runHost = mode == Mode::timedemo ? static_cast<Host&>(host) : watched;
     const double startedMs = PageNowMs();
-    const int code = RunSession(watched, options);
+    const int code = RunSession(runHost, options);
     const double wallSeconds = (PageNowMs() - startedMs) * 1e-3;
     if (mode == Mode::timedemo) {
       host.ShowLast();
