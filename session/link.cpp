@@ -108,8 +108,12 @@ bool IsLinkText(std::string_view text) {
   return address && text.find(linkStart) != std::string_view::npos;
 }
 
+std::string LinkOfBytes(std::string_view compactDemo) {
+  return std::string(linkStart) + Base64Url(Deflated(compactDemo));
+}
+
 std::string LinkOfDemo(const Demo& demo) {
-  return std::string(linkStart) + Base64Url(Deflated(EncodeDemoBinary(demo)));
+  return LinkOfBytes(EncodeDemoBinary(demo));
 }
 
 bool DemoOfLink(std::string_view text, Demo* demo, std::string* error) {

@@ -23,6 +23,8 @@ bool IsLinkText(std::string_view text);
 
 // "#d=..." for `demo`.
 std::string LinkOfDemo(const Demo& demo);
+// "#d=..." for a demo's compact bytes (EncodeDemoBinary), as the page makes one of them.
+std::string LinkOfBytes(std::string_view compactDemo);
 
 // The demo a link carries, with "link" as its file name. On a problem returns false with
 // `error` as one line "link: problem".

@@ -200,6 +200,21 @@ class DesktopOnXvfb : public ::testing::Test {
 
   void Keys(const std::string& keys) { Shell(display_, "xdotool key --delay 60 " + keys); }
 
+  // The emulated instant and the file of the screenshot a hotkey just took, from the line the
+  // desktop prints for it; an empty path, with a failure, when none comes.
+  std::pair<std::string, std::string> ScreenshotTaken(Child& game) {
+    std::smatch found;
+    const std::regex line("frame [0-9]+ at ([0-9]+) counts .* saved as (.*)\n");
+    std::string err;
+    for (int i = 0; i < 100 && !std::regex_search(err = game.Stderr(), found, line); ++i)
+      std::this_thread::sleep_for(50ms);
+    if (found.empty()) {
+      ADD_FAILURE() << "no screenshot line; stderr:\n" << err;
+      return {};
+    }
+    return {found[1], found[2]};
+  }
+
   // The window's inside, as the game sees it: WIDTH and HEIGHT.
   std::pair<int, int> WindowSize(unsigned long window) {
     const std::string shell =
@@ -653,13 +668,8 @@ TEST_F(DesktopOnXvfb, TheMessageBandIsOverThePictureNeverInIt) {
   EXPECT_EQ(Shell(display_, "xdotool getwindowname " + std::to_string(window)),
             "orbfield (paused)\n");
   Keys("ctrl+alt+s");
-  std::smatch found;
-  const std::regex line("frame [0-9]+ at ([0-9]+) counts .* saved as (.*)\n");
-  std::string err;
-  for (int i = 0; i < 100 && !std::regex_search(err = game->Stderr(), found, line); ++i)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(found.empty()) << "no screenshot line; stderr:\n" << err;
-  const std::string counts = found[1], path = found[2];
+  const auto [counts, path] = ScreenshotTaken(*game);
+  ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.rfind((dir_ / "Pictures" / "orbfield").string() + "/orbfield-", 0), 0u) << path;
   std::this_thread::sleep_for(300ms);
   const Picture shown = Dump(window, "window.xwd");
@@ -718,13 +728,8 @@ TEST_F(DesktopOnXvfb, TheOverlayAndThePracticeToolsLeaveTheGameItsOwn) {
     Keys("ctrl+alt+n");
   }
   Keys("Print");
-  std::smatch found;
-  const std::regex line("frame [0-9]+ at ([0-9]+) counts .* saved as (.*)\n");
-  std::string err;
-  for (int i = 0; i < 100 && !std::regex_search(err = game->Stderr(), found, line); ++i)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_FALSE(found.empty()) << "no screenshot line; stderr:\n" << err;
-  const std::string counts = found[1], path = found[2];
+  const auto [counts, path] = ScreenshotTaken(*game);
+  ASSERT_FALSE(path.empty());
   std::this_thread::sleep_for(300ms);
   const Picture shown = Dump(window, "window.xwd");
   Keys("Pause");

@@ -5,7 +5,6 @@
 #include "session/link.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -98,20 +97,6 @@ TEST(Link, WhatIsALinkAndWhatIsAFile) {
     EXPECT_EQ(IsLinkText(text), isLink) << text;
 }
 
-std::string Deflate(const std::string& bytes) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, bytes.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 TEST(Link, ACutAlteredOrUnboundedLinkIsRefusedWithOneLine) {
   const std::string good = LinkOfDemo(Shipped("short_game.demo"));
   const std::string binary = EncodeDemoBinary(Shipped("short_game.demo"));
@@ -127,11 +112,10 @@ TEST(Link, ACutAlteredOrUnboundedLinkIsRefusedWithOneLine) {
       {"#d=", "link: the text after '#d=' is not base64url"},
       {"#d=not*base64", "link: the text after '#d=' is not base64url"},
       {good.substr(0, good.size() - 7), "link: the run in it does not inflate"},
-      {"#d=" + Base64Url(Deflate(binary.substr(0, binary.size() - 3))), "link: truncated"},
-      {"#d=" + Base64Url(Deflate(binary + "x")), "link: bytes after the end"},
-      {"#d=" + Base64Url(Deflate(version)), "link: a link of version 9, this program reads 1"},
-      {"#d=" + Base64Url(Deflate(std::string(20 << 20, '\0'))),
-       "link: the run inflates to more than 16 MiB"},
+      {LinkOfBytes(binary.substr(0, binary.size() - 3)), "link: truncated"},
+      {LinkOfBytes(binary + "x"), "link: bytes after the end"},
+      {LinkOfBytes(version), "link: a link of version 9, this program reads 1"},
+      {LinkOfBytes(std::string(20 << 20, '\0')), "link: the run inflates to more than 16 MiB"},
       {"#d=" + std::string(maxLinkChars, 'A'), "link: longer than the 1 MiB"},
   };
   for (const Row& row : rows) {
