@@ -635,13 +635,14 @@ int RunPage() {
     if (mode == Mode::verify) {
       watch.RunStopped(NowCounts());
       Demo demo;
-      if (LoadDemoOrLink(playbackPath, &demo, &error)) {
-        const Verdict verdict =
-            VerdictOf(demo, watch, report.checksMatched, report.difference, code);
-        PageVerdict(VerdictLine(verdict).c_str(), code);
-      } else {
+      if (!LoadDemoOrLink(playbackPath, &demo, &error)) {
+        // Nothing to watch: the page plays on as it would with no link.
         PageVerdict(error.c_str(), code);
+        mode = Mode::play;
+        continue;
       }
+      const Verdict verdict = VerdictOf(demo, watch, report.checksMatched, report.difference, code);
+      PageVerdict(VerdictLine(verdict).c_str(), code);
       // Then watched, with the chance to take it over.
       mode = Mode::playback;
       continue;
@@ -653,8 +654,9 @@ int RunPage() {
     }
     if (page.wav) PageDownload(wavPath, "wav");
     PageRunEnded(static_cast<int>(mode), code);
-    if (keeper.kept()) best = PageBest();
     mode = host.Next();
+    // Replayed by a session of its own once the last run's screen is no longer wanted.
+    if (keeper.kept()) best = PageBest();
     // A demo opened on the page is watched from its own file; the fetched one stays.
     if (mode == Mode::playback) playbackPath = openedDemoPath;
   }

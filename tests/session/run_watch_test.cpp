@@ -106,7 +106,8 @@ TEST(RunWatch, TheTimeRunsFromTheFirstKeyOfTheGameToItsEnd) {
     const Dumped end = FirstPollWhere(path, demo.checks[row.beforeSecond - 1].counts,
                                       demo.checks[row.atSecond - 1].counts, past);
 
-    const GameRecord& game = Watched(path).firstGame();
+    const RunWatch watch = Watched(path);
+    const GameRecord& game = watch.firstGame();
     EXPECT_EQ(game.number, 1);
     EXPECT_EQ(game.result, row.result) << row.demo;
     EXPECT_EQ(game.clockStartCounts, firstKey) << row.demo;
