@@ -13,6 +13,7 @@
 #include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
+#include "game/backdrop_field.h"
 #include "game/game.h"
 #include "support/random_sequence.h"
 
@@ -115,6 +116,76 @@ TEST_F(Backdrop, EveryPixelFollowsFromItsNeighboursAndItsDraw) {
   }
 }
 
+// The field from the game's loops in the order they run, each colour from doubles, which hold
+// every value of the expression exactly up to the division, whose rounding cannot cross a
+// half-integer (game/backdrop.cpp gives the margins).
+std::vector<uint8_t> FieldPointByPoint(const std::vector<uint8_t>& rowAbove, uint32_t state) {
+  std::vector<uint8_t> field(nebulaColumns * nebulaRows);
+  for (int x = 0; x <= nebulaColumns; ++x) {
+    for (int y = 0; y <= nebulaRows; ++y) {
+      state = sequence::Next(state);
+      if (x == nebulaColumns || y == nebulaRows) continue;
+      const int above = y == 0 ? rowAbove[x] : field[(y - 1) * nebulaColumns + x];
+      const int left = x == 0 ? -1 : field[y * nebulaColumns + x - 1];
+      field[y * nebulaColumns + x] =
+          uint8_t(std::nearbyint((above + left + 3.75 * sequence::ValueOf(state)) / 2.25));
+    }
+  }
+  return field;
+}
+
+TEST(NebulaField, EveryFormPaintsWhatTheLoopsPaint) {
+  std::vector<uint8_t> text(screenWidth), bright(screenWidth, 15), dark(screenWidth, 0);
+  for (int x = 0; x < screenWidth; ++x)
+    text[x] = uint8_t(x % 8 < 3 ? 15 : (x * 7) % 16);
+  const struct Case {
+    const char* name;
+    const std::vector<uint8_t>& rowAbove;
+    uint32_t state;
+  } cases[] = {
+      {"dark row above, power-on state", dark, sequence::powerOn},
+      {"a text's row above", text, 0x123456},
+      {"bright row above, highest state", bright, 0xFFFFFF},
+      {"state 0", text, 0},
+  };
+  const NebulaForm forms[] = {NebulaForm::portable, NebulaForm::sse2, NebulaForm::avx2,
+                              NebulaForm::neon};
+  std::vector<uint8_t> field(nebulaFieldBytes);
+  for (const NebulaForm form : forms) {
+    if (!NebulaFormRuns(form)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::vector<uint8_t> expected = FieldPointByPoint(c.rowAbove, c.state);
+      PaintNebulaField(form, c.rowAbove.data(), c.state, field.data());
+      for (int y = 0; y < nebulaRows; ++y) {
+        for (int x = 0; x < nebulaColumns; ++x) {
+          ASSERT_EQ(field[NebulaFieldAt(x, y)], expected[y * nebulaColumns + x])
+              << "form " << int(form) << ", column " << x << ", row " << 16 + y;
+        }
+        // Each strip's row begins with the 16 columns before it.
+        for (int x = 0; x + nebulaStripColumns < nebulaColumns; ++x) {
+          ASSERT_EQ(field[NebulaFieldAt(x + nebulaStripColumns, y) - nebulaStripColumns],
+                    expected[y * nebulaColumns + x])
+              << "form " << int(form) << ", column " << x << " before its next strip, row "
+              << 16 + y;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(NebulaFormRuns(NebulaForm::portable));
+  EXPECT_TRUE(NebulaFormRuns(FastestNebulaForm()));
+}
+
+TEST(NebulaField, RandomStateAfterIsThatManyDraws) {
+  const uint32_t counts[] = {0, 1, 2, 464, 465, 298065, (1u << 24) - 1, 1u << 24, (1u << 24) + 7};
+  for (const uint32_t count : counts) {
+    uint32_t state = 0x3A5C0F;
+    for (uint32_t n = 0; n < count; ++n)
+      state = sequence::Next(state);
+    EXPECT_EQ(RandomStateAfter(0x3A5C0F, count), state) << count << " draws";
+  }
+}
+
 // What a host can see of the painting at a sync point.
 struct SyncView {
   int64_t frameNumber, nowSub;
@@ -201,6 +272,7 @@ TEST(BackdropTiming, EverySyncPointSeesWhatPointByPointPaintingShows) {
       {"a point and a sub-count before", 1, pointSub + 1, 1},
       {"a point's first read ends on the sync point", 1, cost(Service::readPixel), 1},
       {"odd costs", 1.37, 5000, 1},
+      {"pieces of about 20 columns", 4, 0, 1},
       {"about two points a frame", 0.00084, 0, 4096},
       {"a point longer than a frame", 0.0003, 0, 4096},
       {"every service one sub-count", 1e9, 3, 1},
