@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The nebula's field strip by strip (game/backdrop_field_strip.h), each lane's generator started
-// at its own column's first draw, a jump ahead in the one sequence; the portable form, and the
-// choice of form.
+// The nebula's field a wavefront at a time, each lane's generator started at its own column's
+// first draw, a jump ahead in the one sequence: the portable form, the strips of the others
+// (game/backdrop_field_strip.h), and the choice of form.
 #include "game/backdrop_field.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "game/backdrop_field_strip.h"
@@ -47,46 +48,59 @@ constexpr Jump JumpOf(uint32_t draws) {
   return result;
 }
 
-// Plain C++ for every machine, 16 lanes to a strip.
-constexpr int portableLanes = 16;
-
-void StepsPortable(Strip<portableLanes>& strip) {
-  constexpr int lanes = portableLanes;
-  uint32_t states[lanes];
-  uint16_t last[lanes];
-  for (int i = 0; i < lanes; ++i) {
-    states[i] = strip.states[i];
-    last[i] = strip.above[i];
-  }
-  for (int t = 0; t < Strip<lanes>::steps; ++t) {
-    uint16_t next[lanes];
+// Plain C++ for every machine, for scalar machines above all (the browser's among them): a
+// wavefront of four lanes held in registers, enough to overlap the points' chains, each lane's
+// generator advancing only while the lane paints, each point written straight into its strip.
+// Copies of each strip's rows as the columns before the next one come at the end.
+void PaintPortable(const uint8_t* rowAbove, uint32_t state, uint8_t* field) {
+  constexpr int lanes = 4;
+  for (int x0 = 0; x0 < nebulaColumns; x0 += lanes) {
+    uint32_t states[lanes];
+    int last[lanes];
+    uint8_t* columns[lanes];
     for (int i = 0; i < lanes; ++i) {
+      states[i] = Apply(JumpOf((x0 + i) * nebulaPointsPerColumn), state);
+      last[i] = rowAbove[x0 + i] + 1;
+      columns[i] = field + NebulaFieldAt(x0 + i, 0);
+    }
+    const uint8_t* const left = x0 > 0 ? field + NebulaFieldAt(x0 - 1, 0) : nullptr;
+    // Lane i paints row y at step y + i; lanes are taken from the last so that lane i still
+    // finds lane i - 1's point of the step before.
+    const auto paint = [&](int i, int y) {
       states[i] = states[i] * drawMultiplier + drawIncrement;
-      const int beside = i == 0 ? strip.left[t] : last[i - 1];
-      next[i] = static_cast<uint16_t>(NebulaColourPlusOne(last[i] + beside, states[i] & drawMask));
+      const int beside = i > 0             ? last[i - 1]
+                         : left != nullptr ? left[y * nebulaStripRowBytes] + 1
+                                           : 0;
+      last[i] = NebulaColourPlusOne(last[i] + beside, states[i] & drawMask);
+      columns[i][y * nebulaStripRowBytes] = static_cast<uint8_t>(last[i] - 1);
+    };
+    for (int t = 0; t < lanes - 1; ++t) {
+      for (int i = t; i >= 0; --i)
+        paint(i, t - i);
     }
-    for (int i = 0; i < lanes; ++i) {
-      if (i <= t) last[i] = next[i];  // lane i starts i steps late
-      strip.skew[t * lanes + i] = static_cast<uint8_t>(next[i] - 1);
+    for (int t = lanes - 1; t < nebulaRows; ++t) {
+      for (int i = lanes - 1; i >= 0; --i)
+        paint(i, t - i);
+    }
+    for (int t = nebulaRows; t < nebulaRows + lanes - 1; ++t) {
+      for (int i = lanes - 1; i > t - nebulaRows; --i)
+        paint(i, t - i);
+    }
+  }
+  for (int x = nebulaStripColumns; x < nebulaColumns; x += nebulaStripColumns) {
+    for (int y = 0; y < nebulaRows; ++y) {
+      std::memcpy(field + NebulaFieldAt(x, y) - nebulaStripColumns,
+                  field + NebulaFieldAt(x - nebulaStripColumns, y), nebulaStripColumns);
     }
   }
 }
 
-void RowsPortable(const Strip<portableLanes>& strip, int x0, uint8_t* field) {
-  constexpr int lanes = portableLanes;
-  for (int y = 0; y < nebulaRows; ++y) {
-    uint8_t row[lanes];
-    for (int i = 0; i < lanes; ++i)
-      row[i] = strip.skew[(y + i) * lanes + i];
-    PutStripRow(field, x0 / nebulaStripColumns, y, row);
-  }
-}
-
-template <int lanes>
-void PaintInStrips(void (*paintSteps)(Strip<lanes>&),
-                   void (*writeRows)(const Strip<lanes>&, int, uint8_t*), const uint8_t* rowAbove,
-                   uint32_t state, uint8_t* field) {
-  Strip<lanes> strip;
+// The forms of game/backdrop_field_strip.h, `paintSteps` and `writeRows` one strip at a time.
+[[maybe_unused]] void PaintInStrips(void (*paintSteps)(Strip&),
+                                    void (*writeRows)(const Strip&, int, uint8_t*),
+                                    const uint8_t* rowAbove, uint32_t state, uint8_t* field) {
+  constexpr int lanes = stripLanes;
+  Strip strip;
   // Lane i's first point is the strip's point 465 i, and it starts i steps late.
   for (int i = 0; i < lanes; ++i)
     strip.states[i] = Apply(JumpOf(i * (nebulaPointsPerColumn - 1)), state);
@@ -94,7 +108,7 @@ void PaintInStrips(void (*paintSteps)(Strip<lanes>&),
   for (int x0 = 0; x0 < nebulaColumns; x0 += lanes) {
     for (int i = 0; i < lanes; ++i)
       strip.above[i] = static_cast<uint16_t>(rowAbove[x0 + i] + 1);
-    for (int t = 0; t < Strip<lanes>::steps; ++t) {
+    for (int t = 0; t < Strip::steps; ++t) {
       const bool inField = x0 > 0 && t < nebulaRows;
       strip.left[t] = static_cast<uint16_t>(inField ? field[NebulaFieldAt(x0 - 1, t)] + 1 : 0);
     }
@@ -154,22 +168,21 @@ void PaintNebulaField(NebulaForm form, const uint8_t* rowAbove, uint32_t randomS
   switch (form) {
 #if defined(__x86_64__)
     case NebulaForm::sse2:
-      nebula::PaintInStrips<32>(nebula::PaintStepsSse2, nebula::WriteRowsSse2, rowAbove,
-                                randomState, field);
+      nebula::PaintInStrips(nebula::PaintStepsSse2, nebula::WriteRowsSse2, rowAbove, randomState,
+                            field);
       return;
     case NebulaForm::avx2:
-      nebula::PaintInStrips<32>(nebula::PaintStepsAvx2, nebula::WriteRowsAvx2, rowAbove,
-                                randomState, field);
+      nebula::PaintInStrips(nebula::PaintStepsAvx2, nebula::WriteRowsAvx2, rowAbove, randomState,
+                            field);
       return;
 #elif defined(__aarch64__)
     case NebulaForm::neon:
-      nebula::PaintInStrips<32>(nebula::PaintStepsNeon, nebula::WriteRowsNeon, rowAbove,
-                                randomState, field);
+      nebula::PaintInStrips(nebula::PaintStepsNeon, nebula::WriteRowsNeon, rowAbove, randomState,
+                            field);
       return;
 #endif
     default:
-      nebula::PaintInStrips<nebula::portableLanes>(nebula::StepsPortable, nebula::RowsPortable,
-                                                   rowAbove, randomState, field);
+      nebula::PaintPortable(rowAbove, randomState, field);
       return;
   }
 }

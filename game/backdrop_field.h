@@ -52,8 +52,8 @@ constexpr int NebulaNoisePlusOne(uint32_t k) {
 }
 
 // Colour + 1 of a point from (above + 1) + (left + 1), never negative, and its draw's 24 bits:
-// the game's RoundToInt((sum + k / 2^24 * 3.75) / 2.25) as the whole number (4 (sum + 2) + u + 1)
-// / 9 (game/backdrop.cpp shows why), the division as * 57 >> 9.
+// the game's RoundToInt((sum + k / 2^24 * 3.75) / 2.25) + 1 is the whole part of
+// (4 (sum + 2) + u + 1) / 9 (game/backdrop.cpp shows why), the division taken as * 57 >> 9.
 constexpr int NebulaColourPlusOne(int sumPlusTwo, uint32_t k) {
   return ((4 * sumPlusTwo + NebulaNoisePlusOne(k)) * 57) >> 9;
 }

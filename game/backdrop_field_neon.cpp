@@ -26,11 +26,11 @@ inline uint16x8_t NeonColour(uint16x8_t last, uint16x8_t beside, uint16x8_t nois
   return vshrq_n_u16(vmulq_n_u16(n, 57), 9);
 }
 
-constexpr int lanes = 32;
+constexpr int lanes = stripLanes;
 
 }  // namespace
 
-void PaintStepsNeon(Strip<lanes>& strip) {
+void PaintStepsNeon(Strip& strip) {
   constexpr int words = lanes / 8;
   uint32x4_t states[2 * words];
   uint16x8_t last[words];
@@ -67,7 +67,7 @@ void PaintStepsNeon(Strip<lanes>& strip) {
   int t = 0;
   for (; t < lanes - 1; ++t)
     step(t, std::true_type{});
-  for (; t < Strip<lanes>::steps; ++t)
+  for (; t < Strip::steps; ++t)
     step(t, std::false_type{});
 }
 
@@ -119,7 +119,7 @@ void NeonRows16(const uint8_t* skew, int stride, uint8_t* field, int strip) {
 }  // namespace
 
 // Lanes 16 h to 16 h + 15 start 16 h steps late: from there they are a strip of 16 of their own.
-void WriteRowsNeon(const Strip<lanes>& strip, int x0, uint8_t* field) {
+void WriteRowsNeon(const Strip& strip, int x0, uint8_t* field) {
   for (int half = 0; half < lanes / 16; ++half)
     NeonRows16(strip.skew + 16 * half * (lanes + 1), lanes, field, x0 / 16 + half);
 }

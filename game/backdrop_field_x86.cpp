@@ -32,11 +32,11 @@ inline __m128i Sse2Colour(__m128i last, __m128i beside, __m128i noise) {
   return _mm_srli_epi16(_mm_mullo_epi16(n, _mm_set1_epi16(57)), 9);
 }
 
-constexpr int lanes = 32;
+constexpr int lanes = stripLanes;
 
 }  // namespace
 
-void PaintStepsSse2(Strip<lanes>& strip) {
+void PaintStepsSse2(Strip& strip) {
   constexpr int words = lanes / 8;  // registers of colours, each with twice as many generators
   __m128i states[2 * words];
   __m128i last[words];
@@ -76,7 +76,7 @@ void PaintStepsSse2(Strip<lanes>& strip) {
   int t = 0;
   for (; t < lanes - 1; ++t)
     step(t, std::true_type{});
-  for (; t < Strip<lanes>::steps; ++t)
+  for (; t < Strip::steps; ++t)
     step(t, std::false_type{});
 }
 
@@ -139,7 +139,7 @@ void Sse2Rows16(const uint8_t* skew, int stride, uint8_t* field, int strip) {
 }  // namespace
 
 // Lanes 16 h to 16 h + 15 start 16 h steps late: from there they are a strip of 16 of their own.
-void WriteRowsSse2(const Strip<lanes>& strip, int x0, uint8_t* field) {
+void WriteRowsSse2(const Strip& strip, int x0, uint8_t* field) {
   for (int half = 0; half < lanes / 16; ++half)
     Sse2Rows16(strip.skew + 16 * half * (lanes + 1), lanes, field, x0 / 16 + half);
 }
@@ -174,7 +174,7 @@ ORBFIELD_AVX2 __m256i Avx2Colour(__m256i last, __m256i beside, __m256i noise) {
 }
 
 template <bool starting>
-ORBFIELD_AVX2 void Avx2Step(Avx2Lanes& v, Strip<lanes>& strip, int t) {
+ORBFIELD_AVX2 void Avx2Step(Avx2Lanes& v, Strip& strip, int t) {
   const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(drawMultiplier));
   const __m256i increment = _mm256_set1_epi32(static_cast<int>(drawIncrement));
   for (__m256i& state : v.states)
@@ -211,7 +211,7 @@ ORBFIELD_AVX2 void Avx2Step(Avx2Lanes& v, Strip<lanes>& strip, int t) {
 
 }  // namespace
 
-__attribute__((target("avx2"))) void PaintStepsAvx2(Strip<lanes>& strip) {
+__attribute__((target("avx2"))) void PaintStepsAvx2(Strip& strip) {
   const __m128i* states = reinterpret_cast<const __m128i*>(strip.states);
   const __m256i* above = reinterpret_cast<const __m256i*>(strip.above);
   Avx2Lanes v;
@@ -224,7 +224,7 @@ __attribute__((target("avx2"))) void PaintStepsAvx2(Strip<lanes>& strip) {
   int t = 0;
   for (; t < lanes - 1; ++t)
     Avx2Step<true>(v, strip, t);
-  for (; t < Strip<lanes>::steps; ++t)
+  for (; t < Strip::steps; ++t)
     Avx2Step<false>(v, strip, t);
 }
 
@@ -253,8 +253,7 @@ ORBFIELD_AVX2 void Avx2Align(const __m256i* before, const __m256i* now, __m256i*
 }  // namespace
 
 // WriteRowsSse2's work for both halves of the strip at once, one in each half of the registers.
-__attribute__((target("avx2"))) void WriteRowsAvx2(const Strip<lanes>& strip, int x0,
-                                                   uint8_t* field) {
+__attribute__((target("avx2"))) void WriteRowsAvx2(const Strip& strip, int x0, uint8_t* field) {
   const uint8_t* const low = strip.skew;
   const uint8_t* const high = strip.skew + 16 * (lanes + 1);
   __m256i before[16] = {};
