@@ -191,13 +191,22 @@ struct SyncView {
   int64_t frameNumber, nowSub;
   uint32_t randomState;
   uint64_t draws;
-  uint64_t screenHash;  // 0 where the case does not look at the screen
+  uint64_t screenHash;       // 0 where the case does not look at the screen
+  uint64_t rowsChangedHash;  // the rows marked since the sync point before, which a window redraws
   bool operator==(const SyncView&) const = default;
 };
 
+uint64_t Hash(const uint8_t* bytes, size_t size) {
+  uint64_t hash = 14695981039346656037u;
+  for (size_t i = 0; i < size; ++i)
+    hash = (hash ^ bytes[i]) * 1099511628211u;
+  return hash;
+}
+
 std::ostream& operator<<(std::ostream& out, const SyncView& v) {
   return out << "frame " << v.frameNumber << " at " << v.nowSub << ", random " << v.randomState
-             << " after " << v.draws << " draws, screen " << v.screenHash;
+             << " after " << v.draws << " draws, screen " << v.screenHash << ", rows changed "
+             << v.rowsChangedHash;
 }
 
 class SyncRecorder : public Host {
@@ -205,14 +214,11 @@ class SyncRecorder : public Host {
   int64_t hashEvery = 1;  // frames
   std::vector<SyncView> seen;
   void Frame(int64_t frameNumber) override {
-    uint64_t hash = 0;
-    if (frameNumber % hashEvery == 0) {
-      hash = 14695981039346656037u;
-      for (const uint8_t pixel : screen.pixels)
-        hash = (hash ^ pixel) * 1099511628211u;
-    }
-    seen.push_back(
-        {frameNumber, machine.nowSub, randomGenerator.state, randomGenerator.draws, hash});
+    const bool looks = frameNumber % hashEvery == 0;
+    const uint64_t hash = looks ? Hash(screen.pixels.data(), screen.pixels.size()) : 0;
+    seen.push_back({frameNumber, machine.nowSub, randomGenerator.state, randomGenerator.draws, hash,
+                    Hash(screen.rowChanged.data(), screen.rowChanged.size())});
+    screen.rowChanged.fill(0);
   }
 };
 
@@ -236,6 +242,7 @@ struct Painting {
   uint32_t randomState;
   uint64_t draws;
   std::vector<uint8_t> pixels;
+  std::vector<uint8_t> rowsChanged;  // since the last sync point
 };
 
 // One painting at `speed`, begun `subBeforeSync` sub-counts before a sync point (0: from a fresh
@@ -251,8 +258,12 @@ Painting Paint(void (*draw)(), double speed, int64_t subBeforeSync, int64_t hash
     AdvanceSub(machine.nextFrameSub + 7 * pitRateHz * subCountsPerCount / 60 - subBeforeSync);
   recorder.seen.clear();
   draw();
-  return {recorder.seen, machine.nowSub, randomGenerator.state, randomGenerator.draws,
-          std::vector<uint8_t>(screen.pixels.begin(), screen.pixels.end())};
+  return {recorder.seen,
+          machine.nowSub,
+          randomGenerator.state,
+          randomGenerator.draws,
+          std::vector<uint8_t>(screen.pixels.begin(), screen.pixels.end()),
+          std::vector<uint8_t>(screen.rowChanged.begin(), screen.rowChanged.end())};
 }
 
 TEST(BackdropTiming, EverySyncPointSeesWhatPointByPointPaintingShows) {
@@ -290,6 +301,7 @@ TEST(BackdropTiming, EverySyncPointSeesWhatPointByPointPaintingShows) {
     EXPECT_EQ(painted.randomState, expected.randomState);
     EXPECT_EQ(painted.draws, expected.draws);
     EXPECT_TRUE(painted.pixels == expected.pixels);
+    EXPECT_TRUE(painted.rowsChanged == expected.rowsChanged);
   }
 }
 
