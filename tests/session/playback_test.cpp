@@ -43,6 +43,14 @@ struct NothingDueHost : Host {
   }
 };
 
+// Whether this process's stderr can be captured here: not in the WebAssembly build, whose
+// stderr node writes out itself. There only the exit code is checked.
+bool StderrCaptured() {
+  ::testing::internal::CaptureStderr();
+  std::fputs("probe", stderr);
+  return ::testing::internal::GetCapturedStderr() == "probe";
+}
+
 TEST(Playback, ACheckpointOneCountOffInTimeDiffersThereAndTheFirstIsNamed) {
   std::vector<std::string> demo;
   {
@@ -63,6 +71,7 @@ TEST(Playback, ACheckpointOneCountOffInTimeDiffersThereAndTheFirstIsNamed) {
       {{{5, +1}, {8, -1}}, 5},
   };
   const std::filesystem::path file = ::testing::TempDir() + "orbfield-moved-checkpoint.demo";
+  const bool captured = StderrCaptured();
   for (const Case& c : cases) {
     std::string text;
     for (size_t i = 0; i < demo.size(); ++i) {
@@ -94,7 +103,9 @@ TEST(Playback, ACheckpointOneCountOffInTimeDiffersThereAndTheFirstIsNamed) {
                                  "): time (" + std::to_string(recorded) + " counts recorded, " +
                                  std::to_string(named.counts) + " played)\n";
     EXPECT_EQ(code, exitMismatch) << err;
-    EXPECT_EQ(err, expected);
+    if (captured) {
+      EXPECT_EQ(err, expected);
+    }
   }
   std::filesystem::remove(file);
 }
