@@ -172,11 +172,16 @@ class DesktopOnXvfb : public ::testing::Test {
         [&] { return windowManager_->Running(); });
   }
 
+  // The game with `options`, SDL's silent sound driver unless `environment` names another: a
+  // test that is not about the sound neither plays to the machine's own device nor depends on
+  // there being one.
   std::unique_ptr<Child> StartGame(const std::vector<std::string>& options,
                                    const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv{ORBFIELD_BINARY};
     argv.insert(argv.end(), options.begin(), options.end());
-    return std::make_unique<Child>(argv, dir_, display_, "orbfield", environment);
+    std::vector<std::string> settings{"SDL_AUDIODRIVER=dummy"};
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    return std::make_unique<Child>(argv, dir_, display_, "orbfield", settings);
   }
 
   // The game's screen at `counts` emulated counts as the headless host draws it, from run.demo
@@ -719,7 +724,7 @@ TEST_F(DesktopOnXvfb, TheWindowTakesTheLargestScaleThatFitsTheScreen) {
         (row.windowManager ? " with openbox" : " with no window manager") +
         (row.options.empty() ? "" : " " + row.options[0] + " " + row.options[1]);
     if (!OpenDisplay(row.screen, row.windowManager)) GTEST_SKIP() << name << ": no display";
-    auto game = StartGame(row.options, {"SDL_AUDIODRIVER=dummy"});
+    auto game = StartGame(row.options);
     const unsigned long window = WaitForTitleMenu(*game);
     ASSERT_NE(window, 0u) << name << ": " << game->Stderr();
     // A window manager may take a moment to give the window the size the game asked for.
@@ -752,7 +757,7 @@ TEST_F(DesktopOnXvfb, FullscreenAndBackKeepThePictureWholeAndCentred) {
   for (const bool windowManager : {false, true}) {
     const std::string name = windowManager ? "openbox" : "no window manager";
     if (!OpenDisplay("1920x1080x24", windowManager)) GTEST_SKIP() << name << ": no display";
-    auto game = StartGame({"--scale", "2", "--no-messages"}, {"SDL_AUDIODRIVER=dummy", frameLog});
+    auto game = StartGame({"--scale", "2", "--no-messages"}, {frameLog});
     const unsigned long window = WaitForTitleMenu(*game);
     ASSERT_NE(window, 0u) << name << ": " << game->Stderr();
     Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
@@ -800,8 +805,8 @@ TEST_F(DesktopOnXvfb, FullscreenAndBackKeepThePictureWholeAndCentred) {
 // the same hotkey saved, and a headless playback of the run (its digests of every second) do
 // not have it.
 TEST_F(DesktopOnXvfb, TheMessageBandIsOverThePictureNeverInIt) {
-  auto game = StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo"},
-                        {"SDL_AUDIODRIVER=dummy", frameLog});
+  auto game =
+      StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo"}, {frameLog});
   const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
@@ -878,7 +883,7 @@ TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
   WriteFile(file,
             "[desktop]\nscale = 2\nvolume = loud\nmute = yes\nfrobnicate = yes\n"
             "[keys]\nup = W\nfire = X\n");
-  auto game = StartGame({"--scale", "1", "--record", "run.demo"}, {"SDL_AUDIODRIVER=dummy"});
+  auto game = StartGame({"--scale", "1", "--record", "run.demo"});
   const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   EXPECT_EQ(WindowSize(window), std::make_pair(640, 480)) << "the command line's scale";
@@ -938,8 +943,7 @@ TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
 // as a closed window does: one line, exit 1, and the demo, trace and WAV complete.
 TEST_F(DesktopOnXvfb, TheXServerGoingAwayEndsTheRunWithItsFilesComplete) {
   auto game = StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo",
-                         "--trace", "run.trace", "--wav", "run.wav"},
-                        {"SDL_AUDIODRIVER=dummy"});
+                         "--trace", "run.trace", "--wav", "run.wav"});
   const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
@@ -981,7 +985,7 @@ TEST_F(DesktopOnXvfb, TheXServerEndingAsTheGameStopsDoesNotHoldItUp) {
       ASSERT_TRUE(OpenDisplay("1280x1024x24", false));
     }
     const std::string demo = "race" + std::to_string(round) + ".demo";
-    auto game = StartGame({"--scale", "1", "--record", demo}, {"SDL_AUDIODRIVER=dummy"});
+    auto game = StartGame({"--scale", "1", "--record", demo});
     ASSERT_NE(WaitForTitleMenu(*game), 0u) << game->Stderr();
     kill(game->pid(), SIGTERM);
     xvfb_.reset();
