@@ -261,7 +261,7 @@ class DesktopOnXvfb : public ::testing::Test {
   }
 
   // Until the game has shown a frame `seconds` of its time after frame `from`. In a game a
-  // frame is shown at least every half second, as the energy runs down.
+  // frame is shown every half second or so, as the energy runs down.
   bool PlayOn(Child& game, int64_t from, double seconds) {
     const int64_t until = from + static_cast<int64_t>(seconds * 60);
     return waiting::Until([&] { return LastFrameShown(game) >= until; },
