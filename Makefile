@@ -23,8 +23,9 @@ PREFIX ?= $(HOME)/.local
 CROSS_TARGETS := aarch64-linux windows-x64 wasm
 CROSS_JOBS ?= $(JOBS)
 
-.PHONY: deps deps-play deps-test play install uninstall test test-debug test-asan test-portable \
-        test-cross test-web web serve-web bench fuzz fuzz-build format clean \
+.PHONY: deps deps-play deps-test play install uninstall check test test-debug test-asan \
+        test-portable test-realtime test-cross test-web web serve-web bench fuzz fuzz-build format \
+        clean \
         $(addprefix build-,$(CROSS_TARGETS)) $(addprefix test-,$(CROSS_TARGETS))
 
 # Playing needs only the compiler, the build tools and the game's libraries; the tests,
@@ -51,14 +52,24 @@ install: deps-play
 uninstall:
 	cmake -DBUILD_DIR=build/release -P scripts/uninstall.cmake
 
+# The loop to run after every change: the unit tests of every layer and the checks of the tree
+# (the include rules, the .clang-format layout, the icons), in a few seconds; only what they
+# need is built.
+check: deps-test
+	cmake --preset debug >/dev/null
+	cmake --build --preset quick -j $(JOBS)
+	ctest --preset quick -j $(JOBS)
+
 # The whole suite three times, plain, under the address and undefined-behaviour sanitizers
 # (which stop at their first report) and with the portable extended numbers doing every
 # operation as on a machine without an x87; the other machines' suites where their tools are
-# installed; the fuzz targets; then the browser page in Chromium where it is installed.
+# installed; the fuzz targets; the browser page in Chromium where it is installed. The realtime
+# tests, timed against the wall clock, come last, one at a time with nothing of the suite beside
+# them: under the load of the other suites' jobs they would fail for it.
 test: deps-test
-	$(MAKE) --no-print-directory test-debug
-	$(MAKE) --no-print-directory test-asan
-	$(MAKE) --no-print-directory test-portable
+	$(MAKE) --no-print-directory test-debug SELECT='-LE realtime'
+	$(MAKE) --no-print-directory test-asan SELECT='-LE realtime'
+	$(MAKE) --no-print-directory test-portable SELECT='-LE realtime'
 	$(MAKE) --no-print-directory test-cross
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 	@if command -v chromium >/dev/null 2>&1 || [ -n "$$ORBFIELD_CHROMIUM" ]; then \
@@ -66,22 +77,38 @@ test: deps-test
 	else \
 	  echo "test: no chromium on PATH, so the browser page's tests did not run"; \
 	fi
+	$(MAKE) --no-print-directory test-realtime
+
+# What each native suite's ctest is given: SELECT='-LE realtime' leaves the realtime tests out
+# (for test-realtime), SELECT='-L e2e' picks a kind; see the labels in tests/CMakeLists.txt.
+SELECT ?=
+# The sanitizers stop at their first report, with the stack that led to it.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+REALTIME_PRESETS := debug asan portable
 
 test-debug:
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
-	ctest --preset debug -j $(JOBS)
+	ctest --preset debug -j $(JOBS) $(SELECT)
 
 test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --preset asan -j $(JOBS)
+	$(SANITIZER_ENV) ctest --preset asan -j $(JOBS) $(SELECT)
 
 test-portable:
 	cmake --preset portable >/dev/null
 	cmake --build --preset portable -j $(JOBS)
-	ctest --preset portable -j $(JOBS)
+	ctest --preset portable -j $(JOBS) $(SELECT)
+
+# The realtime tests of the native suites alone, one at a time.
+test-realtime:
+	@set -e; for p in $(REALTIME_PRESETS); do \
+	  cmake --preset $$p >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS); \
+	  $(SANITIZER_ENV) ctest --preset $$p -L realtime; \
+	done
 
 # The libraries Debian has no package of are built once into ~/.cache/orbfield/cross/TARGET.
 $(addprefix build-,$(CROSS_TARGETS)): build-%: deps-test

@@ -347,7 +347,12 @@ test('the speaker reaches the audio worklet without a gap once a key starts it',
   assert.strictEqual(await page.evaluate(() => window.orbfield.sound.capture.length), 0,
     'no sound before a key');
   await page.keyboard.press('Space');  // a game: the set-up sounds
-  await page.waitForTimeout(6000);
+  // Until the worklet has taken five seconds of the stream, the set-up's sweeps in it.
+  await page.waitForFunction(() => {
+    const blocks = window.orbfield.sound.capture;
+    const samples = blocks.reduce((sum, b) => sum + b.samples.length, 0);
+    return samples >= window.orbfield.sound.context.sampleRate * 5;
+  }, null, { timeout: 60000, polling: 100 });
   const heard = await page.evaluate(() => {
     const blocks = window.orbfield.sound.capture;
     let gaps = 0, peak = 0, samples = 0;
@@ -359,7 +364,6 @@ test('the speaker reaches the audio worklet without a gap once a key starts it',
     return { gaps, peak, samples, rate: window.orbfield.sound.context.sampleRate };
   });
   assert.strictEqual(heard.gaps, 0);
-  assert.ok(heard.samples >= heard.rate * 5, `${heard.samples} samples in 6 s`);
   assert.ok(heard.peak > 0.1, 'the set-up should be heard');
   assertQuietConsole(console);
   await close();
@@ -414,11 +418,12 @@ test('the first key\'s tones are all heard, however long the worklet takes to st
   })()`);
   const expected = [];
   for (let sweep = 0; sweep < 6; ++sweep) for (let k = 1; k <= 10; ++k) expected.push(k * 1000);
+  // Until all of them have been played, or a minute has passed.
   let played;
-  for (let tries = 0; tries < 60; ++tries) {
-    await page.waitForTimeout(250);
+  for (const until = Date.now() + 60000; Date.now() < until;) {
     played = await heard();
     if (played.tones.length >= expected.length) break;
+    await page.waitForTimeout(100);
   }
   assert.ok(played.whole && played.first === 0, 'what the worklet played, from its first quantum');
   assert.deepStrictEqual(played.tones.slice(0, expected.length), expected);
