@@ -18,12 +18,12 @@
 #include "devices/machine.h"
 #include "game/game.h"
 #include "game/state.h"
+#include "session/capture/digest.h"
+#include "session/capture/trace.h"
+#include "session/capture/wav_writer.h"
 #include "session/demo.h"
-#include "session/digest.h"
 #include "session/exit_codes.h"
-#include "session/os.h"
-#include "session/trace.h"
-#include "session/wav_writer.h"
+#include "session/platform/os.h"
 
 namespace {
 

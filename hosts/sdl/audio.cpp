@@ -28,8 +28,8 @@
 #include "devices/machine.h"
 #include "hosts/sdl/keep_up_watch.h"
 #include "hosts/sdl/quiet.h"
-#include "session/audio_tie.h"
-#include "session/tone_renderer.h"
+#include "session/sound/audio_tie.h"
+#include "session/sound/tone_renderer.h"
 
 namespace {
 

@@ -22,7 +22,6 @@
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "hosts/sdl/audio.h"
-#include "hosts/sdl/config_file.h"
 #include "hosts/sdl/display_loss.h"
 #include "hosts/sdl/folders.h"
 #include "hosts/sdl/frame_stats.h"
@@ -30,13 +29,14 @@
 #include "hosts/sdl/input.h"
 #include "hosts/sdl/messages.h"
 #include "hosts/sdl/quiet.h"
+#include "hosts/sdl/settings_file.h"
 #include "hosts/sdl/window.h"
+#include "session/capture/png.h"
+#include "session/display/pacing.h"
 #include "session/exit_codes.h"
-#include "session/os.h"
-#include "session/pacing.h"
-#include "session/png.h"
+#include "session/platform/os.h"
 #include "session/settings.h"
-#include "session/tone_renderer.h"
+#include "session/sound/tone_renderer.h"
 
 namespace {
 

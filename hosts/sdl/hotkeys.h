@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "session/keymap.h"
+#include "session/input/keymap.h"
 
 enum class HostHotkey : uint8_t {
   none,

@@ -6,8 +6,8 @@
 
 #include "devices/keyboard.h"
 #include "devices/timing.h"
-#include "session/keymap.h"
-#include "session/pad_keys.h"
+#include "session/input/keymap.h"
+#include "session/input/pad_keys.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "hosts/sdl/config_file.h"
 #include "hosts/sdl/hotkeys.h"
-#include "session/pad_keys.h"
+#include "hosts/sdl/settings_file.h"
+#include "session/input/pad_keys.h"
 
 class DesktopInput {
  public:

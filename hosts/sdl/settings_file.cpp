@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The settings file: one table of the settings, read line by line and written back from the
 // same table, so the names, the comments and the accepted values cannot drift apart.
-#include "hosts/sdl/config_file.h"
+#include "hosts/sdl/settings_file.h"
 
 #include <array>
 #include <cctype>
 #include <filesystem>
 
 #include "hosts/sdl/folders.h"
-#include "session/key_names.h"
-#include "session/os.h"
-#include "session/output_file.h"
+#include "session/capture/output_file.h"
+#include "session/input/key_names.h"
+#include "session/platform/os.h"
 #include "session/text_file.h"
 
 namespace {

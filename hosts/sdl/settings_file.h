@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/keymap.h"
+#include "session/input/keymap.h"
 #include "session/settings.h"
 
 // The volume hotkeys' step.

@@ -22,15 +22,15 @@
 #include "devices/timing.h"
 #include "hosts/web/dom_codes.h"
 #include "hosts/web/page_options.h"
-#include "session/audio_tie.h"
+#include "session/capture/png.h"
+#include "session/display/frame.h"
+#include "session/display/pacing.h"
 #include "session/exit_codes.h"
-#include "session/frame.h"
-#include "session/keymap.h"
-#include "session/pacing.h"
-#include "session/pad_keys.h"
-#include "session/png.h"
+#include "session/input/keymap.h"
+#include "session/input/pad_keys.h"
 #include "session/session.h"
-#include "session/tone_renderer.h"
+#include "session/sound/audio_tie.h"
+#include "session/sound/tone_renderer.h"
 
 // ---- The page's side, in page.js. ------------------------------------------------------------
 

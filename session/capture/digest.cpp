@@ -3,7 +3,7 @@
 // hashed by their bit patterns, so a one-ulp difference in a pose shows. Two forms: the serial
 // one of the first demo format, and the laned one of the current format, which mixes the long
 // parts (the screen, the squares under ship and shots) in eight chains side by side.
-#include "session/digest.h"
+#include "session/capture/digest.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // Temporary-name writing and the final rename. The temporary names of the files being written
 // are also kept in a small table that a signal handler may read, so that a process ended at once
 // still removes them.
-#include "session/output_file.h"
+#include "session/capture/output_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <random>
 
-#include "session/os.h"
-#include "session/output_file_platform.h"
+#include "session/platform/os.h"
+#include "session/platform/output_file_platform.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Screenshots through libpng: 8-bit palette images, one byte per pixel holding the attribute.
-#include "session/png.h"
+#include "session/capture/png.h"
 
 #include <png.h>
 
 #include <csetjmp>
 
 #include "devices/screen.h"
-#include "session/output_file.h"
+#include "session/capture/output_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The trace's lines.
-#include "session/trace.h"
+#include "session/capture/trace.h"
 
 #include <cinttypes>
 

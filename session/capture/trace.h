@@ -8,7 +8,7 @@
 #include <string>
 
 #include "devices/host.h"
-#include "session/output_file.h"
+#include "session/capture/output_file.h"
 
 class TraceWriter {
  public:

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // RIFF/WAVE writing: the header is written with zero sizes first and filled in at the end.
-#include "session/wav_writer.h"
+#include "session/capture/wav_writer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "devices/speaker.h"
-#include "session/output_file.h"
-#include "session/tone_renderer.h"
+#include "session/capture/output_file.h"
+#include "session/sound/tone_renderer.h"
 
 constexpr int wavSampleRateHz = 48000;
 // The most sound a WAV file holds: its sizes are 32-bit, and the whole file's counts the header.

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Palette to RGB for the window, levels widened exactly (63 becomes 255).
-#include "session/frame.h"
+#include "session/display/frame.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "session/png.h"
+#include "session/capture/png.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The schedule is absolute: frame k is due at base + k / 60 s, so rounding never accumulates
 // and a late frame is made up by the next ones sleeping less.
-#include "session/pacing.h"
+#include "session/display/pacing.h"
 
 #include <time.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Script key names resolve to the physical keys of the window's key table, so a script and a
 // window give the game the same codes for the same keys.
-#include "session/key_names.h"
+#include "session/input/key_names.h"
 
 #include <array>
 #include <cctype>

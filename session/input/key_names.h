@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/keymap.h"
+#include "session/input/keymap.h"
 
 // Parses a key name: a base key (Up, Down, Left, Right, Space, Esc, Enter, Tab, Backspace,
 // Home, End, PgUp, PgDn, Ins, Del, F1 to F12, a letter, a digit), case-insensitive, after any

@@ -3,7 +3,7 @@
 // those of the BIOS's standard read service, with F11 and F12 of the enhanced keyboard added: a
 // combination that only the extended service reports (Alt+Enter, Ctrl+Up, Alt with a
 // punctuation key) gives the game nothing.
-#include "session/keymap.h"
+#include "session/input/keymap.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "session/pad_keys.h"
+#include "session/input/pad_keys.h"
 
 #include "devices/keyboard.h"
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "session/keymap.h"
+#include "session/input/keymap.h"
 
 enum class PadControl : uint8_t { up, down, left, right, fire, escape };
 constexpr int padControls = 6;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The services of session/os.h on Linux and the other POSIX systems, and in WebAssembly under
+// The services of os.h on Linux and the other POSIX systems, and in WebAssembly under
 // node.
 #if !defined(_WIN32)
 #include <unistd.h>
 
-#include "session/os.h"
+#include "session/platform/os.h"
 
 std::tm LocalTimeOf(std::time_t t) {
   std::tm local{};

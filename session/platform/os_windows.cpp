@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The services of session/os.h on Windows, which has no SIGHUP and only the C library's signal(),
+// The services of os.h on Windows, which has no SIGHUP and only the C library's signal(),
 // and whose file system and known folders speak UTF-16.
 #if defined(_WIN32)
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "session/os.h"
+#include "session/platform/os.h"
 
 std::tm LocalTimeOf(std::time_t t) {
   std::tm local{};

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "session/output_file_platform.h"
+#include "session/platform/output_file_platform.h"
 
 std::FILE* CreateNewFile(const char* path) {
   // 0666: the user's umask decides, as for any file the user makes.

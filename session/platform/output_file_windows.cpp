@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <string>
 
-#include "session/os.h"
-#include "session/output_file_platform.h"
+#include "session/platform/os.h"
+#include "session/platform/output_file_platform.h"
 
 std::FILE* CreateNewFile(const char* path) {
   // _O_NOINHERIT: the Windows form of close-on-exec.

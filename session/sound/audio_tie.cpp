@@ -4,7 +4,7 @@
 // and a step's reach past the device's position, so the tone is never late while the margin
 // covers those. With a smaller one, every tone handed over just before its instant comes late,
 // with a gap before it.
-#include "session/audio_tie.h"
+#include "session/sound/audio_tie.h"
 
 #include <algorithm>
 

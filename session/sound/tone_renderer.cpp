@@ -3,7 +3,7 @@
 // whole timer counts, which fall between output samples; each toggle is drawn as a band-limited
 // step (a Kaiser-windowed sinc, integrated) placed at its exact fractional sample position, so
 // a 10 kHz tone's upper harmonics vanish instead of folding back into the audible band.
-#include "session/tone_renderer.h"
+#include "session/sound/tone_renderer.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/keymap.h"
+#include "session/input/keymap.h"
 
 namespace {
 

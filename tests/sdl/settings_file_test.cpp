@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's settings file: what each line gives, the warning a bad one gets, the command
 // line over the file, the file written and read back, and what is kept at exit.
-#include "hosts/sdl/config_file.h"
+#include "hosts/sdl/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "session/key_names.h"
+#include "session/input/key_names.h"
 
 // A failure shows the settings as the file would hold them.
 void PrintTo(const DesktopSettings& settings, std::ostream* out) {
