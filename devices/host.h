@@ -3,7 +3,9 @@
 // events of its devices, for traces, audio and demos.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "devices/keyboard.h"
@@ -50,6 +52,14 @@ class Host {
   struct PollKeyDue {
     uint64_t fromCall = 0;
     int64_t fromCounts = 0;
+    // Nothing due, by call or by time.
+    static constexpr PollKeyDue Never() {
+      return {std::numeric_limits<uint64_t>::max(), std::numeric_limits<int64_t>::max()};
+    }
+    // Due when either is: the earlier call and the earlier instant.
+    constexpr PollKeyDue EarliestWith(const PollKeyDue& other) const {
+      return {std::min(fromCall, other.fromCall), std::min(fromCounts, other.fromCounts)};
+    }
   };
   virtual PollKeyDue NextPollKeyStarting() const { return {}; }
   virtual void Event(const DeviceEvent& event) { (void)event; }
