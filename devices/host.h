@@ -46,9 +46,10 @@ class Host {
   // keyboard buffer is read: a scripted host may put keys in or take a dump here.
   virtual void PollKeyStarting(uint64_t callNumber) { (void)callNumber; }
   // The first PollKey call and the first instant at which this host needs PollKeyStarting
-  // again, asked after each Frame and PollKeyStarting by a host that wraps it. The game polls
-  // many thousand times a second and a script or demo rarely has something due, so a host says
-  // when. The default is every call.
+  // again, asked by the machine at power-on and after each Frame and PollKeyStarting (a host
+  // that wraps another combines its own with the other's). The game polls many thousand times
+  // a second and a script or demo rarely has something due, so a host says when. The default
+  // is every call.
   struct PollKeyDue {
     uint64_t fromCall = 0;
     int64_t fromCounts = 0;

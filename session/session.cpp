@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -141,7 +140,6 @@ class SessionHost : public Host {
       const std::string trouble = outputs_.TakeTrouble();
       if (!trouble.empty()) showOutputTrouble_(trouble);
     }
-    AskForNextPollKeyStarting();
   }
 
   void PollKeyStarting(uint64_t callNumber) override {
@@ -159,19 +157,13 @@ class SessionHost : public Host {
       stoppedByHost = true;
       throw;
     }
-    AskForNextPollKeyStarting();
   }
 
   // PollKey hands its start over only once the demo or the inner host has something due: the
   // next recorded key, the call a playback ends at, or what the inner host asks for.
-  void AskForNextPollKeyStarting() {
-    PollKeyDue due = inner_.NextPollKeyStarting();
-    if (playback_ != nullptr) due = due.EarliestWith(playback_->NextPollKeyStarting());
-    machine.pollKeyStartingFromCall = due.fromCall;
-    constexpr int64_t latestCounts = std::numeric_limits<int64_t>::max() / subCountsPerCount;
-    machine.pollKeyStartingFromSub = due.fromCounts >= latestCounts
-                                         ? std::numeric_limits<int64_t>::max()
-                                         : due.fromCounts * subCountsPerCount;
+  PollKeyDue NextPollKeyStarting() const override {
+    const PollKeyDue due = inner_.NextPollKeyStarting();
+    return playback_ != nullptr ? due.EarliestWith(playback_->NextPollKeyStarting()) : due;
   }
 
   void Event(const DeviceEvent& event) override {
@@ -321,7 +313,6 @@ int RunSession(Host& host, const SessionOptions& options) {
 
   SessionHost session(host, outputs, playback ? &*playback : nullptr, options.showOutputTrouble);
   ResetForRun(settings, &session);
-  session.AskForNextPollKeyStarting();
   const RunEnd run = RunGame(session);
   const DemoEnd end = EndOf(session, run, DigestForm::laned);
   outputs.Finish(run.exitCode, end);
