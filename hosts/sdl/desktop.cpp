@@ -25,7 +25,6 @@
 #include "hosts/sdl/display_loss.h"
 #include "hosts/sdl/folders.h"
 #include "hosts/sdl/frame_stats.h"
-#include "hosts/sdl/hotkeys.h"
 #include "hosts/sdl/input.h"
 #include "hosts/sdl/messages.h"
 #include "hosts/sdl/quiet.h"
@@ -495,5 +494,14 @@ std::string SettingsFileHelp() {
 }
 
 const char* DesktopHotkeysHelp() {
-  return HotkeysHelp();
+  return "  Alt+Enter, Ctrl+Alt+F      fullscreen / window\n"
+         "  Ctrl+Alt+M                 sound off / on\n"
+         "  Ctrl+Alt+Up, Ctrl+Alt+Down volume up / down by 10 %\n"
+#if defined(_WIN32)
+         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in Pictures\\orbfield\n"
+#else
+         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
+#endif
+         "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
+         "  Ctrl+Alt+Q                 quit, as closing the window does\n";
 }

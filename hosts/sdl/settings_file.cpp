@@ -196,11 +196,8 @@ std::string NamesIn(Section section) {
   return names;
 }
 
-// The key bindings in table order, for finding two game keys on one physical key.
-constexpr std::array<uint16_t KeyBindings::*, 6> bindingMembers{
-    &KeyBindings::up,    &KeyBindings::down, &KeyBindings::left,
-    &KeyBindings::right, &KeyBindings::fire, &KeyBindings::escape};
-constexpr size_t firstKeySetting = settingsTable.size() - bindingMembers.size();
+// The key settings are the table's last, in the order of the game keys.
+constexpr size_t firstKeySetting = settingsTable.size() - gameKeys.size();
 
 // One reading of the file: where it is, the section the lines are in, and the line each key
 // binding came from.
@@ -209,7 +206,7 @@ struct Parse {
   std::optional<Section> section;  // none before the first section and in an unknown one
   bool inUnknownSection = false;
   DesktopSettings settings;
-  std::array<size_t, bindingMembers.size()> bindingLine{};  // 0: the default
+  std::array<size_t, gameKeys.size()> bindingLine{};  // 0: the default
   std::vector<std::string>* warnings = nullptr;
 
   void Warn(size_t line, const std::string& what) {
@@ -293,21 +290,21 @@ void ReadLine(Parse* p, size_t line, std::string_view text) {
 void SeparateBindings(Parse* p) {
   KeyBindings& keys = p->settings.keys;
   for (;;) {
-    size_t loser = bindingMembers.size(), other = 0;
-    for (size_t i = 0; i < bindingMembers.size(); ++i) {
-      for (size_t j = i + 1; j < bindingMembers.size(); ++j) {
-        if (keys.*bindingMembers[i] != keys.*bindingMembers[j]) continue;
+    size_t loser = gameKeys.size(), other = 0;
+    for (size_t i = 0; i < gameKeys.size(); ++i) {
+      for (size_t j = i + 1; j < gameKeys.size(); ++j) {
+        if (keys.*gameKeys[i] != keys.*gameKeys[j]) continue;
         const bool laterIsJ = p->bindingLine[j] > p->bindingLine[i];
         const size_t later = laterIsJ ? j : i;
-        if (loser == bindingMembers.size() || p->bindingLine[later] > p->bindingLine[loser]) {
+        if (loser == gameKeys.size() || p->bindingLine[later] > p->bindingLine[loser]) {
           loser = later;
           other = laterIsJ ? i : j;
         }
       }
     }
-    if (loser == bindingMembers.size()) return;
+    if (loser == gameKeys.size()) return;
     const Setting& setting = settingsTable[firstKeySetting + loser];
-    const std::string key = KeyNameOf(keys.*bindingMembers[loser]);
+    const std::string key = KeyNameOf(keys.*gameKeys[loser]);
     setting.reset(&p->settings);
     p->Warn(p->bindingLine[loser], std::string(setting.name) + ": " + key +
                                        " is already the key for " +
@@ -318,14 +315,6 @@ void SeparateBindings(Parse* p) {
 }
 
 }  // namespace
-
-uint16_t BoundKey(const KeyBindings& keys, uint16_t pressedUsage) {
-  const KeyBindings defaults;
-  for (uint16_t KeyBindings::*member : bindingMembers) {
-    if (keys.*member == pressedUsage) return defaults.*member;
-  }
-  return pressedUsage;
-}
 
 DesktopSettings ApplyOverrides(DesktopSettings s, const DesktopOverrides& c) {
   if (c.scale) s.scale = *c.scale;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/input/keymap.h"
+#include "session/input/key_bindings.h"
 #include "session/settings.h"
 
 // The volume hotkeys' step.
@@ -18,24 +18,6 @@ inline constexpr int volumeStepPct = 10;
 // The speaker voices by their option names: "small" (the default) and "raw".
 inline constexpr std::string_view speakerSmall = "small";
 inline constexpr std::string_view speakerRaw = "raw";
-
-// The physical key (USB usage) that gives the game each of the keys it reads. A key bound here
-// stands for that game key and no longer for itself; a key not bound here stays itself. So
-// binding W to up leaves the Up arrow working too, and binding up and down to each other's keys
-// swaps them. No two game keys share a physical key.
-struct KeyBindings {
-  uint16_t up = usb::up;
-  uint16_t down = usb::down;
-  uint16_t left = usb::left;
-  uint16_t right = usb::right;
-  uint16_t fire = usb::space;
-  uint16_t escape = usb::escape;
-  bool operator==(const KeyBindings&) const = default;
-};
-
-// The physical key the game is given for a key the player pressed: the game key it is bound to,
-// or the key itself.
-uint16_t BoundKey(const KeyBindings& keys, uint16_t pressedUsage);
 
 struct DesktopSettings {
   int scale = 0;  // 0: the largest whole scale that fits the display

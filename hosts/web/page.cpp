@@ -26,7 +26,7 @@
 #include "session/display/frame.h"
 #include "session/display/pacing.h"
 #include "session/exit_codes.h"
-#include "session/input/keymap.h"
+#include "session/input/held_keys.h"
 #include "session/input/pad_keys.h"
 #include "session/session.h"
 #include "session/sound/audio_tie.h"
@@ -313,7 +313,7 @@ class PageHost : public Host {
           KeyDown(UsageOfDomCode(code.data()), fields[0]);
           break;
         case Input::keyUp:
-          Release(UsageOfDomCode(code.data()));
+          keys_.Release(UsageOfDomCode(code.data()), NowCounts());
           break;
         case Input::releaseAll:
           ReleaseEverything();
@@ -337,28 +337,18 @@ class PageHost : public Host {
   }
 
   void KeyDown(uint16_t usage, int modifiers) {
-    if (!Accepting() || usage == 0 || usage >= held_.size()) return;
-    const KeyModifiers mods{.shift = (modifiers & 1) != 0,
-                            .ctrl = (modifiers & 2) != 0,
-                            .alt = (modifiers & 4) != 0,
-                            .capsLock = (modifiers & 8) != 0,
-                            .numLock = (modifiers & 16) != 0};
-    if (const std::optional<PcKey> key = MapKey(usage, mods)) {
-      held_[usage] = key->physicalKey;
-      PressKey(key->physicalKey, key->code, NowCounts());
-    }
+    if (!Accepting()) return;
+    keys_.Press(usage,
+                {.shift = (modifiers & 1) != 0,
+                 .ctrl = (modifiers & 2) != 0,
+                 .alt = (modifiers & 4) != 0,
+                 .capsLock = (modifiers & 8) != 0,
+                 .numLock = (modifiers & 16) != 0},
+                NowCounts());
   }
 
-  void Release(uint16_t usage) {
-    if (usage >= held_.size() || held_[usage] == 0) return;
-    ReleaseKey(held_[usage], NowCounts());
-    held_[usage] = 0;
-  }
-
-  // Without the focus the releases would never come, and a held key would repeat for ever.
   void ReleaseEverything() {
-    for (size_t usage = 0; usage < held_.size(); ++usage)
-      Release(static_cast<uint16_t>(usage));
+    keys_.ReleaseAll(NowCounts());
     pad_.ReleaseAll(NowCounts());
   }
 
@@ -416,7 +406,7 @@ class PageHost : public Host {
   Pacer pacer_{0, 0};
   FrameConverter frame_{PixelOrder::rgbaBytes};
   PageSound sound_;
-  std::array<uint16_t, 256> held_{};  // physical key pressed by each of the page's keys
+  HeldKeys keys_;
   PadKeys pad_;
 };
 

@@ -1,40 +1,55 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "hosts/sdl/hotkeys.h"
+#include "session/input/hotkeys.h"
 
-HostHotkey HotkeyOf(uint16_t usage, const KeyModifiers& m) {
-  if (usage == usb::enter && m.alt && !m.ctrl) return HostHotkey::fullscreen;
-  if (usage == usb::printScreen) return HostHotkey::screenshot;
-  if (usage == usb::pause) return HostHotkey::pause;
-  if (!(m.ctrl && m.alt)) return HostHotkey::none;
-  switch (usage) {
-    case usb::a + ('f' - 'a'):
-      return HostHotkey::fullscreen;
-    case usb::a + ('m' - 'a'):
-      return HostHotkey::mute;
-    case usb::a + ('s' - 'a'):
-      return HostHotkey::screenshot;
-    case usb::a + ('p' - 'a'):
-      return HostHotkey::pause;
-    case usb::a + ('q' - 'a'):
-      return HostHotkey::quit;
-    case usb::up:
-      return HostHotkey::volumeUp;
-    case usb::down:
-      return HostHotkey::volumeDown;
-    default:
-      return HostHotkey::none;
-  }
+namespace {
+
+// What a hotkey needs held with its key. Shift never matters.
+enum class Held : uint8_t {
+  anything,
+  altWithoutCtrl,
+  ctrlAndAlt,  // which gives the game no key whatever is pressed with it (MapKey)
+};
+
+struct Hotkey {
+  uint16_t usage;
+  Held held;
+  HostHotkey hotkey;
+};
+
+constexpr uint16_t Letter(char c) {
+  return static_cast<uint16_t>(usb::a + (c - 'a'));
 }
 
-const char* HotkeysHelp() {
-  return "  Alt+Enter, Ctrl+Alt+F      fullscreen / window\n"
-         "  Ctrl+Alt+M                 sound off / on\n"
-         "  Ctrl+Alt+Up, Ctrl+Alt+Down volume up / down by 10 %\n"
-#if defined(_WIN32)
-         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in Pictures\\orbfield\n"
-#else
-         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
-#endif
-         "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
-         "  Ctrl+Alt+Q                 quit, as closing the window does\n";
+constexpr Hotkey hotkeys[] = {
+    {usb::enter, Held::altWithoutCtrl, HostHotkey::fullscreen},
+    {Letter('f'), Held::ctrlAndAlt, HostHotkey::fullscreen},
+    {Letter('m'), Held::ctrlAndAlt, HostHotkey::mute},
+    {usb::up, Held::ctrlAndAlt, HostHotkey::volumeUp},
+    {usb::down, Held::ctrlAndAlt, HostHotkey::volumeDown},
+    {usb::printScreen, Held::anything, HostHotkey::screenshot},
+    {Letter('s'), Held::ctrlAndAlt, HostHotkey::screenshot},
+    {usb::pause, Held::anything, HostHotkey::pause},
+    {Letter('p'), Held::ctrlAndAlt, HostHotkey::pause},
+    {Letter('q'), Held::ctrlAndAlt, HostHotkey::quit},
+};
+
+bool Holds(Held held, const KeyModifiers& m) {
+  switch (held) {
+    case Held::anything:
+      return true;
+    case Held::altWithoutCtrl:
+      return m.alt && !m.ctrl;
+    case Held::ctrlAndAlt:
+      return m.ctrl && m.alt;
+  }
+  return false;
+}
+
+}  // namespace
+
+HostHotkey HotkeyOf(uint16_t usage, const KeyModifiers& modifiers) {
+  for (const Hotkey& h : hotkeys) {
+    if (h.usage == usage && Holds(h.held, modifiers)) return h.hotkey;
+  }
+  return HostHotkey::none;
 }

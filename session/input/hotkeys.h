@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The desktop's own key combinations: ones the game never reads, so taking them for the host
-// costs the player nothing.
+// The host's own key combinations, the same in the window and on the page: ones the game never
+// reads, so taking them for the host costs the player nothing. None of them gives the game a
+// key. Pure.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,5 @@ enum class HostHotkey : uint8_t {
   quit
 };
 
-// The host's own keys. None of them gives the game a key.
+// The hotkey that the key `usbUsage` is with `modifiers` held, or none.
 HostHotkey HotkeyOf(uint16_t usbUsage, const KeyModifiers& modifiers);
-
-// One line per hotkey, for --help and the docs.
-const char* HotkeysHelp();

@@ -174,19 +174,6 @@ TEST(Settings, EveryKeyWithANameIsWrittenAsItIsRead) {
   EXPECT_EQ(named, 26 + 10 + 12 + 15);  // letters, digits, F1 to F12, the named keys
 }
 
-TEST(Settings, ABoundKeyStandsForItsGameKeyAndOthersForThemselves) {
-  const KeyBindings wasd{
-      .up = Letter('w'), .down = Letter('s'), .left = Letter('a'), .right = Letter('d')};
-  EXPECT_EQ(BoundKey(wasd, Letter('w')), usb::up);
-  EXPECT_EQ(BoundKey(wasd, Letter('d')), usb::right);
-  EXPECT_EQ(BoundKey(wasd, usb::up), usb::up);  // the arrows still work
-  EXPECT_EQ(BoundKey(wasd, Letter('e')), Letter('e'));
-  const KeyBindings swapped{.up = usb::down, .down = usb::up};
-  EXPECT_EQ(BoundKey(swapped, usb::up), usb::down);
-  EXPECT_EQ(BoundKey(swapped, usb::down), usb::up);
-  EXPECT_EQ(BoundKey(KeyBindings{}, usb::space), usb::space);
-}
-
 TEST(Settings, TheCommandLineOverridesTheFile) {
   std::vector<std::string> warnings;
   const DesktopSettings file =

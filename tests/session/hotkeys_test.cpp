@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The desktop host's own key combinations: taken by the window, never handed to the game.
-#include "hosts/sdl/hotkeys.h"
+// The host's own key combinations: taken by the window or the page, never handed to the game.
+#include "session/input/hotkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@ constexpr KeyModifiers none{};
 constexpr KeyModifiers ctrl{.ctrl = true};
 constexpr KeyModifiers alt{.alt = true};
 constexpr KeyModifiers ctrlAlt{.ctrl = true, .alt = true};
+constexpr KeyModifiers ctrlAltShift{.shift = true, .ctrl = true, .alt = true};
 
 constexpr uint16_t Letter(char c) {
   return static_cast<uint16_t>(usb::a + (c - 'a'));
@@ -35,6 +36,9 @@ TEST(Hotkeys, HostHotkeysNeverReachTheGame) {
       {"Ctrl+Alt+Q", Letter('q'), ctrlAlt, HostHotkey::quit},
       {"Ctrl+Alt+Up", usb::up, ctrlAlt, HostHotkey::volumeUp},
       {"Ctrl+Alt+Down", usb::down, ctrlAlt, HostHotkey::volumeDown},
+      {"Shift does not matter", Letter('m'), ctrlAltShift, HostHotkey::mute},
+      {"Print Screen with anything", usb::printScreen, ctrlAlt, HostHotkey::screenshot},
+      {"Pause with anything", usb::pause, ctrl, HostHotkey::pause},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HotkeyOf(c.usage, c.modifiers), c.hotkey) << c.name;
@@ -42,6 +46,7 @@ TEST(Hotkeys, HostHotkeysNeverReachTheGame) {
   }
   // The game's own keys stay the game's.
   EXPECT_EQ(HotkeyOf(usb::enter, none), HostHotkey::none);
+  EXPECT_EQ(HotkeyOf(usb::enter, ctrlAlt), HostHotkey::none);
   EXPECT_EQ(HotkeyOf(Letter('m'), alt), HostHotkey::none);
   EXPECT_EQ(HotkeyOf(Letter('q'), ctrl), HostHotkey::none);
   EXPECT_EQ(HotkeyOf(usb::up, ctrl), HostHotkey::none);
