@@ -17,7 +17,9 @@ constexpr int padControls = 6;
 enum class PadSource : uint8_t { buttons, stick, touch };
 constexpr int padSources = 3;
 
-// The stick's dead zone, with hysteresis against jitter, in the pads' axis units (+-32767).
+// The stick's full travel either way, in the pads' axis units, and its dead zone within it,
+// with hysteresis against jitter.
+constexpr int padStickFull = 32767;
 constexpr int padStickPress = 16000;
 constexpr int padStickRelease = 8000;
 
