@@ -78,6 +78,7 @@ std::string HelpFooter() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseParentConsole();
   CLI::App app{"orbfield: fly a ship over a random nebula, shoot orbs for energy, win at 4000 KW."};
   app.set_version_flag("--version", std::string("orbfield ") + ORBFIELD_VERSION);
   app.footer(HelpFooter());

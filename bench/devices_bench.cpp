@@ -11,6 +11,7 @@
 
 #include "devices/extended.h"
 #include "devices/extended_math.h"
+#include "devices/extended_portable.h"
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/numbers.h"

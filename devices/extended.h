@@ -1,20 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The x87's extended numbers on every machine: sign, 15-bit exponent and a 64-bit significand
-// with its integer bit, rounded to nearest with ties to even, exactly as the PC the game was
-// written for computes its expressions. Every operation has a software form (namespace
-// portable) that needs nothing but integers; on x86-64 with GCC or Clang the native long double
-// may stand in for the operations the differential test proves identical (ORBFIELD_NATIVE_X87).
+// The game's expression values: the x87's extended numbers (sign, 15-bit exponent and a 64-bit
+// significand with its integer bit), rounded to nearest with ties to even, exactly as the PC the
+// game was written for computes its expressions, on every machine. Every operation has a
+// software form (devices/extended_portable.h) that needs nothing but integers; on x86-64 with GCC
+// or Clang the native long double may stand in for the operations the differential test proves
+// identical (ORBFIELD_NATIVE_X87). Both forms are in devices/extended_inline.h.
 #pragma once
 
-#include <bit>
 #include <concepts>
 #include <cstdint>
-#include <cstring>
-#include <utility>
 
-#include "devices/bit_cast.h"
 #include "devices/extended_bits.h"
-#include "devices/extended_words.h"
 
 #ifndef ORBFIELD_NATIVE_X87
 #define ORBFIELD_NATIVE_X87 0
@@ -22,258 +18,6 @@
 #if ORBFIELD_NATIVE_X87 && !((defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__))
 #error "ORBFIELD_NATIVE_X87 needs an x87 and GCC or Clang"
 #endif
-
-// The software forms, on the plain bits. Results are the x87's in its default mode (64-bit
-// precision, round to nearest, exceptions masked): overflow gives infinity, underflow the
-// rounded subnormal, an invalid operation the x87's default NaN (sign set, exponent all ones,
-// significand C000000000000000), a NaN operand comes back quieted.
-namespace portable {
-
-inline ExtendedBits Add(ExtendedBits a, ExtendedBits b);
-inline ExtendedBits Subtract(ExtendedBits a, ExtendedBits b);
-inline ExtendedBits Multiply(ExtendedBits a, ExtendedBits b);
-ExtendedBits Divide(ExtendedBits a, ExtendedBits b);
-ExtendedBits SquareRoot(ExtendedBits a);
-ExtendedBits Negate(ExtendedBits a);  // flips the sign, of a NaN too
-ExtendedBits Rint(ExtendedBits a);    // the nearest whole number, ties to even; -0.5 gives -0
-
-enum class Order { less, equal, greater, unordered };  // unordered: a NaN takes part
-inline Order Compare(ExtendedBits a, ExtendedBits b);  // -0 equals +0
-
-constexpr ExtendedBits FromInt64(int64_t value);  // exact
-constexpr ExtendedBits FromSingle(float value);   // exact
-constexpr ExtendedBits FromDouble(double value);  // exact
-inline float ToSingle(ExtendedBits a);  // rounded once, to nearest even, subnormals included
-// The nearest integer, ties to even, as the x87 stores one; out of range or NaN gives the
-// type's least value (the x87's integer indefinite).
-int16_t ToInt16(ExtendedBits a);
-int32_t ToInt32(ExtendedBits a);
-int64_t ToInt64(ExtendedBits a);
-
-// Inline, so that the constants of an expression cost nothing.
-namespace detail {
-
-// A whole number times 2^scale (scale the exponent of its last bit), normalised: exact.
-constexpr ExtendedBits Scaled(bool negative, uint64_t whole, int scale) {
-  if (whole == 0) return ExtendedBits{0, static_cast<uint16_t>(negative ? 0x8000 : 0)};
-  const int shift = std::countl_zero(whole);
-  const int field = 16383 + 63 - shift + scale;
-  return ExtendedBits{whole << shift, static_cast<uint16_t>((negative ? 0x8000 : 0) | field)};
-}
-
-// An infinity or NaN of a narrower format, its fraction at the top, quieted as the x87 loads it.
-constexpr ExtendedBits Special(bool negative, uint64_t fractionAtTop) {
-  constexpr uint64_t integerBit = uint64_t{1} << 63, quietBit = uint64_t{1} << 62;
-  const uint64_t significand =
-      fractionAtTop == 0 ? integerBit : integerBit | quietBit | fractionAtTop;
-  return ExtendedBits{significand, static_cast<uint16_t>((negative ? 0x8000 : 0) | 0x7FFF)};
-}
-
-}  // namespace detail
-
-constexpr ExtendedBits FromInt64(int64_t value) {
-  const bool negative = value < 0;
-  const uint64_t magnitude =
-      negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  return value == 0 ? ExtendedBits{} : detail::Scaled(negative, magnitude, 0);
-}
-
-constexpr ExtendedBits FromSingle(float value) {
-  const uint32_t raw = std::bit_cast<uint32_t>(value);
-  const bool negative = (raw >> 31) != 0;
-  const int field = (raw >> 23) & 0xFF;
-  const uint64_t fraction = raw & 0x7FFFFF;
-  if (field == 0xFF) return detail::Special(negative, fraction << 40);
-  if (field == 0) return detail::Scaled(negative, fraction, -149);
-  return detail::Scaled(negative, fraction | (uint64_t{1} << 23), field - 150);
-}
-
-constexpr ExtendedBits FromDouble(double value) {
-  const uint64_t raw = std::bit_cast<uint64_t>(value);
-  const bool negative = (raw >> 63) != 0;
-  const int field = static_cast<int>((raw >> 52) & 0x7FF);
-  const uint64_t fraction = raw & ((uint64_t{1} << 52) - 1);
-  if (field == 0x7FF) return detail::Special(negative, fraction << 11);
-  if (field == 0) return detail::Scaled(negative, fraction, -1074);
-  return detail::Scaled(negative, fraction | (uint64_t{1} << 52), field - 1075);
-}
-
-// ---- The common case, inline. ----------------------------------------------------------------
-// Most operands of the game are normal numbers and most results stay normal: for those, each
-// operation holds its exact result in two 64-bit words and rounds it here, in the caller's own
-// code. Everything else (zeros, subnormals, infinities, NaNs, results outside the normal range)
-// takes the general form out of line. Nothing inline needs a 128-bit type: WebAssembly has none,
-// so every 128-bit shift, product or quotient there is a call to a generic helper, and a call
-// that passes or returns an ExtendedBits does so through memory.
-namespace detail {
-
-ExtendedBits SumInGeneral(ExtendedBits a, ExtendedBits b, bool subtract);
-ExtendedBits MultiplyInGeneral(ExtendedBits a, ExtendedBits b);
-Order CompareInGeneral(ExtendedBits a, ExtendedBits b);
-float ToSingleInGeneral(ExtendedBits a);
-
-constexpr int bias = 16383;
-constexpr int maxField = 0x7FFF;
-constexpr uint64_t integerBit = uint64_t{1} << 63;
-
-// A normal number: exponent field 1 to 7FFE and its integer bit set.
-constexpr bool Normal(ExtendedBits a) {
-  const unsigned field = a.signExponent & maxField;
-  return field - 1 < maxField - 1 && (a.significand & integerBit) != 0;
-}
-
-constexpr int FieldOf(ExtendedBits a) {
-  return a.signExponent & maxField;
-}
-
-constexpr bool SignOf(ExtendedBits a) {
-  return (a.signExponent & 0x8000) != 0;
-}
-
-// Rounds significand + rest / 2^64 (significand with bit 63 set, `field` at least 1) once to
-// nearest, ties to even; a carry out of the significand moves the exponent up, and an exponent
-// field that reaches 7FFF is the overflow to infinity (the x87's with its exceptions masked).
-constexpr ExtendedBits RoundNormal(bool negative, int field, uint64_t significand, uint64_t rest) {
-  constexpr uint64_t half = uint64_t{1} << 63;
-  if (rest > half || (rest == half && (significand & 1))) {
-    if (++significand == 0) {
-      significand = integerBit;
-      ++field;
-    }
-  }
-  if (field >= maxField) {
-    significand = integerBit;
-    field = maxField;
-  }
-  return ExtendedBits{significand, static_cast<uint16_t>((negative ? 0x8000 : 0) | field)};
-}
-
-// Two normal numbers whose exponents differ by less than 64: the larger's significand and the
-// smaller's, shifted into the same two words, hold the exact sum or difference (the smaller's
-// bits end at most 63 places below the larger's last one), so one rounding of those words is
-// the x87's. Always inline, so that Add and Subtract each have their own copy with the sign
-// of b settled.
-[[gnu::always_inline]] inline ExtendedBits Sum(ExtendedBits a, ExtendedBits b, bool subtract) {
-  if (Normal(a) && Normal(b)) {
-    uint64_t sa = a.significand, sb = b.significand;
-    int fa = FieldOf(a), fb = FieldOf(b);
-    bool negative = SignOf(a), otherNegative = SignOf(b) != subtract;
-    // Let a be the larger in magnitude.
-    if (fb > fa || (fb == fa && sb > sa)) {
-      std::swap(sa, sb);
-      std::swap(fa, fb);
-      std::swap(negative, otherNegative);
-    }
-    const int shift = fa - fb;
-    if (shift < 64) {
-      const uint64_t aligned = sb >> shift;                   // b above a's last bit
-      const uint64_t below = shift ? sb << (64 - shift) : 0;  // and below it
-      if (negative == otherNegative) {
-        const uint64_t sum = sa + aligned;
-        if (sum >= sa) return RoundNormal(negative, fa, sum, below);
-        // The carry: one place right, the bit that leaves on top of the rest; the rest's own
-        // last bit is always zero (b's bits end at least one place above the low word's end),
-        // so nothing is lost.
-        return RoundNormal(negative, fa + 1, integerBit | (sum >> 1),
-                           ((sum & 1) << 63) | (below >> 1));
-      }
-      // a - b in two words: a's low word is zero, so the borrow is whether b has bits there.
-      const uint64_t low = uint64_t{0} - below;
-      const uint64_t high = sa - aligned - (below != 0 ? 1 : 0);
-      if (high != 0) {
-        const int lz = std::countl_zero(high);
-        const uint64_t significand = lz ? (high << lz) | (low >> (64 - lz)) : high;
-        if (fa - lz > 0) return RoundNormal(negative, fa - lz, significand, low << lz);
-      } else if (low == 0) {
-        return ExtendedBits{};  // x - x is +0 when rounding to nearest
-      }
-    }
-  } else if ((b.signExponent & maxField) == 0 && b.significand == 0 && Normal(a)) {
-    return a;  // x + 0 and x - 0 are x itself
-  } else if ((a.signExponent & maxField) == 0 && a.significand == 0 && Normal(b)) {
-    if (subtract) b.signExponent ^= 0x8000;  // 0 - x is -x
-    return b;
-  }
-  return SumInGeneral(a, b, subtract);
-}
-
-}  // namespace detail
-
-// Inline at every use, even where the compiler would call a shared copy: in WebAssembly such a
-// call passes both operands and the result through memory.
-[[gnu::always_inline]] inline ExtendedBits Add(ExtendedBits a, ExtendedBits b) {
-  return detail::Sum(a, b, false);
-}
-
-[[gnu::always_inline]] inline ExtendedBits Subtract(ExtendedBits a, ExtendedBits b) {
-  return detail::Sum(a, b, true);
-}
-
-inline ExtendedBits Multiply(ExtendedBits a, ExtendedBits b) {
-  using namespace detail;
-  // Two normal significands have a product of 127 or 128 bits, held whole in two words: its
-  // top bit is put at bit 63 of the high word and the low word rounds it, unless the result
-  // falls below the normal range.
-  if (Normal(a) && Normal(b)) {
-    const bool negative = SignOf(a) != SignOf(b);
-    const words::Words p = words::Product(a.significand, b.significand);
-    if (p.high & integerBit) {
-      const int field = FieldOf(a) + FieldOf(b) - bias + 1;
-      if (field > 0) return RoundNormal(negative, field, p.high, p.low);
-    } else {
-      const int field = FieldOf(a) + FieldOf(b) - bias;
-      if (field > 0) return RoundNormal(negative, field, (p.high << 1) | (p.low >> 63), p.low << 1);
-    }
-  }
-  return MultiplyInGeneral(a, b);
-}
-
-inline Order Compare(ExtendedBits a, ExtendedBits b) {
-  using namespace detail;
-  // Zeros, normals with their integer bit and subnormals without it: for these the order of the
-  // magnitudes is the order of (exponent field, significand).
-  const auto canonical = [](ExtendedBits x) {
-    const int field = FieldOf(x);
-    return field != maxField && ((x.significand >> 63) != 0) == (field != 0);
-  };
-  if (canonical(a) && canonical(b)) {
-    const bool zeroA = FieldOf(a) == 0 && a.significand == 0;
-    const bool zeroB = FieldOf(b) == 0 && b.significand == 0;
-    const bool negativeA = SignOf(a) && !zeroA;
-    const bool negativeB = SignOf(b) && !zeroB;
-    if (negativeA != negativeB) return negativeA ? Order::less : Order::greater;
-    const int fieldA = FieldOf(a), fieldB = FieldOf(b);
-    if (fieldA == fieldB && a.significand == b.significand) return Order::equal;
-    const bool smaller = fieldA < fieldB || (fieldA == fieldB && a.significand < b.significand);
-    return smaller != negativeA ? Order::less : Order::greater;
-  }
-  return CompareInGeneral(a, b);
-}
-
-inline float ToSingle(ExtendedBits a) {
-  using namespace detail;
-  // A normal number whose single is normal too: the top 24 bits of the significand, rounded on
-  // the 40 below them; a carry out of 24 bits is the next power of two, one exponent up, which
-  // may overflow to infinity.
-  if (Normal(a)) {
-    const int field = FieldOf(a) - bias + 127;
-    if (field >= 1 && field < 0xFF) {
-      const uint32_t sign = SignOf(a) ? 0x80000000u : 0;
-      uint64_t kept = a.significand >> 40;
-      const uint64_t rest = a.significand & ((uint64_t{1} << 40) - 1);
-      constexpr uint64_t half = uint64_t{1} << 39;
-      if (rest > half || (rest == half && (kept & 1))) ++kept;
-      // Adding the 24 bits with their integer bit to the exponent less one carries a rounding
-      // up to 2^24 into the exponent.
-      const uint32_t raw = (static_cast<uint32_t>(field - 1) << 23) + static_cast<uint32_t>(kept);
-      if (raw >= 0x7F800000u) return std::bit_cast<float>(sign | 0x7F800000u);
-      return std::bit_cast<float>(sign | raw);
-    }
-  }
-  return ToSingleInGeneral(a);
-}
-
-}  // namespace portable
 
 // The integers every one of whose values an extended number holds exactly.
 template <typename T>
@@ -291,8 +35,10 @@ class Extended {
   Extended(float value);
   Extended(double value);
 
+  // Single(x): rounded once, to nearest even, subnormals included.
   explicit operator float() const;
 
+  // The bits as the x87 keeps them in memory, and a value from them.
   ExtendedBits bits() const;
   static Extended FromBits(ExtendedBits bits);
 
@@ -300,7 +46,7 @@ class Extended {
   friend Extended operator-(Extended a, Extended b);
   friend Extended operator*(Extended a, Extended b);
   friend Extended operator/(Extended a, Extended b);
-  friend Extended operator-(Extended a);
+  friend Extended operator-(Extended a);  // flips the sign, of a NaN too
   friend Extended operator+(Extended a) { return a; }
 
   Extended& operator+=(Extended b) { return *this = *this + b; }
@@ -308,6 +54,7 @@ class Extended {
   Extended& operator*=(Extended b) { return *this = *this * b; }
   Extended& operator/=(Extended b) { return *this = *this / b; }
 
+  // -0 equals +0; a NaN is neither equal to, below nor above anything.
   friend bool operator==(Extended a, Extended b);
   friend bool operator<(Extended a, Extended b);
   friend bool operator<=(Extended a, Extended b);
@@ -315,7 +62,9 @@ class Extended {
   friend bool operator>=(Extended a, Extended b) { return b <= a; }
 
   friend Extended SquareRoot(Extended a);
-  friend Extended Rint(Extended a);
+  friend Extended Rint(Extended a);  // the nearest whole number, ties to even; -0.5 gives -0
+  // The nearest integer, ties to even, as the x87 stores one; out of range or NaN gives the
+  // type's least value (the x87's integer indefinite).
   friend int16_t ToInt16(Extended a);
   friend int32_t ToInt32(Extended a);
   friend int64_t ToInt64(Extended a);
@@ -330,168 +79,8 @@ class Extended {
 #endif
 };
 
-// Built from the operations above, so they take the same path in both modes.
+// Built from the operations above, so they take the same path in both forms.
 Extended Abs(Extended a);        // -0 gives +0
 Extended RoundDown(Extended a);  // the largest whole number not above a; -0 stays -0
 
-// ---- Native: the x87 itself. -------------------------------------------------------------------
-#if ORBFIELD_NATIVE_X87
-
-template <ExactInteger T>
-inline Extended::Extended(T value) : value_(static_cast<long double>(value)) {}
-inline Extended::Extended(float value) : value_(value) {}
-inline Extended::Extended(double value) : value_(value) {}
-inline Extended::operator float() const {
-  return static_cast<float>(value_);
-}
-
-inline ExtendedBits Extended::bits() const {
-  ExtendedBits bits;
-  std::memcpy(&bits.significand, &value_, 8);
-  std::memcpy(&bits.signExponent, reinterpret_cast<const unsigned char*>(&value_) + 8, 2);
-  return bits;
-}
-inline Extended Extended::FromBits(ExtendedBits bits) {
-  long double value = 0;
-  std::memcpy(&value, &bits.significand, 8);
-  std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &bits.signExponent, 2);
-  return Extended(value, 0);
-}
-
-inline Extended operator+(Extended a, Extended b) {
-  return Extended(a.value_ + b.value_, 0);
-}
-inline Extended operator-(Extended a, Extended b) {
-  return Extended(a.value_ - b.value_, 0);
-}
-inline Extended operator*(Extended a, Extended b) {
-  return Extended(a.value_ * b.value_, 0);
-}
-inline Extended operator/(Extended a, Extended b) {
-  return Extended(a.value_ / b.value_, 0);
-}
-inline Extended operator-(Extended a) {
-  return Extended(-a.value_, 0);
-}
-inline bool operator==(Extended a, Extended b) {
-  return a.value_ == b.value_;
-}
-inline bool operator<(Extended a, Extended b) {
-  return a.value_ < b.value_;
-}
-inline bool operator<=(Extended a, Extended b) {
-  return a.value_ <= b.value_;
-}
-
-// The instructions themselves, so that no C library function decides a value.
-inline Extended SquareRoot(Extended a) {
-  long double v = a.value_;
-  asm("fsqrt" : "+t"(v));
-  return Extended(v, 0);
-}
-inline Extended Rint(Extended a) {
-  long double v = a.value_;
-  asm("frndint" : "+t"(v));
-  return Extended(v, 0);
-}
-inline int16_t ToInt16(Extended a) {
-  int16_t result;
-  asm("fists %0" : "=m"(result) : "t"(a.value_));
-  return result;
-}
-inline int32_t ToInt32(Extended a) {
-  int32_t result;
-  asm("fistl %0" : "=m"(result) : "t"(a.value_));
-  return result;
-}
-inline int64_t ToInt64(Extended a) {
-  // There is no 64-bit store without the pop.
-  int64_t result;
-  asm("fistpll %0" : "=m"(result) : "t"(a.value_) : "st");
-  return result;
-}
-
-// ---- Portable: the software forms. -------------------------------------------------------------
-#else
-
-template <ExactInteger T>
-inline Extended::Extended(T value) : bits_(portable::FromInt64(static_cast<int64_t>(value))) {}
-inline Extended::Extended(float value) : bits_(portable::FromSingle(value)) {}
-inline Extended::Extended(double value) : bits_(portable::FromDouble(value)) {}
-inline Extended::operator float() const {
-  return portable::ToSingle(bits_);
-}
-
-inline ExtendedBits Extended::bits() const {
-  return bits_;
-}
-inline Extended Extended::FromBits(ExtendedBits bits) {
-  return Extended(bits, 0);
-}
-
-// The sums inline at every use natively too: GCC keeps one shared copy of each operator (the sum
-// with its rounding is large), so every sum was a call that saves and restores five registers
-// before its first test. Not in WebAssembly: the page's short runs are spent largely before the
-// browser's optimising compiler has finished the hot functions, and a sum inlined at every use
-// makes those larger and that compile later (the short demo ran slower, the long one faster).
-#if defined(__wasm__)
-#define ORBFIELD_SUM_INLINE inline
-#else
-#define ORBFIELD_SUM_INLINE [[gnu::always_inline]] inline
-#endif
-ORBFIELD_SUM_INLINE Extended operator+(Extended a, Extended b) {
-  return Extended(portable::Add(a.bits_, b.bits_), 0);
-}
-ORBFIELD_SUM_INLINE Extended operator-(Extended a, Extended b) {
-  return Extended(portable::Subtract(a.bits_, b.bits_), 0);
-}
-#undef ORBFIELD_SUM_INLINE
-inline Extended operator*(Extended a, Extended b) {
-  return Extended(portable::Multiply(a.bits_, b.bits_), 0);
-}
-inline Extended operator/(Extended a, Extended b) {
-  return Extended(portable::Divide(a.bits_, b.bits_), 0);
-}
-inline Extended operator-(Extended a) {
-  return Extended(portable::Negate(a.bits_), 0);
-}
-inline bool operator==(Extended a, Extended b) {
-  return portable::Compare(a.bits_, b.bits_) == portable::Order::equal;
-}
-inline bool operator<(Extended a, Extended b) {
-  return portable::Compare(a.bits_, b.bits_) == portable::Order::less;
-}
-inline bool operator<=(Extended a, Extended b) {
-  const portable::Order order = portable::Compare(a.bits_, b.bits_);
-  return order == portable::Order::less || order == portable::Order::equal;
-}
-
-inline Extended SquareRoot(Extended a) {
-  return Extended(portable::SquareRoot(a.bits_), 0);
-}
-inline Extended Rint(Extended a) {
-  return Extended(portable::Rint(a.bits_), 0);
-}
-inline int16_t ToInt16(Extended a) {
-  return portable::ToInt16(a.bits_);
-}
-inline int32_t ToInt32(Extended a) {
-  return portable::ToInt32(a.bits_);
-}
-inline int64_t ToInt64(Extended a) {
-  return portable::ToInt64(a.bits_);
-}
-
-#endif
-
-inline Extended Abs(Extended a) {
-  if (a < 0) return -a;
-  if (a == 0) return Extended();
-  return a;
-}
-
-inline Extended RoundDown(Extended a) {
-  // The nearest whole number is at most one above: whole numbers that near are all exact.
-  const Extended whole = Rint(a);
-  return whole > a ? whole - 1 : whole;
-}
+#include "devices/extended_inline.h"

@@ -2,9 +2,13 @@
 // A fatal error of a device service: the one way a device refuses an argument it cannot take.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-// Shown the machine's way: a line end, the message and where it occurred, a line end, "Hit any
-// key to return to system", a wait for a key, then the end of the program as a fatal error (a
-// failure must not look like success to a script).
+// Stops the program at once: throws a DeviceFault, which the machine's RunProgram catches and
+// shows the machine's way before the program ends as a fatal error (devices/machine.h).
 [[noreturn]] void FatalError(std::string_view message, std::string_view where);
+
+struct DeviceFault {
+  std::string message;  // the message and where it occurred: "Overflow in RoundToInt"
+};

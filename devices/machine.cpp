@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Power-on of the whole PC: the clock and every device back to their first state.
+// Power-on of the whole PC, the program's run and its end, normal and fatal.
 #include "devices/machine.h"
 
+#include <string>
+
 #include "devices/clock.h"
+#include "devices/fault.h"
+#include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
@@ -17,4 +21,26 @@ void ResetMachine(const MachineConfig& config) {
   speaker = Speaker{};
   timeOfDay = TimeOfDay{};
   randomGenerator = RandomGenerator{};
+}
+
+void EndProgram() {
+  StopSound();
+  throw ProgramExit{};
+}
+
+void ShowFatalError(const std::string& message) {
+  DeviceEvent event = EventNow(DeviceEvent::Kind::fatalError);
+  event.message = message;
+  Report(event);
+  try {
+    PrintText("");
+    PrintText(message);
+    PrintWithoutLineEnd("Hit any key to return to system");
+    while (PollKey().empty()) {
+    }
+  } catch (const DeviceFault&) {
+    // A fault while it is shown: no second message, the program ends here.
+  }
+  StopSound();
+  throw ProgramExit{.fatalError = true};
 }

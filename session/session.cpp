@@ -267,7 +267,7 @@ struct RunEnd {
 RunEnd RunGame(const SessionHost& session) {
   RunEnd run;
   try {
-    GameMain();
+    RunProgram([] { GameMain(); });
   } catch (const ProgramExit& exit) {
     run.exitCode = exit.fatalError ? exitFatalError : exitOk;
     run.programEnded = !session.stop.has_value();

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "devices/machine.h"
 #include "hosts/sdl/keep_up_watch.h"
 #include "hosts/sdl/quiet.h"
+#include "session/platform/os.h"
 #include "session/sound/audio_tie.h"
 #include "session/sound/tone_renderer.h"
 
@@ -61,12 +61,6 @@ constexpr int64_t lowSlackNs = 10'000'000;
 // The device is closed only once its position is this far past the last tone's end: what it
 // took is still in the server's queue and the sink's own buffer, and closing drops that.
 constexpr int64_t closeQuietCounts = pitRateHz / 20;  // 50 ms
-
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // ORBFIELD_SOUND_BLOCK=FRAMES asks for that block whatever the device, for measuring.
 int ForcedBlockFrames() {

@@ -7,7 +7,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +43,9 @@ void OnInterrupt(int) {
   interrupted = 1;
 }
 
-// An absolute deadline: an early wake-up or a signal simply sleeps again for the rest.
+// A signal that is not a stop sleeps again for the rest.
 void SleepUntil(int64_t wallNs) {
-  const timespec until{static_cast<time_t>(wallNs / 1'000'000'000),
-                       static_cast<long>(wallNs % 1'000'000'000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  while (!SleepUntilNs(wallNs)) {
     if (interrupted) return;
   }
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Written by tools/make-icons from the game's own drawing (make-icons write .); draw it
-// again rather than editing this file.
+// Written by tools/generate/make-icons from the game's own drawing (make-icons write .);
+// draw it again rather than editing this file.
 #include "hosts/sdl/window_icon.h"
 
 // clang-format off

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The window's icon: the 64 x 64 picture of the installed icons, drawn by the game's own code
-// (tools/make-icons writes window_icon.cpp). Built into the program, so a window has its icon
-// wherever the program runs from, installed or not. For SDL: a surface of RGB24 pixels,
+// (tools/generate/make-icons writes window_icon.cpp). Built into the program, so a window has its
+// icon wherever the program runs from, installed or not. For SDL: a surface of RGB24 pixels,
 // windowIconSize * 3 bytes a row.
 #pragma once
 

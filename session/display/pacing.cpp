@@ -3,17 +3,9 @@
 // and a late frame is made up by the next ones sleeping less.
 #include "session/display/pacing.h"
 
-#include <time.h>
-
 #include <algorithm>
 
 #include "devices/timing.h"
-
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 Pacer::Pacer(int64_t wallNowNs, int64_t emulatedCounts, PacingLimits limits)
     : limits_(limits), baseWallNs_(wallNowNs), baseCounts_(emulatedCounts) {}

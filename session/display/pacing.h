@@ -3,15 +3,12 @@
 // presenting, and when a backlog is dropped instead of raced through. A frame is shown as soon
 // as it is computed; the host then sleeps until just before the next one is due, reads the
 // input and computes that frame, so a key reaches the picture within a frame. Pure: the
-// caller reads the clock and sleeps.
+// caller reads the clock and sleeps (MonotonicNs and SleepUntilNs, session/platform/os.h).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-
-// The wall clock the pacing reads: CLOCK_MONOTONIC in nanoseconds.
-int64_t MonotonicNs();
 
 struct PacingLimits {
   int64_t catchUpNs = 50'000'000;      // further behind than this: drop the backlog

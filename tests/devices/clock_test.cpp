@@ -81,7 +81,7 @@ TEST_F(ClockTest, SetClockReadsOneOrTwoDigitsWithColonsOrPoints) {
     host = TestHost{};
     host.KeyBeforePoll(1, keys::space);
     try {
-      SetClock(c.text);
+      RunProgram([&] { SetClock(c.text); });
       if (c.reading == nullptr) {
         ADD_FAILURE() << '"' << c.text << "\": no fatal error";
         continue;

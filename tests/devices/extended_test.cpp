@@ -4,6 +4,7 @@
 // native long double may stand in for the operation, and every other machine computes what
 // the PC computes.
 #include "devices/extended.h"
+#include "devices/extended_portable.h"
 
 #include <gtest/gtest.h>
 

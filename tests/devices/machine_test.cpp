@@ -93,7 +93,7 @@ TEST(MachineTest, AFatalErrorShowsItsMessageWaitsForAKeyAndExitsNonZero) {
   host.KeyBeforePoll(3, keys::space);  // two empty polls first: the program really waits
   int exitCode = -1;
   try {
-    MoveCursor(0, 1);
+    RunProgram([] { MoveCursor(0, 1); });
   } catch (const ProgramExit& exit) {
     exitCode = (exit.fatalError ? exitFatalError : exitOk);
   }
@@ -123,7 +123,7 @@ TEST(MachineTest, AFatalErrorOnTheLastRowLeavesThePromptThere) {
   MoveCursor(29, 1);
   host.KeyBeforePoll(1, keys::space);
   try {
-    SetTextColour(16);
+    RunProgram([] { SetTextColour(16); });
   } catch (const ProgramExit&) {
   }
   // Two line ends on row 29 scroll the window twice: "abc" moves up to row 25, the message
@@ -133,6 +133,29 @@ TEST(MachineTest, AFatalErrorOnTheLastRowLeavesThePromptThere) {
   EXPECT_TRUE(RowShows(29, 1, "Hit any key to return to system "));
   EXPECT_EQ(textGrid.row, 29);
   EXPECT_EQ(textGrid.column, 32);
+}
+
+TEST(MachineTest, AFaultWhileTheMessageIsShownEndsTheProgramAtOnce) {
+  TestHost host;
+  ResetMachine({.host = &host});
+  PlayTone(440, 10);
+  host.onPoll = [](uint64_t) { SetTextColour(16); };  // the wait for the key faults itself
+  int exitCode = -1;
+  try {
+    RunProgram([] { MoveCursor(0, 1); });
+  } catch (const ProgramExit& exit) {
+    exitCode = (exit.fatalError ? exitFatalError : exitOk);
+  }
+  EXPECT_EQ(exitCode, exitFatalError);
+  EXPECT_TRUE(RowShows(2, 1, "Illegal function call in MoveCursor "));
+  EXPECT_TRUE(RowShows(3, 1, "Hit any key to return to system "));
+  EXPECT_EQ(machine.pollKeyCalls, 1u) << "no second message and no second wait";
+  EXPECT_EQ(speaker.count, 0) << "the sound stops with the program";
+  int reports = 0;
+  for (const DeviceEvent& event : host.events) {
+    reports += event.kind == DeviceEvent::Kind::fatalError;
+  }
+  EXPECT_EQ(reports, 1);
 }
 
 TEST(MachineTest, EndProgramStopsTheSoundAndExitsWithZero) {

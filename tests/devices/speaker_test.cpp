@@ -132,7 +132,7 @@ TEST_F(SpeakerTest, ArgumentsOutOfRangeAreFatal) {
     host = TestHost{};
     host.KeyBeforePoll(1, keys::space);
     try {
-      PlayTone(c.frequencyHz, c.durationTicks);
+      RunProgram([&] { PlayTone(c.frequencyHz, c.durationTicks); });
       ADD_FAILURE() << c.frequencyHz << " Hz, " << c.durationTicks << " ticks: no fatal error";
     } catch (const ProgramExit& exit) {
       EXPECT_EQ((exit.fatalError ? exitFatalError : exitOk), exitFatalError)

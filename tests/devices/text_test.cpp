@@ -243,7 +243,7 @@ TEST_F(TextTest, ArgumentsOutOfRangeAreFatal) {
     host = TestHost{};
     host.KeyBeforePoll(1, keys::space);
     try {
-      c.call();
+      RunProgram(c.call);
       ADD_FAILURE() << c.name << ": no fatal error";
     } catch (const ProgramExit& exit) {
       EXPECT_EQ((exit.fatalError ? exitFatalError : exitOk), exitFatalError) << c.name;

@@ -693,7 +693,7 @@ TEST(FatalError, AHeadlessRunThatMetOneNeverEndsWithCode0) {
     MoveCursor(10, 1);
     int code = -1;
     try {
-      MoveCursor(0, 1);
+      RunProgram([] { MoveCursor(0, 1); });
     } catch (const SessionStop& stop) {
       code = stop.exitCode;
     } catch (const ProgramExit& exit) {

@@ -64,18 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 4;
   size -= 4;
   try {
-    SetTextColour(static_cast<int16_t>(mode >> 4));
-    if ((mode & 1) != 0 && size >= 4) {
-      const auto row = static_cast<int16_t>(data[0] | data[1] << 8);
-      const auto column = static_cast<int16_t>(data[2] | data[3] << 8);
-      data += 4;
-      size -= 4;
-      MoveCursor(row, column);
-      if (row < 1 || row > textRows || column < 1 || column > textColumns) {
-        Fail("MoveCursor took a position off the grid");
+    RunProgram([&] {
+      SetTextColour(static_cast<int16_t>(mode >> 4));
+      if ((mode & 1) != 0 && size >= 4) {
+        const auto row = static_cast<int16_t>(data[0] | data[1] << 8);
+        const auto column = static_cast<int16_t>(data[2] | data[3] << 8);
+        data += 4;
+        size -= 4;
+        MoveCursor(row, column);
+        if (row < 1 || row > textRows || column < 1 || column > textColumns) {
+          Fail("MoveCursor took a position off the grid");
+        }
       }
-    }
-    PrintText(std::string_view(reinterpret_cast<const char*>(data), size));
+      PrintText(std::string_view(reinterpret_cast<const char*>(data), size));
+    });
   } catch (const ProgramExit& exit) {
     if (!exit.fatalError) Fail("program ended other than by a fatal error");
   }

@@ -9,7 +9,7 @@
 // instant. Skipped where Xvfb, PulseAudio or parec are not installed.
 //
 // With ORBFIELD_SOUND_FIGURES=FILE the run's figures are added to FILE as one line:
-// tools/measure-sound runs it again and again under load for docs/performance.md.
+// tools/measure/measure-sound runs it again and again under load for docs/performance.md.
 #include <gtest/gtest.h>
 
 #include <algorithm>

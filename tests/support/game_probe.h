@@ -29,7 +29,7 @@ struct RunOutcome {
 template <typename Body>
 RunOutcome RunUntilEnd(Body body) {
   try {
-    body();
+    RunProgram(body);
     return {RunEnd::returned};
   } catch (const TestRunStopped&) {
     return {RunEnd::stopped};

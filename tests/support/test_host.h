@@ -79,7 +79,7 @@ inline std::string FatalMessageOf(const std::function<void()>& call) {
   host.KeyBeforePoll(1, keys::space);
   ResetMachine({.host = &host});
   try {
-    call();
+    RunProgram(call);
   } catch (const ProgramExit& exit) {
     EXPECT_TRUE(exit.fatalError);
     return host.message;

@@ -3,11 +3,13 @@
 // (a 128-bit product, a 128-bit quotient, an integer square root) and rounds it once, to nearest
 // with ties to even, into the 64-bit significand, as the x87 does. The common case of each, normal
 // operands and a normal result, is worked on pairs of 64-bit words (devices/extended_words.h).
-#include "devices/extended.h"
+#include "devices/extended_portable.h"
 
+#include <bit>
 #include <cmath>
 #include <utility>
 
+#include "devices/bit_cast.h"
 #include "devices/extended_words.h"
 
 namespace portable {

@@ -5,23 +5,28 @@
 // field, so of the first few games after power-on the one with the most colourful tint is
 // taken. The icon sizes are that square
 // repeated whole (64, 128, 256) or averaged down (48, 32, 24, 16), and the 64 x 64 one is
-// also written as the window's icon data.
+// also written as the window's icon data. The Windows program carries all seven in one .ico:
+// plain 32-bit bitmaps below 256 x 256, which every version of Windows reads, and the 256 x 256
+// PNG itself.
 //
 // Usage (the build's make-icons, e.g. build/debug/make-icons):
-//   make-icons write ROOT   writes ROOT/dist/icons/hicolor/NxN/apps/orbfield.png and
-//                           ROOT/hosts/sdl/window_icon.cpp
+//   make-icons write ROOT   writes ROOT/dist/icons/hicolor/NxN/apps/orbfield.png,
+//                           ROOT/dist/icons/orbfield.ico and ROOT/hosts/sdl/window_icon.cpp
 //   make-icons check ROOT   exits 1 when any of those differs from what it draws now
 #include <png.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/host.h"
@@ -175,10 +180,9 @@ bool WritePng(const std::string& path, const Image& image) {
   return true;
 }
 
-bool ReadPng(const std::string& path, Image* image) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+// Reads a square image whose reading `begun` began with png_image_begin_read_*.
+bool FinishPng(png_image& png, bool begun, Image* image) {
+  if (!begun) return false;
   png.format = PNG_FORMAT_RGB;
   if (png.width != png.height) {
     png_image_free(&png);
@@ -189,12 +193,26 @@ bool ReadPng(const std::string& path, Image* image) {
   return png_image_finish_read(&png, nullptr, image->rgb.data(), 0, nullptr) != 0;
 }
 
+bool ReadPng(const std::string& path, Image* image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  return FinishPng(png, png_image_begin_read_from_file(&png, path.c_str()) != 0, image);
+}
+
+bool PngImage(const std::vector<uint8_t>& bytes, Image* image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  const bool begun =
+      !bytes.empty() && png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()) != 0;
+  return FinishPng(png, begun, image);
+}
+
 std::string WindowIconSource(const Image& image) {
   std::ostringstream out;
   out << "// SPDX-License-Identifier: GPL-2.0-or-later\n"
-         "// Written by tools/make-icons from the game's own drawing (make-icons write .); draw "
-         "it\n"
-         "// again rather than editing this file.\n"
+         "// Written by tools/generate/make-icons from the game's own drawing (make-icons write "
+         ".);\n"
+         "// draw it again rather than editing this file.\n"
          "#include \"hosts/sdl/window_icon.h\"\n\n"
          "// clang-format off\n"
          "const uint8_t windowIconRgb[windowIconSize * windowIconSize * 3] = {\n";
@@ -206,6 +224,82 @@ std::string WindowIconSource(const Image& image) {
   }
   out << "};\n// clang-format on\n";
   return out.str();
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// An icon image as a bitmap: its header with the height of the colours and the mask together,
+// the colours bottom row first (blue, green, red, alpha), then the mask, all zero (every pixel
+// opaque) in rows of whole 32-bit words.
+std::vector<uint8_t> IconBitmap(const Image& image) {
+  const int size = image.size, maskRowBytes = (size + 31) / 32 * 4;
+  std::vector<uint8_t> out;
+  PutLe(out, 40, 4);        // the header's size
+  PutLe(out, size, 4);      // width
+  PutLe(out, 2 * size, 4);  // height: colours and mask
+  PutLe(out, 1, 2);         // planes
+  PutLe(out, 32, 2);        // bits a pixel
+  PutLe(out, 0, 4);         // uncompressed
+  PutLe(out, size * size * 4 + maskRowBytes * size, 4);
+  out.resize(out.size() + 16, 0);  // resolution and palette: none
+  for (int y = size - 1; y >= 0; --y) {
+    for (int x = 0; x < size; ++x) {
+      const uint8_t* rgb = &image.rgb[(y * size + x) * 3];
+      out.insert(out.end(), {rgb[2], rgb[1], rgb[0], 0xff});
+    }
+  }
+  out.resize(out.size() + maskRowBytes * size, 0);
+  return out;
+}
+
+// The .ico: its header, one entry a size, then the images in the same order.
+std::vector<uint8_t> Ico(const std::vector<std::pair<int, std::vector<uint8_t>>>& images) {
+  std::vector<uint8_t> out;
+  PutLe(out, 0, 2);
+  PutLe(out, 1, 2);  // an icon, not a cursor
+  PutLe(out, static_cast<uint32_t>(images.size()), 2);
+  uint32_t offset = 6 + 16 * static_cast<uint32_t>(images.size());
+  for (const auto& [size, data] : images) {
+    PutLe(out, size % 256, 1);  // 0 stands for 256
+    PutLe(out, size % 256, 1);
+    PutLe(out, 0, 2);  // no palette
+    PutLe(out, 1, 2);
+    PutLe(out, 32, 2);
+    PutLe(out, static_cast<uint32_t>(data.size()), 4);
+    PutLe(out, offset, 4);
+    offset += static_cast<uint32_t>(data.size());
+  }
+  for (const auto& image : images)
+    out.insert(out.end(), image.second.begin(), image.second.end());
+  return out;
+}
+
+// The PNG the .ico holds for `size`, by its entry, or nothing.
+std::vector<uint8_t> IcoPng(const std::vector<uint8_t>& ico, int size) {
+  auto le = [&ico](size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+      value = value << 8 | ico[at + i];
+    return value;
+  };
+  if (ico.size() < 6) return {};
+  const uint32_t count = le(4, 2);
+  for (uint32_t i = 0; i < count && 6 + 16 * (i + 1) <= ico.size(); ++i) {
+    const size_t entry = 6 + 16 * i;
+    if (ico[entry] != size % 256) continue;
+    const uint32_t length = le(entry + 8, 4), offset = le(entry + 12, 4);
+    if (offset > ico.size() || length > ico.size() - offset) return {};
+    return std::vector<uint8_t>(ico.begin() + offset, ico.begin() + offset + length);
+  }
+  return {};
 }
 
 std::string ReadText(const std::filesystem::path& path) {
@@ -231,13 +325,20 @@ int main(int argc, char** argv) {
   }
   const Image square = Crop(left, top);
   const std::filesystem::path iconSource = root / "hosts/sdl/window_icon.cpp";
+  const std::filesystem::path icoPath = root / "dist/icons/orbfield.ico";
   const std::string source = WindowIconSource(Scale(square, 64));
+  // The .ico's PNG is the stored one: PNG encoders differ in their bytes, not in the picture.
+  const std::vector<uint8_t> storedIco =
+      mode == "check" ? ReadBytes(icoPath) : std::vector<uint8_t>{};
+  std::vector<std::pair<int, std::vector<uint8_t>>> icoImages;
   int differ = 0;
   for (int size : iconSizes) {
     const Image icon = Scale(square, size);
     const std::string path = IconPath(root, size);
+    const bool asPng = size == 256;
     if (mode == "write") {
       if (!WritePng(path, icon)) return 1;
+      icoImages.emplace_back(size, asPng ? ReadBytes(path) : IconBitmap(icon));
       continue;
     }
     Image stored;
@@ -245,11 +346,31 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "make-icons: %s differs from the game's drawing\n", path.c_str());
       ++differ;
     }
+    if (!asPng) {
+      icoImages.emplace_back(size, IconBitmap(icon));
+      continue;
+    }
+    const std::vector<uint8_t> png = IcoPng(storedIco, size);
+    Image inIco;
+    if (!PngImage(png, &inIco) || inIco.size != size || inIco.rgb != icon.rgb) {
+      std::fprintf(stderr, "make-icons: the %d x %d image of %s differs from the game's drawing\n",
+                   size, size, icoPath.string().c_str());
+      ++differ;
+    }
+    icoImages.emplace_back(size, png);
   }
+  const std::vector<uint8_t> ico = Ico(icoImages);
   if (mode == "write") {
     std::ofstream(iconSource) << source;
+    std::ofstream(icoPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(ico.data()), static_cast<std::streamsize>(ico.size()));
     std::printf("make-icons: the square at (%d, %d), %zu sizes\n", left, top, iconSizes.size());
     return 0;
+  }
+  if (storedIco != ico) {
+    std::fprintf(stderr, "make-icons: %s differs from the game's drawing\n",
+                 icoPath.string().c_str());
+    ++differ;
   }
   if (ReadText(iconSource) != source) {
     std::fprintf(stderr, "make-icons: %s differs from the game's drawing\n",

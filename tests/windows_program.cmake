@@ -1,0 +1,66 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# What the Windows program carries for Explorer and an installer: it is a windowed program (so
+# Explorer opens no console beside it), its icon is dist/icons/orbfield.ico with every one of
+# that file's images, its version resource says the version project() names, and a release
+# build has no debug sections.
+#   cmake -DPROGRAM=orbfield.exe -DOBJDUMP=... -DWINDRES=... -DICO=... -DVERSION=X.Y.Z
+#         -DRELEASE=ON|OFF -P windows_program.cmake
+function(run out)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text ERROR_VARIABLE errors RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${ARGN} failed: ${errors}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+run(headers "${OBJDUMP}" -p "${PROGRAM}")
+if(NOT headers MATCHES "Subsystem[ \t]+00000002")
+  string(REGEX MATCH "\nSubsystem[^\n]*" subsystem "${headers}")
+  string(STRIP "${subsystem}" subsystem)
+  message(FATAL_ERROR "not a windowed program: ${subsystem}")
+endif()
+
+run(sections "${OBJDUMP}" -h "${PROGRAM}")
+if(RELEASE AND sections MATCHES "[.]debug_")
+  message(FATAL_ERROR "the release program has debug sections")
+endif()
+
+run(resources "${WINDRES}" -i "${PROGRAM}" -J coff -O rc)
+string(REPLACE "." ", " numbers "${VERSION}")
+if(NOT resources MATCHES "FILEVERSION ${numbers}(, 0)*\n")
+  message(FATAL_ERROR "the version resource's numbers are not ${VERSION}")
+endif()
+foreach(name FileVersion ProductVersion)
+  if(NOT resources MATCHES "VALUE \"${name}\", \"${VERSION}\"")
+    message(FATAL_ERROR "the version resource's ${name} is not ${VERSION}")
+  endif()
+endforeach()
+
+# The icon group lists each image of the .ico by its length in bytes, in the .ico's order.
+file(READ "${ICO}" ico HEX)
+function(little_endian hex at bytes out)
+  set(value "")
+  foreach(i RANGE 1 ${bytes})
+    math(EXPR offset "(${at} + ${bytes} - ${i}) * 2")
+    string(SUBSTRING "${hex}" ${offset} 2 byte)
+    string(APPEND value "${byte}")
+  endforeach()
+  math(EXPR value "0x${value}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+little_endian("${ico}" 4 2 count)
+math(EXPR count "${count}")
+if(NOT resources MATCHES "RT_GROUP_ICON [*]/\nBEGIN\n[^\n]*0, 1, ${count},")
+  message(FATAL_ERROR "the program's icon group does not have the ${count} images of ${ICO}")
+endif()
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  math(EXPR entry "6 + 16 * ${i}")
+  math(EXPR at "${entry} + 8")
+  little_endian("${ico}" ${at} 4 length)
+  math(EXPR element "${i} + 1")
+  if(NOT resources MATCHES "\", 1, 32, ${length}L, ${element}")
+    message(FATAL_ERROR "the program's icon ${element} is not the ${length}-byte image of ${ICO}")
+  endif()
+endforeach()
+message(STATUS "a windowed program with the ${count} icons of ${ICO} and version ${VERSION}")
