@@ -24,7 +24,7 @@ struct Budget {
 
 // Medians of a Release build. The timedemos are held to their real-time factors instead.
 constexpr Budget budgets[] = {
-    {"DrawBackdrop", 1000, 1.5},
+    {"DrawBackdrop", 350, 1.5},
     {"PlayPass/501", 250, 0},
 };
 
