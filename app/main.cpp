@@ -12,7 +12,7 @@
 #include "hosts/headless/timedemo.h"
 #include "session/demo.h"
 #include "session/exit_codes.h"
-#include "session/os.h"
+#include "session/platform/os.h"
 #include "session/session.h"
 #include "session/settings.h"
 #include "session/text_file.h"

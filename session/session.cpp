@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The session: what every host shares. It resets the machine, starts the private clock, runs
-// GameMain to its end, and sits between the devices and the host to write the trace, record or
-// play back a demo and capture the speaker into a WAV file.
+// GameMain to its end, and sits between the devices and the host to write the trace, record a
+// demo or play one back (checked in playback.cpp) and capture the speaker into a WAV file.
 #include "session/session.h"
 
-#include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -18,12 +15,13 @@
 #include "devices/machine.h"
 #include "game/game.h"
 #include "game/state.h"
+#include "session/capture/digest.h"
+#include "session/capture/trace.h"
+#include "session/capture/wav_writer.h"
 #include "session/demo.h"
-#include "session/digest.h"
 #include "session/exit_codes.h"
-#include "session/os.h"
-#include "session/trace.h"
-#include "session/wav_writer.h"
+#include "session/platform/os.h"
+#include "session/playback.h"
 
 namespace {
 
@@ -106,15 +104,9 @@ class SessionOutputs {
   bool troubleTold_ = false;
 };
 
-std::string FormatSeconds(int64_t counts) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", SecondsOf(counts));
-  return text;
-}
-
 class SessionHost : public Host {
  public:
-  SessionHost(Host& inner, SessionOutputs& outputs, const Demo* playback,
+  SessionHost(Host& inner, SessionOutputs& outputs, DemoPlayback* playback,
               const std::function<void(const std::string&)>& showOutputTrouble)
       : inner_(inner),
         outputs_(outputs),
@@ -125,16 +117,14 @@ class SessionHost : public Host {
         wav_(outputs.wav()) {}
 
   void Frame(int64_t frameNumber) override {
-    FeedDemo();
     if (playback_ != nullptr) {
-      const DemoEnd& end = playback_->end;
-      if (end.kind == DemoEnd::Kind::frame && frameNumber >= end.value) {
+      playback_->FeedKeys();
+      if (playback_->EndsAtFrame(frameNumber)) {
         StopHere(DemoEnd::Kind::frame, frameNumber);
         throw SessionStop{exitOk};
       }
-      if (NowCounts() > end.counts) {
-        Mismatch(end.line,
-                 "the run went on past the recorded end (" + FormatSeconds(end.counts) + ")");
+      if (const std::optional<std::string> difference = playback_->PastTheEnd()) {
+        Mismatch(*difference);
       }
     }
     try {
@@ -145,22 +135,20 @@ class SessionHost : public Host {
       throw;
     }
     if (wav_ != nullptr) wav_->SettledUntil(NowCounts());
-    if (frameNumber % framesPerCheckpoint == 0 && (recorder_ != nullptr || playback_ != nullptr)) {
-      Checkpoint(frameNumber);
-    }
+    if (frameNumber % framesPerCheckpoint == 0) Checkpoint(frameNumber);
     if (showOutputTrouble_) {
       const std::string trouble = outputs_.TakeTrouble();
       if (!trouble.empty()) showOutputTrouble_(trouble);
     }
-    AskForNextPollKeyStarting();
   }
 
   void PollKeyStarting(uint64_t callNumber) override {
-    FeedDemo();
-    if (playback_ != nullptr && playback_->end.kind == DemoEnd::Kind::poll &&
-        callNumber >= static_cast<uint64_t>(playback_->end.value)) {
-      StopHere(DemoEnd::Kind::poll, static_cast<int64_t>(callNumber));
-      throw SessionStop{exitOk};
+    if (playback_ != nullptr) {
+      playback_->FeedKeys();
+      if (playback_->EndsAtPollKey(callNumber)) {
+        StopHere(DemoEnd::Kind::poll, static_cast<int64_t>(callNumber));
+        throw SessionStop{exitOk};
+      }
     }
     try {
       inner_.PollKeyStarting(callNumber);
@@ -169,26 +157,13 @@ class SessionHost : public Host {
       stoppedByHost = true;
       throw;
     }
-    AskForNextPollKeyStarting();
   }
 
   // PollKey hands its start over only once the demo or the inner host has something due: the
   // next recorded key, the call a playback ends at, or what the inner host asks for.
-  void AskForNextPollKeyStarting() {
-    PollKeyDue due = inner_.NextPollKeyStarting();
-    if (playback_ != nullptr) {
-      if (nextEvent_ < playback_->events.size()) {
-        due.fromCounts = std::min(due.fromCounts, playback_->events[nextEvent_].atCounts);
-      }
-      if (playback_->end.kind == DemoEnd::Kind::poll) {
-        due.fromCall = std::min(due.fromCall, static_cast<uint64_t>(playback_->end.value));
-      }
-    }
-    machine.pollKeyStartingFromCall = due.fromCall;
-    constexpr int64_t latestCounts = std::numeric_limits<int64_t>::max() / subCountsPerCount;
-    machine.pollKeyStartingFromSub = due.fromCounts >= latestCounts
-                                         ? std::numeric_limits<int64_t>::max()
-                                         : due.fromCounts * subCountsPerCount;
+  PollKeyDue NextPollKeyStarting() const override {
+    const PollKeyDue due = inner_.NextPollKeyStarting();
+    return playback_ != nullptr ? due.EarliestWith(playback_->NextPollKeyStarting()) : due;
   }
 
   void Event(const DeviceEvent& event) override {
@@ -214,12 +189,6 @@ class SessionHost : public Host {
   // Set when a playback found a difference; the run ends with exitMismatch.
   bool mismatched = false;
 
-  // The first recorded checkpoint that the playback never reached, if its run ended early.
-  std::optional<size_t> UnreachedCheck() const {
-    if (playback_ == nullptr || nextCheck_ >= playback_->checks.size()) return std::nullopt;
-    return nextCheck_;
-  }
-
  private:
   void StopHere(DemoEnd::Kind kind, int64_t value) {
     if (stop) return;
@@ -229,44 +198,19 @@ class SessionHost : public Host {
     stop = end;
   }
 
-  [[noreturn]] void Mismatch(int64_t line, const std::string& what) {
-    std::fprintf(stderr, "%s:%" PRId64 ": playback differs: %s\n", playback_->fileName.c_str(),
-                 line, what.c_str());
+  [[noreturn]] void Mismatch(const std::string& difference) {
+    std::fprintf(stderr, "%s\n", difference.c_str());
     mismatched = true;
     StopHere(DemoEnd::Kind::frame, machine.frameNumber);
     throw SessionStop{exitMismatch};
   }
 
-  void FeedDemo() {
-    if (playback_ == nullptr) return;
-    const int64_t now = NowCounts();
-    while (nextEvent_ < playback_->events.size() && playback_->events[nextEvent_].atCounts <= now) {
-      AcceptKey(playback_->events[nextEvent_++]);
-    }
-  }
-
   void Checkpoint(int64_t frameNumber) {
     if (recorder_ != nullptr) recorder_->Check(frameNumber, NowCounts(), TakeDigest());
     if (playback_ == nullptr) return;
-    const std::vector<DemoCheck>& checks = playback_->checks;
-    while (nextCheck_ < checks.size() && checks[nextCheck_].frame < frameNumber)
-      ++nextCheck_;
-    if (nextCheck_ >= checks.size() || checks[nextCheck_].frame != frameNumber) return;
-    const DemoCheck& check = checks[nextCheck_];
-    std::string what;
-    if (check.counts != NowCounts()) {
-      what = "time (" + std::to_string(check.counts) + " counts recorded, " +
-             std::to_string(NowCounts()) + " played)";
+    if (const std::optional<std::string> difference = playback_->Checkpoint(frameNumber)) {
+      Mismatch(*difference);
     }
-    const Digest digest = TakeDigest(DigestFormOf(playback_->formatVersion));
-    const std::string parts = DigestDifferences(check.digest, digest);
-    if (!parts.empty()) what += (what.empty() ? "" : ", ") + parts;
-    if (!what.empty()) {
-      Mismatch(check.line, "checkpoint " + std::to_string(nextCheck_ + 1) + " (frame " +
-                               std::to_string(frameNumber) + ", " + FormatSeconds(check.counts) +
-                               "): " + what);
-    }
-    ++nextCheck_;
   }
 
   Host& inner_;
@@ -274,43 +218,9 @@ class SessionHost : public Host {
   const std::function<void(const std::string&)>& showOutputTrouble_;
   TraceWriter* trace_;
   DemoWriter* recorder_;
-  const Demo* playback_;
+  DemoPlayback* playback_;
   WavWriter* wav_;
-  size_t nextEvent_ = 0;
-  size_t nextCheck_ = 0;
 };
-
-// Compares the end of a playback with the recorded one; prints the difference. A run that ended
-// before a recorded checkpoint differs first there.
-bool EndMatches(const Demo& demo, const DemoEnd& played, std::optional<size_t> unreached) {
-  if (unreached) {
-    const DemoCheck& check = demo.checks[*unreached];
-    std::fprintf(stderr,
-                 "%s:%" PRId64 ": playback differs: checkpoint %zu (frame %" PRId64
-                 ", %.3f s): the run ended before it, at %.3f s\n",
-                 demo.fileName.c_str(), check.line, *unreached + 1, check.frame,
-                 SecondsOf(check.counts), SecondsOf(played.counts));
-    return false;
-  }
-  const DemoEnd& recorded = demo.end;
-  static constexpr const char* kinds[] = {"the program's exit", "a stop at frame",
-                                          "a stop at PollKey call"};
-  std::string what;
-  if (recorded.kind != played.kind || recorded.value != played.value) {
-    what = std::string("the run ended by ") + kinds[static_cast<int>(played.kind)] + " " +
-           std::to_string(played.value) + ", recorded " + kinds[static_cast<int>(recorded.kind)] +
-           " " + std::to_string(recorded.value);
-  } else if (recorded.counts != played.counts) {
-    what = "the run ended at " + std::to_string(played.counts) + " counts, recorded " +
-           std::to_string(recorded.counts);
-  } else {
-    what = DigestDifferences(recorded.digest, played.digest);
-  }
-  if (what.empty()) return true;
-  std::fprintf(stderr, "%s:%" PRId64 ": playback differs at the end: %s\n", demo.fileName.c_str(),
-               recorded.line, what.c_str());
-  return false;
-}
 
 // What the run is set to: the demo's settings for a playback, else the command line's.
 struct RunSettings {
@@ -383,43 +293,38 @@ DemoEnd EndOf(const SessionHost& session, const RunEnd& run, DigestForm form) {
 }  // namespace
 
 int RunSession(Host& host, const SessionOptions& options) {
-  std::unique_ptr<Demo> playback;
+  std::unique_ptr<Demo> demo;
+  std::optional<DemoPlayback> playback;
   if (!options.playbackFile.empty()) {
-    playback = std::make_unique<Demo>();
+    demo = std::make_unique<Demo>();
     std::string error;
-    if (!LoadDemo(options.playbackFile, playback.get(), &error)) {
+    if (!LoadPlaybackDemo(options.playbackFile, options.maxTimeSeconds, demo.get(), &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return exitUsage;
     }
-    // A demo that ends past the limit would only be stopped there, an hour of emulation later.
-    if (options.maxTimeSeconds > 0 && playback->end.counts > options.maxTimeSeconds * pitRateHz) {
-      std::fprintf(stderr,
-                   "%s:%" PRId64 ": the demo ends at %.3f s, past the limit of %" PRId64
-                   " s of emulated time (--max-time sets the limit)\n",
-                   playback->fileName.c_str(), playback->end.line, SecondsOf(playback->end.counts),
-                   options.maxTimeSeconds);
-      return exitUsage;
-    }
+    playback.emplace(*demo);
   }
-  const RunSettings settings = SettingsOf(options, playback.get());
+  const RunSettings settings = SettingsOf(options, demo.get());
   SessionOutputs outputs;
   if (int code;
       !outputs.Open(options, settings.speed, settings.startTime, settings.typematic, &code)) {
     return code;
   }
 
-  SessionHost session(host, outputs, playback.get(), options.showOutputTrouble);
+  SessionHost session(host, outputs, playback ? &*playback : nullptr, options.showOutputTrouble);
   ResetForRun(settings, &session);
-  session.AskForNextPollKeyStarting();
   const RunEnd run = RunGame(session);
   const DemoEnd end = EndOf(session, run, DigestForm::laned);
   outputs.Finish(run.exitCode, end);
 
   int result = run.exitCode;
   if (playback && !session.mismatched && !session.stoppedByHost) {
-    const DigestForm form = DigestFormOf(playback->formatVersion);
+    const DigestForm form = playback->digestForm();
     const DemoEnd played = form == DigestForm::laned ? end : EndOf(session, run, form);
-    if (!EndMatches(*playback, played, session.UnreachedCheck())) return exitMismatch;
+    if (const std::optional<std::string> difference = playback->End(played)) {
+      std::fprintf(stderr, "%s\n", difference->c_str());
+      return exitMismatch;
+    }
     if (end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
   // A file that could not be written turns a success into a failure; a failure of the run's own

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "devices/host.h"
-#include "session/output_file.h"
+#include "session/capture/output_file.h"
 #include "session/settings.h"
 #include "session/text_file.h"
 

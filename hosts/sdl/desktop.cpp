@@ -21,21 +21,20 @@
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "hosts/sdl/audio.h"
-#include "hosts/sdl/config_file.h"
 #include "hosts/sdl/display_loss.h"
 #include "hosts/sdl/folders.h"
 #include "hosts/sdl/frame_stats.h"
-#include "hosts/sdl/hotkeys.h"
 #include "hosts/sdl/input.h"
 #include "hosts/sdl/messages.h"
 #include "hosts/sdl/quiet.h"
+#include "hosts/sdl/settings_file.h"
 #include "hosts/sdl/window.h"
+#include "session/capture/png.h"
+#include "session/display/pacing.h"
 #include "session/exit_codes.h"
-#include "session/os.h"
-#include "session/pacing.h"
-#include "session/png.h"
+#include "session/platform/os.h"
 #include "session/settings.h"
-#include "session/tone_renderer.h"
+#include "session/sound/tone_renderer.h"
 
 namespace {
 
@@ -492,5 +491,14 @@ std::string SettingsFileHelp() {
 }
 
 const char* DesktopHotkeysHelp() {
-  return HotkeysHelp();
+  return "  Alt+Enter, Ctrl+Alt+F      fullscreen / window\n"
+         "  Ctrl+Alt+M                 sound off / on\n"
+         "  Ctrl+Alt+Up, Ctrl+Alt+Down volume up / down by 10 %\n"
+#if defined(_WIN32)
+         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in Pictures\\orbfield\n"
+#else
+         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
+#endif
+         "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
+         "  Ctrl+Alt+Q                 quit, as closing the window does\n";
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "session/os.h"
+#include "session/platform/os.h"
 
 namespace {
 

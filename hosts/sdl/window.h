@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hosts/sdl/messages.h"
-#include "session/frame.h"
+#include "session/display/frame.h"
 
 // The space a window's frame takes around its picture, in window points.
 struct WindowFrame {

@@ -6,6 +6,7 @@
 #include "hosts/web/page.h"
 
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -22,15 +23,19 @@
 #include "devices/timing.h"
 #include "hosts/web/dom_codes.h"
 #include "hosts/web/page_options.h"
-#include "session/audio_tie.h"
+#include "hosts/web/page_protocol.h"
+#include "session/capture/png.h"
+#include "session/display/fit.h"
+#include "session/display/frame.h"
+#include "session/display/pacing.h"
 #include "session/exit_codes.h"
-#include "session/frame.h"
-#include "session/keymap.h"
-#include "session/pacing.h"
-#include "session/pad_keys.h"
-#include "session/png.h"
+#include "session/input/held_keys.h"
+#include "session/input/hotkeys.h"
+#include "session/input/pad_keys.h"
 #include "session/session.h"
-#include "session/tone_renderer.h"
+#include "session/sound/audio_tie.h"
+#include "session/sound/tone_renderer.h"
+#include "session/timedemo.h"
 
 // ---- The page's side, in page.js. ------------------------------------------------------------
 
@@ -56,10 +61,14 @@ EM_JS(double, PageYield, (), {
   return Asyncify.handleSleep(function(wake) { Module.page.yieldNow(wake); });
 });
 #endif
-// The rows from `y` to `y + h - 1` of the picture, of which the columns from `x` to `x + w - 1`
-// changed.
-EM_JS(void, PagePresent, (const uint32_t* pixels, int x, int y, int w, int h), {
-  Module.page.present(HEAPU8.subarray(pixels + y * 2560, pixels + (y + h) * 2560), x, y, w, h);
+// The program's numbers for the messages between the two (page_protocol.h), as it starts.
+EM_JS(void, PageStart, (const char* protocolJson), {
+  Module.page.start(JSON.parse(UTF8ToString(protocolJson)));
+});
+// The bytes `from` to `to` of the picture, which hold the rows of the rectangle `x`, `y`, `w`,
+// `h` that changed.
+EM_JS(void, PagePresent, (const uint8_t* picture, int from, int to, int x, int y, int w, int h), {
+  Module.page.present(HEAPU8.subarray(picture + from, picture + to), from, x, y, w, h);
 });
 EM_JS(int, PageNextInput, (int32_t* fields, char* code, int codeSize), {
   const input = Module.page.nextInput();
@@ -91,38 +100,9 @@ EM_JS(void, PageFrameShown, (double frameNumber, double counts), {
 
 namespace {
 
-// What the page's queue holds; the numbers are page.js's too. A key's modifiers are a mask:
-// 1 Shift, 2 Ctrl, 4 Alt, 8 Caps Lock, 16 Num Lock.
-enum class Input : int {
-  none = 0,
-  keyDown = 1,     // code, fields[0] the modifiers
-  keyUp = 2,       // code
-  releaseAll = 3,  // the page lost the focus or was hidden
-  padButton = 4,   // fields[0] the control (PadControl), fields[1] down
-  padStick = 5,    // fields[0] the axis, fields[1] its value
-  touch = 6,       // fields[0] the control, fields[1] down
-  command = 7,     // fields[0] a Command
-};
-
-enum class Command : int {
-  screenshot = 1,
-  pause = 2,
-  record = 3,    // start a recorded run from power-on
-  stop = 4,      // end the recording (or the demo being watched) and play on
-  playback = 5,  // watch the demo the page put in the file system
-  restart = 6,   // a new run after the program ended
-};
-
-// What a run is, as the page shows it.
-enum class Mode : int { play = 1, record = 2, playback = 3, timedemo = 4 };
-// The page's states besides a mode: paused, and ended (waiting for a key to start again).
-constexpr int statePaused = 10, stateEnded = 11;
-
 constexpr const char* recordPath = "/tmp/orbfield.demo";
 constexpr const char* screenshotPath = "/tmp/orbfield.png";
 constexpr const char* wavPath = "/tmp/orbfield.wav";
-constexpr const char* openedDemoPath = "/demos/opened.demo";
-constexpr const char* fetchedDemoPath = "/demos/fetched.demo";
 
 int64_t WallNs() {
   return static_cast<int64_t>(PageNowMs() * 1e6);
@@ -287,7 +267,9 @@ class PageHost : public Host {
       box.w = right - box.x;
       box.h = bottom - box.y;
     }
-    PagePresent(frame_.Pixels(), box.x, box.y, box.w, box.h);
+    constexpr int rowBytes = screenWidth * sizeof(uint32_t);
+    PagePresent(reinterpret_cast<const uint8_t*>(frame_.Pixels()), box.y * rowBytes,
+                (box.y + box.h) * rowBytes, box.x, box.y, box.w, box.h);
   }
 
   // Takes what the page queued since the last sync point. `ended`: the program is over and
@@ -313,7 +295,7 @@ class PageHost : public Host {
           KeyDown(UsageOfDomCode(code.data()), fields[0]);
           break;
         case Input::keyUp:
-          Release(UsageOfDomCode(code.data()));
+          keys_.Release(UsageOfDomCode(code.data()), NowCounts());
           break;
         case Input::releaseAll:
           ReleaseEverything();
@@ -337,28 +319,12 @@ class PageHost : public Host {
   }
 
   void KeyDown(uint16_t usage, int modifiers) {
-    if (!Accepting() || usage == 0 || usage >= held_.size()) return;
-    const KeyModifiers mods{.shift = (modifiers & 1) != 0,
-                            .ctrl = (modifiers & 2) != 0,
-                            .alt = (modifiers & 4) != 0,
-                            .capsLock = (modifiers & 8) != 0,
-                            .numLock = (modifiers & 16) != 0};
-    if (const std::optional<PcKey> key = MapKey(usage, mods)) {
-      held_[usage] = key->physicalKey;
-      PressKey(key->physicalKey, key->code, NowCounts());
-    }
+    if (!Accepting()) return;
+    keys_.Press(usage, ModifiersOfMask(modifiers), NowCounts());
   }
 
-  void Release(uint16_t usage) {
-    if (usage >= held_.size() || held_[usage] == 0) return;
-    ReleaseKey(held_[usage], NowCounts());
-    held_[usage] = 0;
-  }
-
-  // Without the focus the releases would never come, and a held key would repeat for ever.
   void ReleaseEverything() {
-    for (size_t usage = 0; usage < held_.size(); ++usage)
-      Release(static_cast<uint16_t>(usage));
+    keys_.ReleaseAll(NowCounts());
     pad_.ReleaseAll(NowCounts());
   }
 
@@ -416,7 +382,7 @@ class PageHost : public Host {
   Pacer pacer_{0, 0};
   FrameConverter frame_{PixelOrder::rgbaBytes};
   PageSound sound_;
-  std::array<uint16_t, 256> held_{};  // physical key pressed by each of the page's keys
+  HeldKeys keys_;
   PadKeys pad_;
 };
 
@@ -427,17 +393,37 @@ std::string QueryText() {
   return text;
 }
 
-// The figures of a timedemo, as the command line's timedemo prints them.
-void PrintTimedemo(const std::string& url, double wallSeconds) {
-  const double emulated = SecondsOf(NowCounts());
-  std::printf("%s: %.3f emulated s in %.3f wall s, %.1f times real time, %.0f passes per second\n",
-              url.c_str(), emulated, wallSeconds, wallSeconds > 0 ? emulated / wallSeconds : 0.0,
-              wallSeconds > 0 ? static_cast<double>(machine.pollKeyCalls) / wallSeconds : 0.0);
-}
+// What page.js asks the program in its event handlers, while the program waits at a sync
+// point: none of it ever waits itself.
+std::array<char, 32> askedCode{};
 
 }  // namespace
 
+extern "C" {
+
+// Where page.js writes the KeyboardEvent.code it asks PageHotkeyOf about, NUL-terminated.
+EMSCRIPTEN_KEEPALIVE char* PageAskedCode() {
+  return askedCode.data();
+}
+
+// The hotkey (a HostHotkey) that the key at PageAskedCode is with the modifiers of `mask`.
+EMSCRIPTEN_KEEPALIVE int PageHotkeyOf(int mask) {
+  askedCode.back() = '\0';
+  return static_cast<int>(HotkeyOf(UsageOfDomCode(askedCode.data()), ModifiersOfMask(mask)));
+}
+
+// The largest whole scale of the picture that fits `roomW` x `roomH` device pixels, or 0.
+EMSCRIPTEN_KEEPALIVE int PageWholeScale(double roomW, double roomH) {
+  return WholeScaleThatFits(static_cast<int>(roomW), static_cast<int>(roomH));
+}
+
+}  // extern "C"
+
 int RunPage() {
+  // The folder of the demos page.js hands over; it writes the fetched one in at PageStart.
+  const std::string demos = fetchedDemoPath;
+  mkdir(demos.substr(0, demos.rfind('/')).c_str(), 0755);
+  PageStart(PageProtocolJson().c_str());
   PageOptions page;
   std::string error;
   if (!ParsePageQuery(QueryText(), &page, &error)) {
@@ -462,7 +448,8 @@ int RunPage() {
     const double wallSeconds = (PageNowMs() - startedMs) * 1e-3;
     if (mode == Mode::timedemo) {
       host.ShowLast();
-      if (code != exitUsage) PrintTimedemo(page.timedemoUrl, wallSeconds);
+      if (code != exitUsage)
+        std::printf("%s\n", TimedemoFigures(page.timedemoUrl, wallSeconds).c_str());
     }
     if (mode == Mode::record) PageDownload(recordPath, "demo");
     if (page.wav) PageDownload(wavPath, "wav");

@@ -20,6 +20,11 @@
     statusLine.textContent = text;
   }
 
+  // The program's numbers for everything the two say to each other (hosts/web/page_protocol.h),
+  // handed over as the program starts; until then the page's own events wait in its terms.
+  let protocol = null;
+  const nameOf = (table, number) => Object.keys(table).find((name) => table[name] === number);
+
   if (location.protocol === 'file:') {
     status('This page needs a web server: browsers do not let a page opened as a file load its ' +
       'WebAssembly. Run "make serve-web" (or any static web server in this folder) and open ' +
@@ -30,24 +35,27 @@
 
   // ---- The picture -------------------------------------------------------------------------
   const screen2d = canvas.getContext('2d', { alpha: false });
-  const image = screen2d.createImageData(640, 480);
+  let image = null;
 
-  // The largest whole multiple of 640 x 480 in device pixels that fits, centred; a window too
-  // small for one gets the picture shrunk to fit, still 4:3.
+  // The largest whole multiple of the picture in device pixels that fits, as the program
+  // reckons it for the window too, centred; a window too small for one gets the picture shrunk
+  // to fit, in its own proportions.
   function fit() {
+    if (!protocol) return;
+    const { width, height } = protocol.screen;
     const ratio = window.devicePixelRatio || 1;
     const full = document.fullscreenElement != null;
     const below = full ? 0 : $('info').offsetHeight;
     const roomW = window.innerWidth * ratio;
     const roomH = Math.max(window.innerHeight - below, 120) * ratio;
-    const scale = Math.floor(Math.min(roomW / 640, roomH / 480));
+    const scale = Module._PageWholeScale(roomW, roomH);
     let w, h;
     if (scale >= 1) {
-      w = 640 * scale, h = 480 * scale;
-    } else if (roomW * 3 <= roomH * 4) {
-      w = roomW, h = roomW * 3 / 4;
+      w = width * scale, h = height * scale;
+    } else if (roomW * height <= roomH * width) {
+      w = roomW, h = roomW * height / width;
     } else {
-      h = roomH, w = roomH * 4 / 3;
+      h = roomH, w = roomH * width / height;
     }
     canvas.style.width = w / ratio + 'px';
     canvas.style.height = h / ratio + 'px';
@@ -56,10 +64,18 @@
   document.addEventListener('fullscreenchange', fit);
 
   // ---- What the user does, queued for the next sync point ----------------------------------
+  // Each entry is in the page's own terms (a kind, a key's code and modifiers, a pad control,
+  // a command, by name) until the program takes it and gets it in its numbers.
   const queue = [];
-  const input = { keyDown: 1, keyUp: 2, releaseAll: 3, padButton: 4, padStick: 5, touch: 6, command: 7 };
-  const command = { screenshot: 1, pause: 2, record: 3, stop: 4, playback: 5, restart: 6 };
   const post = (kind, fields = {}) => queue.push({ kind, ...fields });
+  const command = (name) => post('command', { command: name });
+  function encode(entry) {
+    const out = { kind: protocol.input[entry.kind], code: entry.code, a: entry.a, b: entry.b };
+    if (entry.modifiers) out.a = modifierMask(entry.modifiers);
+    if (entry.control) out.a = protocol.padControl[entry.control];
+    if (entry.command) out.a = protocol.command[entry.command];
+    return out;
+  }
 
   // The browser's own keys stay the browser's: reload, full screen, developer tools, closing
   // and switching tabs, history.
@@ -73,19 +89,29 @@
     return e.altKey && !e.ctrlKey && ['ArrowLeft', 'ArrowRight', 'Home', 'F4'].includes(e.code);
   }
 
-  // The desktop's hotkeys, combinations the game never reads.
-  function hotkey(e) {
-    const ctrlAlt = e.ctrlKey && e.altKey;
-    if ((e.code === 'Enter' && e.altKey && !e.ctrlKey) || (ctrlAlt && e.code === 'KeyF')) return toggleFullscreen;
-    if (ctrlAlt && e.code === 'KeyM') return toggleMute;
-    if (e.code === 'PrintScreen' || (ctrlAlt && e.code === 'KeyS')) return () => post(input.command, { a: command.screenshot });
-    if (e.code === 'Pause' || (ctrlAlt && e.code === 'KeyP')) return () => post(input.command, { a: command.pause });
-    return null;
-  }
-
   function modifiers(e) {
-    return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) |
-      (e.getModifierState('CapsLock') ? 8 : 0) | (e.getModifierState('NumLock') ? 16 : 0);
+    return { shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey,
+      capsLock: e.getModifierState('CapsLock'), numLock: e.getModifierState('NumLock') };
+  }
+  const modifierMask = (held) =>
+    Object.keys(protocol.modifier).reduce((mask, name) => mask | (held[name] ? protocol.modifier[name] : 0), 0);
+
+  // The desktop's hotkeys, combinations the game never reads, as the program names them; the
+  // page acts on those it has (none before the program runs). The program writes the key's code
+  // where it says and reads it from there.
+  const hotkeyActions = {
+    fullscreen: () => toggleFullscreen(),
+    mute: () => toggleMute(),
+    screenshot: () => command('screenshot'),
+    pause: () => command('pause'),
+  };
+  function hotkey(e) {
+    if (!protocol) return null;
+    const at = Module._PageAskedCode();
+    Module.HEAPU8.fill(0, at, at + 32);
+    Module.HEAPU8.set(new TextEncoder().encode(e.code).subarray(0, 31), at);
+    const name = nameOf(protocol.hotkey, Module._PageHotkeyOf(modifierMask(modifiers(e))));
+    return hotkeyActions[name] || null;
   }
 
   window.addEventListener('keydown', (e) => {
@@ -98,19 +124,19 @@
       return;
     }
     // The emulated keyboard makes its own repeats, at the PC's rate.
-    if (!e.repeat) post(input.keyDown, { code: e.code, a: modifiers(e) });
+    if (!e.repeat) post('keyDown', { code: e.code, modifiers: modifiers(e) });
   });
   window.addEventListener('keyup', (e) => {
     if (browsersKey(e) || e.target instanceof HTMLInputElement) return;
     e.preventDefault();
-    post(input.keyUp, { code: e.code });
+    post('keyUp', { code: e.code });
   });
   // Without the focus the releases never come, and a held key would repeat for ever.
-  window.addEventListener('blur', () => post(input.releaseAll));
+  window.addEventListener('blur', () => post('releaseAll'));
   // A hidden page stops the machine (no display frame wakes it), and its sound with it.
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) {
-      post(input.releaseAll);
+      post('releaseAll');
       if (sound.context) sound.context.suspend();
     } else {
       if (sound.context) sound.context.resume();
@@ -119,25 +145,25 @@
   });
   canvas.addEventListener('pointerdown', () => {
     startSound();
-    if (state.state === 'ended') post(input.command, { a: command.restart });
+    if (state.state === 'ended') command('restart');
   });
 
   // Gamepads with the standard mapping: the D-pad, A and Start, and the left stick.
-  const padButtons = [12, 13, 14, 15, 0, 9];  // up, down, left, right, fire, Escape
+  const padButtons = { up: 12, down: 13, left: 14, right: 15, fire: 0, escape: 9 };
   const padSeen = new Map();
   function pollGamepads() {
-    if (!navigator.getGamepads) return;
+    if (!navigator.getGamepads || !protocol) return;
     for (const pad of navigator.getGamepads()) {
       if (!pad || pad.mapping !== 'standard') continue;
-      const seen = padSeen.get(pad.index) || { buttons: [], axes: [0, 0] };
-      padButtons.forEach((b, control) => {
+      const seen = padSeen.get(pad.index) || { buttons: {}, axes: [0, 0] };
+      for (const [control, b] of Object.entries(padButtons)) {
         const down = pad.buttons[b] ? pad.buttons[b].pressed : false;
-        if (down !== !!seen.buttons[control]) post(input.padButton, { a: control, b: down ? 1 : 0 });
+        if (down !== !!seen.buttons[control]) post('padButton', { control, b: down ? 1 : 0 });
         seen.buttons[control] = down;
-      });
+      }
       for (let axis = 0; axis < 2; ++axis) {
-        const value = Math.round((pad.axes[axis] || 0) * 32767);
-        if (value !== seen.axes[axis]) post(input.padStick, { a: axis, b: value });
+        const value = Math.round((pad.axes[axis] || 0) * protocol.stickFull);
+        if (value !== seen.axes[axis]) post('padStick', { a: axis, b: value });
         seen.axes[axis] = value;
       }
       padSeen.set(pad.index, seen);
@@ -149,16 +175,16 @@
     const touch = $('touch');
     touch.hidden = false;
     for (const button of touch.querySelectorAll('button')) {
-      const control = Number(button.dataset.control);
+      const control = button.dataset.control;
       const up = (e) => {
         e.preventDefault();
-        post(input.touch, { a: control, b: 0 });
+        post('touch', { control, b: 0 });
       };
       button.addEventListener('pointerdown', (e) => {
         e.preventDefault();
         startSound();
         button.setPointerCapture(e.pointerId);
-        post(input.touch, { a: control, b: 1 });
+        post('touch', { control, b: 1 });
       });
       button.addEventListener('pointerup', up);
       button.addEventListener('pointercancel', up);
@@ -333,8 +359,17 @@
   }
 
   // ---- What the program calls ------------------------------------------------------------------
-  const stateNames = { 1: 'play', 2: 'record', 3: 'playback', 4: 'timedemo', 10: 'paused', 11: 'ended' };
+  let fetchedDemo = null;  // the bytes of the demo the address names, until the program starts
   const page = {
+    start(numbers) {
+      protocol = numbers;
+      canvas.width = protocol.screen.width;
+      canvas.height = protocol.screen.height;
+      image = screen2d.createImageData(canvas.width, canvas.height);
+      fit();
+      if (fetchedDemo) Module.FS.writeFile(protocol.file.fetchedDemo, fetchedDemo);
+      fetchedDemo = null;
+    },
     now: () => performance.now(),
     waitFrame(dueMs, wake) {
       waiter = { dueMs, wake };
@@ -344,12 +379,12 @@
       yielded = wake;
       channel.port2.postMessage(0);
     },
-    present(rows, x, y, w, h) {
-      image.data.set(rows, y * 2560);
+    present(rows, at, x, y, w, h) {
+      image.data.set(rows, at);
       screen2d.putImageData(image, 0, 0, x, y, w, h);
       if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
     },
-    nextInput: () => queue.shift(),
+    nextInput: () => queue.length ? encode(queue.shift()) : null,
     query: () => [...params].map(([name, value]) => `${name}=${value.replace(/\n/g, ' ')}`).join('\n'),
     audioFrame: soundFrame,
     audioRate: () => sound.context.sampleRate,
@@ -360,7 +395,7 @@
     },
     download,
     showState(code) {
-      state.state = stateNames[code] || 'play';
+      state.state = nameOf(protocol.state, code) || 'play';
       document.body.dataset.state = state.state;
       $('record').textContent = state.state === 'record' ? 'Stop and save demo' : 'Record demo';
       if (state.state === 'record') status('Recording: the demo is saved when you stop.');
@@ -371,11 +406,12 @@
     },
     runEnded(mode, exitCode) {
       state.exitCode = exitCode;
-      const verdicts = { 0: 'The program ended.', 3: 'The program stopped with a fatal error.',
-        4: 'The demo played back differently (see above).' };
-      let verdict = verdicts[exitCode] || `The program ended with exit code ${exitCode}.`;
-      if (mode === 3 && exitCode === 0) verdict = 'The demo played back with every checkpoint matching.';
-      if (mode === 4) verdict = statusLine.textContent;
+      const verdicts = { ok: 'The program ended.', fatalError: 'The program stopped with a fatal error.',
+        mismatch: 'The demo played back differently (see above).' };
+      let verdict = verdicts[nameOf(protocol.exit, exitCode)] || `The program ended with exit code ${exitCode}.`;
+      const how = nameOf(protocol.state, mode);
+      if (how === 'playback' && exitCode === protocol.exit.ok) verdict = 'The demo played back with every checkpoint matching.';
+      if (how === 'timedemo') verdict = statusLine.textContent;
       statusLine.dataset.verdict = verdict;
     },
     frameShown(frame, counts) {
@@ -395,19 +431,20 @@
     startSound();
     toggleMute();
   });
-  $('shot').addEventListener('click', () => post(input.command, { a: command.screenshot }));
+  $('shot').addEventListener('click', () => command('screenshot'));
   $('record').addEventListener('click', () => {
     startSound();
-    post(input.command, { a: state.state === 'record' ? command.stop : command.record });
+    command(state.state === 'record' ? 'stop' : 'record');
   });
   $('open').addEventListener('click', () => $('file').click());
   $('file').addEventListener('change', () => {
     const file = $('file').files[0];
     if (!file) return;
     file.arrayBuffer().then((bytes) => {
-      Module.FS.writeFile('/demos/opened.demo', new Uint8Array(bytes));
+      if (!protocol) return;
+      Module.FS.writeFile(protocol.file.openedDemo, new Uint8Array(bytes));
       $('file').value = '';
-      post(input.command, { a: command.playback });
+      command('playback');
     });
   });
   if (sound.muted) {
@@ -428,7 +465,6 @@
     print: say,
     printErr: say,
     preRun: [() => {
-      Module.FS.mkdir('/demos');
       const url = params.get('playback') || params.get('timedemo');
       if (!url) return;
       Module.addRunDependency('demo');
@@ -436,12 +472,11 @@
         if (!r.ok) throw new Error(`${r.status} ${r.statusText}`);
         return r.arrayBuffer();
       }).then((bytes) => {
-        Module.FS.writeFile('/demos/fetched.demo', new Uint8Array(bytes));
+        fetchedDemo = new Uint8Array(bytes);
         Module.removeRunDependency('demo');
       }).catch((e) => say(`cannot fetch the demo ${url}: ${e.message}`));
     }],
   };
-  fit();
   // Where WebAssembly can suspend on a promise the program is orbfield-jspi.js, which the engine
   // suspends at each sync point at no cost to the code in between; elsewhere orbfield.js, which
   // asyncify instruments to unwind its stack and rewind it. ?program=asyncify or ?program=jspi

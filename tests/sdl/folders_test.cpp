@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hosts/sdl/config_file.h"
-#include "session/png.h"
+#include "hosts/sdl/settings_file.h"
+#include "session/capture/png.h"
 
 #if defined(_WIN32)
 #include <stdlib.h>
@@ -17,7 +17,7 @@
 // After windows.h, which it needs.
 #include <shlobj.h>
 
-#include "session/os.h"
+#include "session/platform/os.h"
 #endif
 
 namespace {

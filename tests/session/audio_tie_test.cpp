@@ -2,7 +2,7 @@
 // The tie between emulated time and the sound device, run against a simulated device that takes
 // a block at a time at a given phase to the frames: a sweep queued back to back is heard whole,
 // every tone where the one before it ended, and none placed where the renderer has settled.
-#include "session/audio_tie.h"
+#include "session/sound/audio_tie.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/machine.h"
-#include "session/tone_renderer.h"
+#include "session/sound/tone_renderer.h"
 
 namespace {
 

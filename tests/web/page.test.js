@@ -217,6 +217,25 @@ test('the arrows and the space bar never scroll; the browser keeps its own keys'
   await close();
 });
 
+// What the page asks the program as its events come (the scale, the hotkeys) while the program
+// waits at a sync point.
+test('the picture takes the largest whole scale that fits, and the hotkeys act on the page', async () => {
+  for (const [viewport, scale] of [[{ width: 1280, height: 720 }, 1], [{ width: 1600, height: 1200 }, 2]]) {
+    const { page, console, close } = await openPage('?start=12:00:00', { contextOptions: { viewport } });
+    const shown = await page.evaluate(() => {
+      const canvas = document.getElementById('screen');
+      return [canvas.style.width, canvas.style.height];
+    });
+    assert.deepStrictEqual(shown, [`${640 * scale}px`, `${480 * scale}px`], `at ${viewport.width} x ${viewport.height}`);
+    await page.keyboard.press('Control+Alt+KeyM');
+    assert.strictEqual(await page.evaluate(() => document.getElementById('mute').getAttribute('aria-pressed')), 'true');
+    await page.keyboard.press('Alt+Enter');
+    await page.waitForFunction(() => document.fullscreenElement !== null);
+    assertQuietConsole(console);
+    await close();
+  }
+});
+
 test('the machine keeps level with the wall clock: 60 sync points a second, never ahead', async () => {
   const { page, console, close } = await openPage('?start=12:00:00');
   await untilFrame(page, 30);
