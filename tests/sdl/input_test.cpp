@@ -14,7 +14,7 @@
 
 #include "devices/keyboard.h"
 #include "devices/machine.h"
-#include "session/keymap.h"
+#include "session/input/keymap.h"
 #include "support/test_host.h"
 
 // A key event as its line in a demo would read, for the failure messages.
