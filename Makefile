@@ -47,9 +47,10 @@ install: deps-play
 	cmake --build --preset release -j $(JOBS) --target orbfield
 	cmake --install build/release --prefix "$(PREFIX)"
 
-# Removes exactly what the last `make install` put in place, and the folders that leaves empty.
+# Removes exactly what the last `make install` into PREFIX put in place (its list is kept in
+# PREFIX/share/orbfield/, so `make clean` before does no harm), and the folders that leaves empty.
 uninstall:
-	cmake -DBUILD_DIR=build/release -P scripts/uninstall.cmake
+	cmake -DPREFIX="$(PREFIX)" -P scripts/uninstall.cmake
 
 # The whole suite three times, plain, under the address and undefined-behaviour sanitizers
 # (which stop at their first report) and with the portable extended numbers doing every
