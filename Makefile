@@ -150,6 +150,40 @@ fuzz: deps-test fuzz-build
 	  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' $(FUZZ_BUILD)/$$name.log; \
 	done
 
+# ---- Releases (docs/releasing.md) -------------------------------------------------------------
+.PHONY: deb windows-installer web-zip source-tarball dist
+
+# The publisher's identity: make dist ORBFIELD_APPSTREAM_ID=org.example.orbfield ... (each
+# setting given here goes to the builds that make the release's files; CMakeLists.txt has the
+# placeholders that stand until then).
+IDENTITY_SETTINGS := ORBFIELD_APPSTREAM_ID ORBFIELD_HOMEPAGE ORBFIELD_SCREENSHOT_URL ORBFIELD_MAINTAINER
+IDENTITY := $(foreach s,$(IDENTITY_SETTINGS),$(if $($(s)),'-D$(s)=$($(s))'))
+
+# The source tarball from git's HEAD, into build/packages/.
+source-tarball:
+	cmake --preset release $(IDENTITY) >/dev/null
+	scripts/package source build/release
+
+# The Debian package, built with debhelper from that tarball and lintian clean, into
+# build/packages/.
+deb: deps-test
+	cmake --preset release $(IDENTITY) >/dev/null
+	JOBS=$(JOBS) scripts/package deb build/release
+
+# The Windows installer (NSIS) and the portable zip of the windows-x64 build, into build/packages/.
+windows-installer: deps-test
+	@scripts/build-cross-deps windows-x64
+	cmake --preset windows-x64 $(IDENTITY) >/dev/null
+	cmake --build --preset windows-x64 -j $(CROSS_JOBS) --target windows_packages
+
+# The page, offline app and all, as one zip for a static web server, into build/packages/.
+web-zip: web
+	scripts/package web build/web-build
+
+# Every file of the release and their SHA256SUMS into build/dist/.
+dist: deb windows-installer web-zip
+	scripts/package dist build/release
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
