@@ -110,8 +110,9 @@ test-web: web
 
 # The browser page: build/web/ holds index.html, the page's two programs (orbfield.js and .wasm
 # with asyncify, orbfield-jspi.js and .wasm for browsers with WebAssembly's promise
-# integration) and the shipped demo, ready for any static web server. emscripten needs its
-# libraries built once for each.
+# integration), the shipped demo, and the app manifest, icons and service worker that let a
+# browser install the page and play it offline, ready for any static web server. emscripten
+# needs its libraries built once for each.
 web: deps-test
 	scripts/build-cross-deps wasm
 	scripts/build-cross-deps wasm-native-eh
@@ -119,6 +120,8 @@ web: deps-test
 	cmake --build --preset web -j $(JOBS) --target orbfield_page
 	cmake --preset web-jspi >/dev/null
 	cmake --build --preset web-jspi -j $(JOBS) --target orbfield_page
+	cmake -DWEB_DIR=build/web -DVERSION=$$(sed -n 's/^version=//p' build/web-build/release-info.txt) \
+	  -P hosts/web/service-worker.cmake
 
 # Serves build/web on this machine only; WEB_PORT picks another port.
 WEB_PORT ?= 8080
