@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Run by `cmake --install`: the menu entry and the man page name where the program is installed,
 # so they are written as they are installed, for the prefix of this install (--prefix, DESTDIR).
-# Set by the caller: source_dir, binary_dir, version, appstream_id (the menu entry's name),
+# Set by the caller: source_dir, binary_dir, version, release_date, appstream_id (the menu entry's name),
 # bin_dir, data_dir, doc_dir, man_dir
 # (GNUInstallDirs' values, relative to the prefix unless absolute).
 
@@ -44,6 +44,7 @@ file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE
      FILES "${binary_dir}/dist/${appstream_id}.desktop")
 
 set(ORBFIELD_VERSION "${version}")
+set(ORBFIELD_RELEASE_DATE "${release_date}")
 set(ORBFIELD_DATA_DIR "${data}/orbfield")
 set(ORBFIELD_DOC_DIR "${doc}")
 file(READ "${source_dir}/dist/orbfield.6" page)
