@@ -1,9 +1,10 @@
 ; SPDX-License-Identifier: GPL-2.0-or-later
 ; The Windows installer: orbfield in Program Files, a Start menu entry with the game's icon,
 ; and an uninstaller that Windows lists among its installed programs. /S installs and
-; uninstalls silently. cmake/windows-packages.cmake runs makensis with VERSION, HOMEPAGE,
-; OUTFILE, TREE (the files to install, the portable zip's own) and FILES (files.nsh, which
-; installs and removes each of them by name), and ICON where the build has the game's .ico.
+; uninstalls silently. dist/windows/make-packages.cmake runs makensis with VERSION, HOMEPAGE,
+; OUTFILE, TREE (the files to install, the portable zip's own), FILES (files.nsh, which installs
+; and removes each of them by name), SIZE_KB (theirs, for Windows' list of programs), and ICON
+; where the build has the game's .ico.
 ; A 64-bit installer for the 64-bit program: it starts on 64-bit Windows only, and wine64 runs it.
 Target amd64-unicode
 !include "MUI2.nsh"
