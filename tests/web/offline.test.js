@@ -156,19 +156,26 @@ test('a new release waits for the old one\'s windows to close, then replaces it 
   newRelease('release two');
   const newWasm = fs.readFileSync(wasm);
   fs.writeFileSync(wasm, oldWasm);
-  const update = (page) => page.evaluate(() => navigator.serviceWorker.getRegistration()
-    .then((r) => r.update().then(() => r.waiting !== null || r.installing !== null, () => false)));
+  // Looks for a new release, and says how its worker's install ended: 'installed' (it waits),
+  // 'redundant' (it failed), or 'none' (no new release).
+  const update = (page) => page.evaluate(async () => {
+    const r = await navigator.serviceWorker.getRegistration();
+    await r.update().catch(() => {});
+    const worker = r.installing || r.waiting;
+    if (!worker) return 'none';
+    if (worker.state === 'installed' || worker.state === 'redundant') return worker.state;
+    return new Promise((resolve) => worker.addEventListener('statechange', () => {
+      if (worker.state === 'installed' || worker.state === 'redundant') resolve(worker.state);
+    }));
+  });
   const second = await opened(context, server);
-  await update(second.page);
-  await second.page.waitForFunction(() => navigator.serviceWorker.getRegistration()
-    .then((r) => r.installing === null && r.waiting === null));
+  assert.strictEqual(await update(second.page), 'redundant');
   assert.deepStrictEqual(await cacheNames(second.page), [oldCache]);
 
   // The upload done: the new worker installs and waits. The second window, opened while the
   // first still runs the old release, gets the old release's files, every one of them.
   fs.writeFileSync(wasm, newWasm);
-  await update(second.page);
-  await second.page.waitForFunction(() => navigator.serviceWorker.getRegistration().then((r) => r.waiting !== null));
+  assert.strictEqual(await update(second.page), 'installed');
   // A worker that took over at once would do so within milliseconds; a second later it still
   // waits, and the windows still get the old release.
   await second.page.waitForTimeout(1000);
