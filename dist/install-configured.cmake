@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Run by `cmake --install`: the menu entry and the man page name where the program is installed,
 # so they are written as they are installed, for the prefix of this install (--prefix, DESTDIR).
-# Set by the caller: source_dir, binary_dir, version, release_date, appstream_id (the menu entry's name),
-# bin_dir, data_dir, doc_dir, man_dir
+# Set by the caller: source_dir, binary_dir, version, release_date, appstream_id (the menu
+# entry's name), bin_dir, data_dir, doc_dir, man_dir
 # (GNUInstallDirs' values, relative to the prefix unless absolute).
 
 cmake_policy(PUSH)

@@ -3,7 +3,8 @@
 # with control naming the publisher's maintainer and home page, the changelog written from
 # NEWS.md, and identity.cmake giving the build the publisher's identity. The facts come from a
 # configured build's release-info.txt, so the package and that build agree.
-# Usage: cmake -DTREE=unpacked-source -DINFO=build/release/release-info.txt -P dist/debian/prepare.cmake
+# Usage: cmake -DTREE=unpacked-source -DINFO=build/release/release-info.txt \
+#          -P dist/debian/prepare.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${TREE}/cmake/release.cmake")
 file(STRINGS "${INFO}" lines)
