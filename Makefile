@@ -48,9 +48,10 @@ install: deps-play
 	cmake --build --preset release -j $(JOBS) --target orbfield
 	cmake --install build/release --prefix "$(PREFIX)"
 
-# Removes exactly what the last `make install` put in place, and the folders that leaves empty.
+# Removes exactly what the last `make install` into PREFIX put in place (its list is kept in
+# PREFIX/share/orbfield/, so `make clean` before does no harm), and the folders that leaves empty.
 uninstall:
-	cmake -DBUILD_DIR=build/release -P scripts/uninstall.cmake
+	cmake -DPREFIX="$(PREFIX)" -P scripts/uninstall.cmake
 
 # The loop to run after every change: the unit tests of every layer and the checks of the tree
 # (the include rules, the .clang-format layout, the icons), in a few seconds; only what they
@@ -136,8 +137,9 @@ test-web: web
 
 # The browser page: build/web/ holds index.html, the page's two programs (orbfield.js and .wasm
 # with asyncify, orbfield-jspi.js and .wasm for browsers with WebAssembly's promise
-# integration) and the shipped demo, ready for any static web server. emscripten needs its
-# libraries built once for each.
+# integration), the shipped demo, and the app manifest, icons and service worker that let a
+# browser install the page and play it offline, ready for any static web server. emscripten
+# needs its libraries built once for each.
 web: deps-test
 	scripts/build-cross-deps wasm
 	scripts/build-cross-deps wasm-native-eh
@@ -145,6 +147,8 @@ web: deps-test
 	cmake --build --preset web -j $(JOBS) --target orbfield_page
 	cmake --preset web-jspi >/dev/null
 	cmake --build --preset web-jspi -j $(JOBS) --target orbfield_page
+	cmake -DWEB_DIR=build/web -DVERSION=$$(sed -n 's/^version=//p' build/web-build/release-info.txt) \
+	  -P hosts/web/service-worker.cmake
 
 # Serves build/web on this machine only; WEB_PORT picks another port.
 WEB_PORT ?= 8080
@@ -175,6 +179,40 @@ fuzz: deps-test fuzz-build
 	    2>$(FUZZ_BUILD)/$$name.log || { tail -n 40 $(FUZZ_BUILD)/$$name.log; exit 1; }; \
 	  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' $(FUZZ_BUILD)/$$name.log; \
 	done
+
+# ---- Releases (docs/releasing.md) -------------------------------------------------------------
+.PHONY: deb windows-installer web-zip source-tarball dist
+
+# The publisher's identity: make dist ORBFIELD_APPSTREAM_ID=org.example.orbfield ... (each
+# setting given here goes to the builds that make the release's files; CMakeLists.txt has the
+# placeholders that stand until then).
+IDENTITY_SETTINGS := ORBFIELD_APPSTREAM_ID ORBFIELD_HOMEPAGE ORBFIELD_SCREENSHOT_URL ORBFIELD_MAINTAINER
+IDENTITY := $(foreach s,$(IDENTITY_SETTINGS),$(if $($(s)),'-D$(s)=$($(s))'))
+
+# The source tarball from git's HEAD, into build/packages/.
+source-tarball:
+	cmake --preset release $(IDENTITY) >/dev/null
+	scripts/package source build/release
+
+# The Debian package, built with debhelper from that tarball and lintian clean, into
+# build/packages/.
+deb: deps-test
+	cmake --preset release $(IDENTITY) >/dev/null
+	JOBS=$(JOBS) scripts/package deb build/release
+
+# The Windows installer (NSIS) and the portable zip of the windows-x64 build, into build/packages/.
+windows-installer: deps-test
+	@scripts/build-cross-deps windows-x64
+	cmake --preset windows-x64 $(IDENTITY) >/dev/null
+	cmake --build --preset windows-x64 -j $(CROSS_JOBS) --target windows_packages
+
+# The page, offline app and all, as one zip for a static web server, into build/packages/.
+web-zip: web
+	scripts/package web build/web-build
+
+# Every file of the release and their SHA256SUMS into build/dist/.
+dist: deb windows-installer web-zip
+	scripts/package dist build/release
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -491,6 +491,21 @@
   const catches = WebAssembly.validate(tryCatch);
   const asked = params.get('program');
   state.program = ['jspi', 'asyncify'].includes(asked) ? asked : suspends && catches ? 'jspi' : 'asyncify';
+  // Installed as an app or not, the page plays offline after one visit: the service worker
+  // keeps this release's files. A newer release waits until no window runs this one. Browsers
+  // offer no service worker to a page that is not secure (plain http from another address).
+  if ('serviceWorker' in navigator) {
+    navigator.serviceWorker.register('service-worker.js').then((registration) => {
+      registration.addEventListener('updatefound', () => {
+        const next = registration.installing;
+        next.addEventListener('statechange', () => {
+          if (next.state === 'installed' && navigator.serviceWorker.controller) {
+            status('A new version is ready: it starts once every window of this page is closed.');
+          }
+        });
+      });
+    }).catch((e) => status(`This page cannot be kept for playing offline: ${e.message}`));
+  }
   const program = document.createElement('script');
   program.src = state.program === 'jspi' ? 'orbfield-jspi.js' : 'orbfield.js';
   document.body.appendChild(program);
