@@ -49,6 +49,12 @@ class SessionOutputs {
       *exitCode = exitEnvironment;
       return false;
     }
+    // A clip is what its run is for, as a demo is.
+    if (!options.clip.path.empty() && !clip_.Open(options.clip, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      *exitCode = exitEnvironment;
+      return false;
+    }
     if (!options.wavFile.empty() && !wav_.Open(options.wavFile, &error)) {
       std::fprintf(stderr, "%s; going on without the WAV capture\n", error.c_str());
       failed_ = true;
@@ -59,6 +65,7 @@ class SessionOutputs {
   TraceWriter* trace() { return trace_.isOpen() ? &trace_ : nullptr; }
   DemoWriter* recorder() { return recorder_.isOpen() ? &recorder_ : nullptr; }
   WavWriter* wav() { return wav_.isOpen() ? &wav_ : nullptr; }
+  ClipWriter* clip() { return clip_.isOpen() ? &clip_ : nullptr; }
 
   // Completes every file with the end of the run.
   void Finish(int exitCode, const DemoEnd& end) {
@@ -76,6 +83,7 @@ class SessionOutputs {
       if (wav_.full()) failed_ = true;
     }
     if (recorder_.isOpen()) check(recorder_.Finish(end, &error));
+    if (clip_.isOpen()) check(clip_.Finish(end.counts, &error));
   }
 
   // A file could not be created or completed.
@@ -85,7 +93,8 @@ class SessionOutputs {
   // it has been told.
   std::string TakeTrouble() {
     if (troubleTold_) return "";
-    for (const OutputFile* file : {&trace_.file(), &recorder_.file(), &wav_.file()}) {
+    for (const OutputFile* file :
+         {&trace_.file(), &recorder_.file(), &wav_.file(), &clip_.file()}) {
       if (file->failed()) {
         troubleTold_ = true;
         return file->FailureText();
@@ -102,6 +111,7 @@ class SessionOutputs {
   TraceWriter trace_;
   DemoWriter recorder_;
   WavWriter wav_;
+  ClipWriter clip_;
   bool failed_ = false;
   bool troubleTold_ = false;
 };
@@ -122,7 +132,8 @@ class SessionHost : public Host {
         trace_(outputs.trace()),
         recorder_(outputs.recorder()),
         playback_(playback),
-        wav_(outputs.wav()) {}
+        wav_(outputs.wav()),
+        clip_(outputs.clip()) {}
 
   void Frame(int64_t frameNumber) override {
     FeedDemo();
@@ -145,6 +156,15 @@ class SessionHost : public Host {
       throw;
     }
     if (wav_ != nullptr) wav_->SettledUntil(NowCounts());
+    if (clip_ != nullptr) {
+      // --to ends the run as a script's end would.
+      if (clip_->ReachedEnd(NowCounts())) {
+        StopHere(DemoEnd::Kind::frame, frameNumber);
+        stoppedByHost = true;
+        throw SessionStop{exitOk};
+      }
+      clip_->Frame(frameNumber, NowCounts());
+    }
     if (frameNumber % framesPerCheckpoint == 0 && (recorder_ != nullptr || playback_ != nullptr)) {
       Checkpoint(frameNumber);
     }
@@ -196,12 +216,13 @@ class SessionHost : public Host {
     if (recorder_ != nullptr && event.kind == DeviceEvent::Kind::keyAccepted) {
       recorder_->Event(event.input);
     }
-    if (wav_ != nullptr) {
-      if (event.kind == DeviceEvent::Kind::toneQueued) {
-        wav_->AddTone(Tone{event.startCounts, event.endCounts, event.divisor});
-      } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
-        wav_->StopAt(event.nowCounts);
-      }
+    if (event.kind == DeviceEvent::Kind::toneQueued) {
+      const Tone tone{event.startCounts, event.endCounts, event.divisor};
+      if (wav_ != nullptr) wav_->AddTone(tone);
+      if (clip_ != nullptr) clip_->AddTone(tone);
+    } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
+      if (wav_ != nullptr) wav_->StopAt(event.nowCounts);
+      if (clip_ != nullptr) clip_->StopAt(event.nowCounts);
     }
     inner_.Event(event);
   }
@@ -276,6 +297,7 @@ class SessionHost : public Host {
   DemoWriter* recorder_;
   const Demo* playback_;
   WavWriter* wav_;
+  ClipWriter* clip_;
   size_t nextEvent_ = 0;
   size_t nextCheck_ = 0;
 };
@@ -410,6 +432,8 @@ int RunSession(Host& host, const SessionOptions& options) {
 
   SessionHost session(host, outputs, playback.get(), options.showOutputTrouble);
   ResetForRun(settings, &session);
+  // A clip from the start opens on the screen as the machine is switched on.
+  if (ClipWriter* clip = outputs.clip()) clip->Frame(0, NowCounts());
   session.AskForNextPollKeyStarting();
   const RunEnd run = RunGame(session);
   const DemoEnd end = EndOf(session, run, DigestForm::laned);
@@ -437,5 +461,6 @@ std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {
   add("--trace", options.traceFile, true);
   add("--record", options.recordFile, true);
   add("--wav", options.wavFile, true);
+  add("--video", options.clip.path, true);
   return files;
 }
