@@ -57,14 +57,14 @@ int CheckDemoNamed(const SessionOptions& session) {
 
 // An instant of the run for --from and --to: a script's time ("1.5s", "250ms", "65536counts")
 // or a number of seconds alone.
-CLI::Validator RunInstant(const char* option, int64_t* counts) {
+CLI::Validator RunInstant(int64_t* counts) {
   return CLI::Validator(
-      [option, counts](std::string& text) -> std::string {
+      [counts](std::string& text) -> std::string {
         std::string problem;
         const bool bare =
             !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos;
         if (ParseTime(bare ? text + "s" : text, counts, &problem)) return {};
-        return std::string(option) + ": " + Given(text) +
+        return Given(text) +
                " is not a time of the run (seconds, or as in a script: 1.5s, 250ms, 65536counts)";
       },
       "T", "RunInstant");
@@ -169,13 +169,13 @@ int main(int argc, char** argv) {
   CLI::Option* fromOption =
       app.add_option("--from", fromText, "The clip starts at this emulated time (default 0)")
           ->type_name("T")
-          ->check(RunInstant("--from", &session.clip.fromCounts))
+          ->check(RunInstant(&session.clip.fromCounts))
           ->needs(videoOption);
   CLI::Option* toOption =
       app.add_option("--to", toText,
                      "The clip, and the run, end at this emulated time (default: the run's end)")
           ->type_name("T")
-          ->check(RunInstant("--to", &session.clip.toCounts))
+          ->check(RunInstant(&session.clip.toCounts))
           ->needs(videoOption);
   app.add_option(
          "--max-time", session.maxTimeSeconds,
@@ -238,10 +238,9 @@ int main(int argc, char** argv) {
   }
 
   if (videoOption->count()) {
-    if (fromOption->count() && toOption->count() &&
-        session.clip.toCounts <= session.clip.fromCounts) {
+    if (toOption->count() && session.clip.toCounts <= session.clip.fromCounts) {
       std::fprintf(stderr, "orbfield: --to: %s is not after --from %s\n", toText.c_str(),
-                   fromText.c_str());
+                   fromOption->count() ? fromText.c_str() : "0");
       return exitUsage;
     }
     if (const std::string refusal = ClipRefusal(session.clip.path); !refusal.empty()) {

@@ -164,7 +164,8 @@ bool ClipWriter::Finish(int64_t endCounts, std::string* error) {
       std::max(CeilDiv(endCounts * framesPerSecond, pitRateHz) - originFrame_, lastFrame_ + 1);
   std::string why;
   if (!encoder_->Finish(endFrames, &why)) {
-    *error = options_.path + ": cannot write: " + why;
+    // A write that failed says why itself (a full disk); the encoder then only saw it fail.
+    *error = out_.failed() ? out_.FailureText() : options_.path + ": cannot write: " + why;
     out_.Abandon();
     return false;
   }

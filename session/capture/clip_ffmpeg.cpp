@@ -150,6 +150,7 @@ class FfmpegClip : public ClipEncoder {
     }
     picture_->pts = frame;
     sentPicture_ = true;
+    lastPicture_ = frame;
     Encode(video_, picture_, videoStream_);
   }
 
@@ -181,6 +182,12 @@ class FfmpegClip : public ClipEncoder {
       }
       SendSound();
     }
+    // The last picture once more at the clip's last frame: a container that keeps no duration
+    // for its last picture (Matroska) still shows it to the end.
+    if (!failed_ && lastPicture_ < endFrames - 1) {
+      picture_->pts = endFrames - 1;
+      Encode(video_, picture_, videoStream_);
+    }
     Encode(video_, nullptr, videoStream_);
     Encode(audio_, nullptr, audioStream_);
     if (!failed_ && held_->data != nullptr) {
@@ -201,13 +208,11 @@ class FfmpegClip : public ClipEncoder {
     return false;
   }
 
-  // A failed call makes the clip fail; the first reason is kept. A write error is the output
-  // file's own, which names its cause (a full disk) when it is committed.
+  // A failed call makes the clip fail; the first reason is kept. (A write error is the output
+  // file's own, which names its cause.)
   bool Check(int code) {
     if (code >= 0) return true;
-    if (!failed_)
-      why_ = out_.failed() ? out_.FailureText()
-                           : "the video could not be encoded (" + AvText(code) + ")";
+    if (!failed_) why_ = "the video could not be encoded (" + AvText(code) + ")";
     failed_ = true;
     return false;
   }
@@ -251,6 +256,8 @@ class FfmpegClip : public ClipEncoder {
       av_dict_set(&options, "level", "3", 0);
       av_dict_set(&options, "slicecrc", "1", 0);
       av_dict_set(&options, "slices", "16", 0);
+      // The range coder packs the nebula's noise into half what the default does, as fast.
+      av_dict_set(&options, "coder", "range_def", 0);
     }
     if (format_ == ClipFormat::mp4) {
       av_dict_set(&options, "preset", "veryfast", 0);
@@ -410,6 +417,7 @@ class FfmpegClip : public ClipEncoder {
   AVPacket* held_ = nullptr;
   std::array<Yuv, 16> colours_{};
   bool sentPicture_ = false;
+  int64_t lastPicture_ = 0;
   int soundFill_ = 0;
   int64_t soundSamples_ = 0;
   bool failed_ = false;

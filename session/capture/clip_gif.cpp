@@ -67,6 +67,7 @@ class GifClip : public ClipEncoder {
 
   void Picture(int64_t frame, const FrameConverter& converter,
                const std::vector<PictureRect>& changed) override {
+    if (failed_) return;
     for (const PictureRect& r : changed)
       dirty_ = Union(dirty_, r);
     if (converter.ColoursChanged() && screen.palette != canvasPalette_) recoloured_ = true;
@@ -78,14 +79,17 @@ class GifClip : public ClipEncoder {
   }
 
   bool Finish(int64_t endFrames, std::string* error) override {
-    if (dirty_.w != 0 || recoloured_) {
+    if (!failed_ && (dirty_.w != 0 || recoloured_)) {
       Take(std::max(Centiseconds(lastFrame_), held_.startCs + shortestDelayCs));
     }
     WriteHeld(std::max(Centiseconds(endFrames), held_.startCs + shortestDelayCs));
     const int result = EGifCloseFile(gif_, &code_);
     gif_ = nullptr;
     if (result == GIF_ERROR) Failed();
-    if (failed_) *error = out_.failed() ? out_.FailureText() : GifErrorString(code_);
+    if (failed_) {
+      const char* why = GifErrorString(code_);
+      *error = why != nullptr ? why : "the GIF could not be written";
+    }
     return !failed_;
   }
 
