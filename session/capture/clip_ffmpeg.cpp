@@ -271,7 +271,10 @@ class FfmpegClip : public ClipEncoder {
       av_dict_set(&options, "crf", "24", 0);
       video_->bit_rate = 0;
     }
-    video_->thread_count = 0;
+    // Four encoding threads go as fast as more while the machine also emulates and encodes the
+    // sound (on 15 cores: 333 s of play in 11 s either way), and each further one holds
+    // frames of its own: 166 MB in all instead of 438 MB with one per core.
+    video_->thread_count = yuv_ ? 4 : 0;
     if (!OpenCodec(video_, &options, error)) return false;
     if (avcodec_parameters_from_context(videoStream_->codecpar, video_) < 0) {
       return Fail(error, "out of memory");
