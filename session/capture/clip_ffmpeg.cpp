@@ -431,13 +431,15 @@ class FfmpegClip : public ClipEncoder {
 
 std::string FfmpegClipLacks(ClipFormat format) {
   const Codecs codecs = CodecsOf(format);
-  if (av_guess_format(codecs.container, nullptr, nullptr) == nullptr) {
-    return std::string("this build's FFmpeg libraries have no ") + codecs.container + " muxer";
+  if (avcodec_find_encoder_by_name(codecs.video) == nullptr) {
+    return std::string("this build has no ") + codecs.videoName + " encoder (its FFmpeg lacks " +
+           codecs.videoLibrary + ")";
   }
-  for (const char* name : {codecs.video, codecs.audio}) {
-    if (avcodec_find_encoder_by_name(name) == nullptr) {
-      return std::string("this build's FFmpeg libraries have no ") + name + " encoder";
-    }
+  for (const char* lacking : {codecs.audio, codecs.container}) {
+    const bool there = lacking == codecs.audio
+                           ? avcodec_find_encoder_by_name(lacking) != nullptr
+                           : av_guess_format(lacking, nullptr, nullptr) != nullptr;
+    if (!there) return std::string("this build's FFmpeg has no ") + lacking;
   }
   return "";
 }
