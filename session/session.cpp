@@ -50,7 +50,7 @@ class SessionOutputs {
       return false;
     }
     // A clip is what its run is for, as a demo is.
-    if (!options.clip.path.empty() && !clip_.Open(options.clip, &error)) {
+    if ((!options.clip.path.empty() || options.clip.encoder) && !clip_.Open(options.clip, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       *exitCode = exitEnvironment;
       return false;
@@ -114,6 +114,14 @@ class SessionOutputs {
   ClipWriter clip_;
   bool failed_ = false;
   bool troubleTold_ = false;
+};
+
+// The run's outputs while RunSession runs, for DemoOfRunSoFar.
+SessionOutputs* runningOutputs = nullptr;
+
+struct RunningOutputs {
+  explicit RunningOutputs(SessionOutputs* outputs) { runningOutputs = outputs; }
+  ~RunningOutputs() { runningOutputs = nullptr; }
 };
 
 std::string FormatSeconds(int64_t counts) {
@@ -435,7 +443,10 @@ int RunSession(Host& host, const SessionOptions& options) {
   // A clip from the start opens on the screen as the machine is switched on.
   if (ClipWriter* clip = outputs.clip()) clip->Frame(0, NowCounts());
   session.AskForNextPollKeyStarting();
-  const RunEnd run = RunGame(session);
+  const RunEnd run = [&] {
+    const RunningOutputs running(&outputs);
+    return RunGame(session);
+  }();
   const DemoEnd end = EndOf(session, run, DigestForm::laned);
   outputs.Finish(run.exitCode, end);
 
@@ -450,6 +461,20 @@ int RunSession(Host& host, const SessionOptions& options) {
   // (a fatal error, a mismatch, a signal) keeps its code.
   if (outputs.failed() && result == exitOk) result = exitEnvironment;
   return result;
+}
+
+bool DemoOfRunSoFar(std::string* text, std::string* error) {
+  DemoWriter* recorder = runningOutputs != nullptr ? runningOutputs->recorder() : nullptr;
+  if (recorder == nullptr) {
+    *error = "the run is not being recorded";
+    return false;
+  }
+  DemoEnd end;
+  end.kind = DemoEnd::Kind::frame;
+  end.value = machine.frameNumber;
+  end.counts = NowCounts();
+  end.digest = TakeDigest(DigestForm::laned);
+  return recorder->TextEndingAt(end, text, error);
 }
 
 std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {

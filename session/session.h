@@ -49,6 +49,11 @@ std::vector<RunFile> SessionRunFiles(const SessionOptions& options);
 // exitEnvironment.
 int RunSession(Host& host, const SessionOptions& options);
 
+// The run being recorded, as a whole demo that ends here: for a host, inside its Frame (at a
+// sync point), while RunSession runs with a recordFile. A playback of it ends at this sync
+// point with every checkpoint and the end matching. False with `error` as one line otherwise.
+bool DemoOfRunSoFar(std::string* text, std::string* error);
+
 // The one way a host stops a run: thrown from its Frame or PollKeyStarting (a script's end, a
 // closed window, a signal); RunSession returns `exitCode`. A demo being recorded notes where
 // the run stopped.

@@ -88,11 +88,18 @@ ClipWriter::ClipWriter() = default;
 ClipWriter::~ClipWriter() = default;
 
 bool ClipWriter::Open(const ClipOptions& options, std::string* error) {
+  options_ = options;
+  converter_ = std::make_unique<FrameConverter>();
+  track_ = std::make_unique<SpeakerTrack>();
+  if (options.encoder) {
+    encoder_ = options.encoder();
+    if (encoder_ == nullptr) *error = "the clip's encoder could not be started";
+    return encoder_ != nullptr;
+  }
   if (const std::string refusal = ClipRefusal(options.path); !refusal.empty()) {
     *error = refusal;
     return false;
   }
-  options_ = options;
   if (!out_.Open(options.path, error)) return false;
   std::string why;
   const ClipFormat format = *ClipFormatOf(options.path);
@@ -110,8 +117,6 @@ bool ClipWriter::Open(const ClipOptions& options, std::string* error) {
     *error = options.path + ": cannot write: " + why;
     return false;
   }
-  converter_ = std::make_unique<FrameConverter>();
-  track_ = std::make_unique<SpeakerTrack>();
   return true;
 }
 
@@ -155,7 +160,7 @@ bool ClipWriter::Finish(int64_t endCounts, std::string* error) {
                   ": not written: the run ended at %.3f s of emulated time, before the clip's "
                   "start (--from %.3f s)",
                   SecondsOf(endCounts), SecondsOf(options_.fromCounts));
-    *error = options_.path + text;
+    *error = (options_.path.empty() ? std::string("the clip") : options_.path) + text;
     out_.Abandon();
     return false;
   }
@@ -169,5 +174,5 @@ bool ClipWriter::Finish(int64_t endCounts, std::string* error) {
     out_.Abandon();
     return false;
   }
-  return out_.Commit(error);
+  return !out_.isOpen() || out_.Commit(error);
 }

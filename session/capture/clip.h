@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -29,8 +30,13 @@ enum class ClipFormat : uint8_t {
 constexpr SettingRange<int> clipScaleRange{1, 8};
 constexpr int defaultClipScale = 2;
 
+class ClipEncoder;
+
 struct ClipOptions {
   std::string path;  // --video; empty for none
+  // An encoder of the host's own (the browser page's, which hands the pictures and the sound to
+  // the browser's encoders) instead of a file's: the clip then has no path.
+  std::function<std::unique_ptr<ClipEncoder>()> encoder;
   int scale = defaultClipScale;
   // --from and --to in emulated counts: the clip starts at the first sync point at or after
   // `fromCounts` and ends at the first at or after `toCounts`, where the run is stopped.
