@@ -287,9 +287,28 @@ void DemoWriter::Check(int64_t frame, int64_t counts, const Digest& digest) {
   out_.Print("check %" PRId64 " %" PRId64 " %s\n", frame, counts, DigestText(digest).c_str());
 }
 
-bool DemoWriter::Finish(const DemoEnd& end, std::string* error) {
+namespace {
+std::string EndLine(const DemoEnd& end) {
   static constexpr const char* kinds[] = {"exit", "frame", "poll"};
-  out_.Print("end %s %" PRId64 " %" PRId64 " %s\n", kinds[static_cast<int>(end.kind)], end.value,
-             end.counts, DigestText(end.digest).c_str());
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, " %" PRId64 " %" PRId64 " ", end.value, end.counts);
+  return std::string("end ") + kinds[static_cast<int>(end.kind)] + numbers +
+         DigestText(end.digest) + "\n";
+}
+}  // namespace
+
+bool DemoWriter::Finish(const DemoEnd& end, std::string* error) {
+  out_.Print("%s", EndLine(end).c_str());
   return out_.Commit(error);
+}
+
+bool DemoWriter::TextEndingAt(const DemoEnd& end, std::string* text, std::string* error) {
+  if (out_.isStream()) {
+    *error = out_.path() + ": a stream cannot be read back";
+    return false;
+  }
+  std::fflush(out_.file());
+  if (!ReadTextFile(out_.temporaryPath(), text, error)) return false;
+  *text += EndLine(end);
+  return true;
 }

@@ -70,6 +70,9 @@ class DemoWriter {
   void Event(const KeyEvent& event);
   void Check(int64_t frame, int64_t counts, const Digest& digest);
   bool Finish(const DemoEnd& end, std::string* error);
+  // The demo as written so far, ended at `end`: a whole demo of the run up to there, the file
+  // itself going on. False with `error` for a stream, which cannot be read back.
+  bool TextEndingAt(const DemoEnd& end, std::string* text, std::string* error);
   bool isOpen() const { return out_.isOpen(); }
   const OutputFile& file() const { return out_; }
 

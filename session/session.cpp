@@ -47,6 +47,12 @@ class SessionOutputs {
       *exitCode = exitEnvironment;
       return false;
     }
+    // A clip is what its run is for, as a demo is.
+    if ((!options.clip.path.empty() || options.clip.encoder) && !clip_.Open(options.clip, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      *exitCode = exitEnvironment;
+      return false;
+    }
     if (!options.wavFile.empty() && !wav_.Open(options.wavFile, &error)) {
       std::fprintf(stderr, "%s; going on without the WAV capture\n", error.c_str());
       failed_ = true;
@@ -57,6 +63,7 @@ class SessionOutputs {
   TraceWriter* trace() { return trace_.isOpen() ? &trace_ : nullptr; }
   DemoWriter* recorder() { return recorder_.isOpen() ? &recorder_ : nullptr; }
   WavWriter* wav() { return wav_.isOpen() ? &wav_ : nullptr; }
+  ClipWriter* clip() { return clip_.isOpen() ? &clip_ : nullptr; }
 
   // Completes every file with the end of the run.
   void Finish(int exitCode, const DemoEnd& end) {
@@ -74,6 +81,7 @@ class SessionOutputs {
       if (wav_.full()) failed_ = true;
     }
     if (recorder_.isOpen()) check(recorder_.Finish(end, &error));
+    if (clip_.isOpen()) check(clip_.Finish(end.counts, &error));
   }
 
   // A file could not be created or completed.
@@ -83,7 +91,8 @@ class SessionOutputs {
   // it has been told.
   std::string TakeTrouble() {
     if (troubleTold_) return "";
-    for (const OutputFile* file : {&trace_.file(), &recorder_.file(), &wav_.file()}) {
+    for (const OutputFile* file :
+         {&trace_.file(), &recorder_.file(), &wav_.file(), &clip_.file()}) {
       if (file->failed()) {
         troubleTold_ = true;
         return file->FailureText();
@@ -100,8 +109,17 @@ class SessionOutputs {
   TraceWriter trace_;
   DemoWriter recorder_;
   WavWriter wav_;
+  ClipWriter clip_;
   bool failed_ = false;
   bool troubleTold_ = false;
+};
+
+// The run's outputs while RunSession runs, for DemoOfRunSoFar.
+SessionOutputs* runningOutputs = nullptr;
+
+struct RunningOutputs {
+  explicit RunningOutputs(SessionOutputs* outputs) { runningOutputs = outputs; }
+  ~RunningOutputs() { runningOutputs = nullptr; }
 };
 
 class SessionHost : public Host {
@@ -114,7 +132,8 @@ class SessionHost : public Host {
         trace_(outputs.trace()),
         recorder_(outputs.recorder()),
         playback_(playback),
-        wav_(outputs.wav()) {}
+        wav_(outputs.wav()),
+        clip_(outputs.clip()) {}
 
   void Frame(int64_t frameNumber) override {
     if (playback_ != nullptr) {
@@ -135,6 +154,15 @@ class SessionHost : public Host {
       throw;
     }
     if (wav_ != nullptr) wav_->SettledUntil(NowCounts());
+    if (clip_ != nullptr) {
+      // --to ends the run as a script's end would.
+      if (clip_->ReachedEnd(NowCounts())) {
+        StopHere(DemoEnd::Kind::frame, frameNumber);
+        stoppedByHost = true;
+        throw SessionStop{exitOk};
+      }
+      clip_->Frame(frameNumber, NowCounts());
+    }
     if (frameNumber % framesPerCheckpoint == 0) Checkpoint(frameNumber);
     if (showOutputTrouble_) {
       const std::string trouble = outputs_.TakeTrouble();
@@ -171,12 +199,13 @@ class SessionHost : public Host {
     if (recorder_ != nullptr && event.kind == DeviceEvent::Kind::keyAccepted) {
       recorder_->Event(event.input);
     }
-    if (wav_ != nullptr) {
-      if (event.kind == DeviceEvent::Kind::toneQueued) {
-        wav_->AddTone(Tone{event.startCounts, event.endCounts, event.divisor});
-      } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
-        wav_->StopAt(event.nowCounts);
-      }
+    if (event.kind == DeviceEvent::Kind::toneQueued) {
+      const Tone tone{event.startCounts, event.endCounts, event.divisor};
+      if (wav_ != nullptr) wav_->AddTone(tone);
+      if (clip_ != nullptr) clip_->AddTone(tone);
+    } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
+      if (wav_ != nullptr) wav_->StopAt(event.nowCounts);
+      if (clip_ != nullptr) clip_->StopAt(event.nowCounts);
     }
     inner_.Event(event);
   }
@@ -220,6 +249,7 @@ class SessionHost : public Host {
   DemoWriter* recorder_;
   DemoPlayback* playback_;
   WavWriter* wav_;
+  ClipWriter* clip_;
 };
 
 // What the run is set to: the demo's settings for a playback, else the command line's.
@@ -313,7 +343,12 @@ int RunSession(Host& host, const SessionOptions& options) {
 
   SessionHost session(host, outputs, playback ? &*playback : nullptr, options.showOutputTrouble);
   ResetForRun(settings, &session);
-  const RunEnd run = RunGame(session);
+  // A clip from the start opens on the screen as the machine is switched on.
+  if (ClipWriter* clip = outputs.clip()) clip->Frame(0, NowCounts());
+  const RunEnd run = [&] {
+    const RunningOutputs running(&outputs);
+    return RunGame(session);
+  }();
   const DemoEnd end = EndOf(session, run, DigestForm::laned);
   outputs.Finish(run.exitCode, end);
 
@@ -333,6 +368,20 @@ int RunSession(Host& host, const SessionOptions& options) {
   return result;
 }
 
+bool DemoOfRunSoFar(std::string* text, std::string* error) {
+  DemoWriter* recorder = runningOutputs != nullptr ? runningOutputs->recorder() : nullptr;
+  if (recorder == nullptr) {
+    *error = "the run is not being recorded";
+    return false;
+  }
+  DemoEnd end;
+  end.kind = DemoEnd::Kind::frame;
+  end.value = machine.frameNumber;
+  end.counts = NowCounts();
+  end.digest = TakeDigest(DigestForm::laned);
+  return recorder->TextEndingAt(end, text, error);
+}
+
 std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {
   std::vector<RunFile> files;
   const auto add = [&](const char* option, const std::string& path, bool output) {
@@ -342,5 +391,6 @@ std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {
   add("--trace", options.traceFile, true);
   add("--record", options.recordFile, true);
   add("--wav", options.wavFile, true);
+  add("--video", options.clip.path, true);
   return files;
 }

@@ -50,22 +50,6 @@ void SleepUntil(int64_t wallNs) {
   }
 }
 
-// orbfield-YYYYMMDD-HHMMSS.png in `folder` ("" the working folder), numbered on when taken
-// within one second.
-std::string ScreenshotPath(const std::string& folder) {
-  const std::time_t now = std::time(nullptr);
-  const std::tm local = LocalTimeOf(now);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
-  const std::string start = (folder.empty() ? "" : folder + separator) + "orbfield-" + stamp;
-  std::string path = start + ".png";
-  for (int n = 2; std::filesystem::exists(PathOf(path)); ++n) {
-    path = start + "-" + std::to_string(n) + ".png";
-  }
-  return path;
-}
-
 int64_t WallMs() {
   return static_cast<int64_t>(SDL_GetTicks64());
 }
@@ -333,7 +317,7 @@ class DesktopHost : public Host {
       writeFailed_ = true;
       return;
     }
-    const std::string path = ScreenshotPath(folder);
+    const std::string path = StampedPath(folder, ".png");
     if (!WriteScreenPng(path, &error)) {
       std::fprintf(stderr, "orbfield: screenshot not saved: %s\n", error.c_str());
       Say("screenshot not saved: " + error);

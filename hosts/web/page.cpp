@@ -22,6 +22,7 @@
 #include "devices/machine.h"
 #include "devices/timing.h"
 #include "hosts/web/dom_codes.h"
+#include "hosts/web/page_clip.h"
 #include "hosts/web/page_options.h"
 #include "hosts/web/page_protocol.h"
 #include "session/capture/png.h"
@@ -35,6 +36,7 @@
 #include "session/session.h"
 #include "session/sound/audio_tie.h"
 #include "session/sound/tone_renderer.h"
+#include "session/text_file.h"
 #include "session/timedemo.h"
 
 // ---- The page's side, in page.js. ------------------------------------------------------------
@@ -96,6 +98,13 @@ EM_JS(void, PageRunEnded, (int mode, int exitCode), { Module.page.runEnded(mode,
 EM_JS(void, PageFrameShown, (double frameNumber, double counts), {
   Module.page.frameShown(frameNumber, counts);
 });
+// A clip to save: the page's worker renders it from `demo` (a whole demo, `length` bytes) between
+// the emulated instants `fromCounts` and `toCounts`.
+EM_JS(void, PageSaveClip, (const char* demo, int length, double fromCounts, double toCounts), {
+  Module.page.saveClip(HEAPU8.slice(demo, demo + length), fromCounts, toCounts);
+});
+// The clip worker's encoders have more waiting than they keep up with.
+EM_JS(int, PageClipBusy, (), { return Module.page.clipBusy() ? 1 : 0; });
 // clang-format on
 
 namespace {
@@ -103,6 +112,11 @@ namespace {
 constexpr const char* recordPath = "/tmp/orbfield.demo";
 constexpr const char* screenshotPath = "/tmp/orbfield.png";
 constexpr const char* wavPath = "/tmp/orbfield.wav";
+// Every run played on the page is recorded here too, never handed over: a clip is rendered
+// from it.
+constexpr const char* runPath = "/tmp/run.demo";
+// How much of the run "Save clip" keeps, as the desktop's saved clips.
+constexpr int64_t pageClipSeconds = 30;
 
 int64_t WallNs() {
   return static_cast<int64_t>(PageNowMs() * 1e6);
@@ -179,8 +193,9 @@ class PageSound {
 class PageHost : public Host {
  public:
   // A new run: `mode` says whether the user's keys are the game's and whether to keep time.
-  void Begin(Mode mode) {
+  void Begin(Mode mode, const std::string& playbackPath = "") {
     mode_ = mode;
+    playbackPath_ = playbackPath;
     next_.reset();
     paused_ = false;
     lastYieldNs_ = WallNs();
@@ -189,6 +204,12 @@ class PageHost : public Host {
 
   void Frame(int64_t frameNumber) override {
     if (mode_ == Mode::timedemo) return TimedemoFrame(frameNumber);
+    // The clip worker's run waits for its encoders, so that no queue of pictures builds up.
+    if (mode_ == Mode::clip) {
+      while (PageClipBusy())
+        PageWaitFrame(0);
+      return;
+    }
     const int64_t nowCounts = NowCounts();
     if (frameNumber == 1) pacer_.Rebase(WallNs(), nowCounts);
     const PaceStep step = pacer_.AtFrame(nowCounts, WallNs());
@@ -355,7 +376,27 @@ class PageHost : public Host {
         return StartNext(Mode::playback, ended);
       case Command::restart:
         return StartNext(Mode::play, ended);
+      case Command::clip:
+        if (!ended) SaveClip();
+        return;
     }
+  }
+
+  // The last seconds of the run, rendered by the page's worker from a demo of the run so far,
+  // or of the demo being watched up to here, while play goes on.
+  void SaveClip() {
+    if (mode_ == Mode::timedemo) return;
+    const int64_t now = NowCounts();
+    const int64_t from = std::max<int64_t>(0, now - pageClipSeconds * pitRateHz);
+    std::string demo, error;
+    const bool taken = mode_ == Mode::playback ? ReadTextFile(playbackPath_, &demo, &error)
+                                               : DemoOfRunSoFar(&demo, &error);
+    if (!taken) {
+      std::fprintf(stderr, "clip not saved: %s\n", error.c_str());
+      return;
+    }
+    PageSaveClip(demo.data(), static_cast<int>(demo.size()), static_cast<double>(from),
+                 static_cast<double>(now));
   }
 
   void StartNext(Mode mode, bool ended) {
@@ -376,6 +417,7 @@ class PageHost : public Host {
   }
 
   Mode mode_ = Mode::play;
+  std::string playbackPath_;
   std::optional<Mode> next_;
   bool paused_ = false;
   int64_t lastYieldNs_ = 0;
@@ -396,6 +438,25 @@ std::string QueryText() {
 // What page.js asks the program in its event handlers, while the program waits at a sync
 // point: none of it ever waits itself.
 std::array<char, 32> askedCode{};
+
+// The clip worker's one run: the demo it was handed, played back into the clip.
+int RunClip(const PageOptions& page) {
+  PageHost host;
+  SessionOptions options = page.session;
+  options.playbackFile = clipDemoPath;
+  options.clip.fromCounts = page.clipFromCounts;
+  options.clip.toCounts = page.clipToCounts;
+  options.clip.scale = pageClipScale;
+  if (page.clip == "gif") {
+    options.clip.path = clipGifPath;
+  } else {
+    options.clip.encoder = OpenPageClip;
+  }
+  host.Begin(Mode::clip);
+  const int code = RunSession(host, options);
+  PageRunEnded(static_cast<int>(Mode::clip), code);
+  return code;
+}
 
 }  // namespace
 
@@ -431,6 +492,7 @@ int RunPage() {
     PageRunEnded(0, exitUsage);
     return exitUsage;
   }
+  if (!page.clip.empty()) return RunClip(page);
   PageHost host;
   Mode mode = !page.timedemoUrl.empty()   ? Mode::timedemo
               : !page.playbackUrl.empty() ? Mode::playback
@@ -440,9 +502,10 @@ int RunPage() {
     SessionOptions options = page.session;
     options.defaultStart = DefaultStart::localTime;
     if (mode == Mode::record) options.recordFile = recordPath;
+    if (mode == Mode::play) options.recordFile = runPath;
     if (mode == Mode::playback || mode == Mode::timedemo) options.playbackFile = playbackPath;
     if (page.wav) options.wavFile = wavPath;
-    host.Begin(mode);
+    host.Begin(mode, playbackPath);
     const double startedMs = PageNowMs();
     const int code = RunSession(host, options);
     const double wallSeconds = (PageNowMs() - startedMs) * 1e-3;

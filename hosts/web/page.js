@@ -13,7 +13,8 @@
 
   // The state a person, or a test, can read: the last frame shown, its emulated instant, what
   // the page is doing and how the last run ended.
-  const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null, program: null };
+  const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null, program: null,
+    clip: null };
   window.orbfield = state;
 
   function status(text) {
@@ -347,7 +348,8 @@
       `${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
   }
   function download(bytes, kind) {
-    const type = { png: 'image/png', wav: 'audio/wav' }[kind] || 'text/plain';
+    const type = { png: 'image/png', wav: 'audio/wav', webm: 'video/webm', gif: 'image/gif' }[kind] ||
+      'text/plain';
     const url = URL.createObjectURL(new Blob([bytes], { type }));
     const a = document.createElement('a');
     a.href = url;
@@ -356,6 +358,33 @@
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(url), 10000);
+  }
+
+  // ---- Clips --------------------------------------------------------------------------------------
+  // The program hands over a demo of the run so far and the instants the clip spans; the clip
+  // worker (clip-worker.js) plays it back with a copy of the program of its own and encodes it,
+  // so play goes on meanwhile. ?clip-as=gif asks for the GIF the worker makes where the browser
+  // has no encoder for the video.
+  let clipWorker = null;
+  function saveClip(demo, from, to) {
+    if (clipWorker) return status('A clip is being saved already.');
+    status(`Saving a clip of ${((to - from) / 1193180).toFixed(1)} s…`);
+    clipWorker = new Worker('clip-worker.js');
+    const done = (text) => {
+      clipWorker.terminate();
+      clipWorker = null;
+      status(text);
+      statusLine.dataset.kept = '1';
+    };
+    clipWorker.onmessage = (e) => {
+      if (e.data.error) return done(`Clip not saved: ${e.data.error}`);
+      state.clip = { from, to, kind: e.data.kind, bytes: e.data.bytes.length };
+      download(e.data.bytes, e.data.kind);
+      done(`Clip saved (${e.data.kind === 'gif' ? 'GIF' : 'WebM'}).`);
+    };
+    clipWorker.onerror = (e) => done(`Clip not saved: ${e.message}`);
+    clipWorker.postMessage({ program: state.program, demo, from, to,
+      kind: params.get('clip-as') === 'gif' ? 'gif' : 'webm' }, [demo.buffer]);
   }
 
   // ---- What the program calls ------------------------------------------------------------------
@@ -394,6 +423,7 @@
       else sound.waiting.push({ start: startFrame, samples });
     },
     download,
+    saveClip,
     showState(code) {
       state.state = nameOf(protocol.state, code) || 'play';
       document.body.dataset.state = state.state;
@@ -432,6 +462,7 @@
     toggleMute();
   });
   $('shot').addEventListener('click', () => command('screenshot'));
+  $('clip').addEventListener('click', () => command('clip'));
   $('record').addEventListener('click', () => {
     startSound();
     command(state.state === 'record' ? 'stop' : 'record');

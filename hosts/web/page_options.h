@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The page's address as the command line: ?speed= and ?start= are --speed and --start-time with
 // the same checks, ?playback= and ?timedemo= name a demo to watch or to time, and ?wav keeps
-// the speaker of each run as a WAV file, as --wav does. Pure.
+// the speaker of each run as a WAV file, as --wav does; ?clip= makes the program the page's clip
+// worker. Pure.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,11 @@ struct PageOptions {
   std::string playbackUrl;  // ?playback=: the page fetches it before the run
   std::string timedemoUrl;  // ?timedemo=
   bool wav = false;         // ?wav: the page hands over the file at the run's end
+  // ?clip=webm or gif, with ?from= and ?to= in emulated counts: the program is the page's clip
+  // worker, rendering a clip of the demo it was handed (/demos/clip.demo).
+  std::string clip;
+  int64_t clipFromCounts = 0;
+  int64_t clipToCounts = std::numeric_limits<int64_t>::max();
 };
 
 // `query` holds the address's parameters one a line as "name=value", already decoded. Names

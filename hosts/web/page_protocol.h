@@ -29,14 +29,16 @@ enum class Command : int {
   stop = 4,      // end the recording (or the demo being watched) and play on
   playback = 5,  // watch the demo the page put in the file system
   restart = 6,   // a new run after the program ended
+  clip = 7,      // save the last seconds as a clip
 };
 
 // A key's modifiers, as bits of one number.
 enum ModifierMask : int { shiftBit = 1, ctrlBit = 2, altBit = 4, capsLockBit = 8, numLockBit = 16 };
 KeyModifiers ModifiersOfMask(int mask);
 
-// What a run is, as the page shows it.
-enum class Mode : int { play = 1, record = 2, playback = 3, timedemo = 4 };
+// What a run is, as the page shows it. A clip: the program is the page's clip worker, playing a
+// demo back for its encoders.
+enum class Mode : int { play = 1, record = 2, playback = 3, timedemo = 4, clip = 5 };
 // The page's states besides a mode: paused, and ended (waiting for a key to start again).
 constexpr int statePaused = 10, stateEnded = 11;
 
@@ -44,6 +46,10 @@ constexpr int statePaused = 10, stateEnded = 11;
 // address names (?playback=, ?timedemo=), which it fetches before the program starts.
 constexpr const char* openedDemoPath = "/demos/opened.demo";
 constexpr const char* fetchedDemoPath = "/demos/fetched.demo";
+// The clip worker's: the demo of the run so far it plays back, and the GIF it makes where the
+// browser encodes no video.
+constexpr const char* clipDemoPath = "/demos/clip.demo";
+constexpr const char* clipGifPath = "/tmp/clip.gif";
 
 // All of the above as one JSON object, with the picture's size and the stick's full travel.
 std::string PageProtocolJson();

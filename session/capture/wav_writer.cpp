@@ -3,7 +3,6 @@
 #include "session/capture/wav_writer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "devices/host.h"
@@ -40,12 +39,7 @@ WavWriter::~WavWriter() = default;
 
 bool WavWriter::Open(const std::string& path, std::string* error) {
   if (!out_.Open(path, error)) return false;
-  ToneRendererOptions options;
-  options.sampleRateHz = wavSampleRateHz;
-  options.smallSpeaker = false;
-  options.volume = 0.5f;
-  renderer_ = std::make_unique<ToneRenderer>(options);
-  samples_ = 0;
+  track_ = std::make_unique<SpeakerTrack>();
   // The sizes are written when the sound is complete; a stream cannot be gone back over, so
   // there they say "as long as it goes", as streamed WAV sound does.
   WriteHeader(out_, out_.isStream() ? 0xFFFFFFFFu - 36 : 0);
@@ -53,21 +47,18 @@ bool WavWriter::Open(const std::string& path, std::string* error) {
 }
 
 void WavWriter::AddTone(const Tone& tone) {
-  renderer_->AddTone(tone);
+  track_->AddTone(tone);
 }
 void WavWriter::StopAt(int64_t counts) {
-  renderer_->StopAt(counts);
+  track_->StopAt(counts);
 }
 
 void WavWriter::SettledUntil(int64_t counts) {
-  // Rendering up to sample m settles every edge before sample m + reach; those must all lie
-  // before `counts`.
-  RenderSamples(counts * wavSampleRateHz / pitRateHz - toneStepReachSamples);
+  RenderSamples(SpeakerTrack::SettledSamples(counts));
 }
 
 void WavWriter::RenderUntil(int64_t counts) {
-  // Sample n lies at n * pitRateHz / rate counts; render those strictly before `counts`.
-  RenderSamples((counts * wavSampleRateHz + pitRateHz - 1) / pitRateHz);
+  RenderSamples(SpeakerTrack::SamplesBefore(counts));
 }
 
 void WavWriter::RenderSamples(int64_t target) {
@@ -80,20 +71,15 @@ void WavWriter::RenderSamples(int64_t target) {
                  "sound after it is not kept\n",
                  out_.path().c_str(), static_cast<double>(maxSamples_) / wavSampleRateHz);
   }
-  while (samples_ < target) {
-    const int frames = static_cast<int>(std::min<int64_t>(target - samples_, buffer_.size()));
-    renderer_->Render(buffer_.data(), frames);
-    for (int i = 0; i < frames; ++i) {
-      const float v = std::clamp(buffer_[i], -1.0f, 1.0f);
-      pcm_[i] = static_cast<int16_t>(std::lrint(v * 32767.0f));
-    }
+  while (track_->samples() < target) {
+    const int frames = static_cast<int>(std::min<int64_t>(target - track_->samples(), pcm_.size()));
+    track_->Render(pcm_.data(), frames);
     out_.Write(pcm_.data(), sizeof(int16_t) * frames);
-    samples_ += frames;
   }
 }
 
 bool WavWriter::Finish(std::string* error) {
-  const uint64_t bytes = static_cast<uint64_t>(samples_) * 2;
+  const uint64_t bytes = static_cast<uint64_t>(track_->samples()) * 2;
   if (!out_.isStream()) {
     std::fseek(out_.file(), 0, SEEK_SET);
     WriteHeader(out_, static_cast<uint32_t>(bytes));

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The speaker's tone timeline rendered into a WAV file as the run goes: 16-bit mono PCM at
-// 48 kHz, the plain square wave (no small-speaker voice), so the file is the timeline as heard.
+// 48 kHz, the plain square wave (no small-speaker voice): the capture's SpeakerTrack.
 #pragma once
 
 #include <array>
@@ -10,9 +10,9 @@
 
 #include "devices/speaker.h"
 #include "session/capture/output_file.h"
-#include "session/sound/tone_renderer.h"
+#include "session/capture/speaker_track.h"
 
-constexpr int wavSampleRateHz = 48000;
+constexpr int wavSampleRateHz = captureSampleRateHz;
 // The most sound a WAV file holds: its sizes are 32-bit, and the whole file's counts the header.
 constexpr uint64_t wavMaxDataBytes = 0xFFFFFFFFull - 36;
 
@@ -41,10 +41,8 @@ class WavWriter {
   void RenderSamples(int64_t target);  // up to sample `target`, not including it
 
   OutputFile out_;
-  std::unique_ptr<ToneRenderer> renderer_;
-  int64_t samples_ = 0;
+  std::unique_ptr<SpeakerTrack> track_;
   int64_t maxSamples_;
   bool full_ = false;
-  std::array<float, 2048> buffer_{};
-  std::array<int16_t, 2048> pcm_{};
+  std::array<int16_t, SpeakerTrack::blockSamples> pcm_{};
 };

@@ -78,8 +78,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // streams are the terminal's or what the caller gave, and there is nothing to do.
 void UseParentConsole();
 
-// The folders Windows keeps for each user: the profile, the roaming application data and the
-// pictures. Each is its known folder as UTF-8, or "" where the system names none, which is
-// always on the other systems: their conventions live in the environment.
-enum class UserFolder { profile, roamingAppData, pictures };
+// The folders Windows keeps for each user: the profile, the roaming application data, the
+// pictures and the videos. Each is its known folder as UTF-8, or "" where the system names none,
+// which is always on the other systems: their conventions live in the environment.
+enum class UserFolder { profile, roamingAppData, pictures, videos };
 std::string UserFolderPath(UserFolder folder);

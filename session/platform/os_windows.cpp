@@ -207,7 +207,8 @@ void UseParentConsole() {
 std::string UserFolderPath(UserFolder folder) {
   const KNOWNFOLDERID& id = folder == UserFolder::profile          ? FOLDERID_Profile
                             : folder == UserFolder::roamingAppData ? FOLDERID_RoamingAppData
-                                                                   : FOLDERID_Pictures;
+                            : folder == UserFolder::pictures       ? FOLDERID_Pictures
+                                                                   : FOLDERID_Videos;
   // Not verified: a folder that does not exist yet is still where the player's files belong,
   // and it is made when the first file is written.
   PWSTR wide = nullptr;

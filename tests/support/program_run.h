@@ -194,7 +194,8 @@ struct Limits {
   std::chrono::milliseconds timeout = 60s;  // then it is killed and the test fails
   int signal = 0;  // sent `signalCount` times after `signalAfter`, once `signalWhen` holds
   std::chrono::milliseconds signalAfter = 0ms;
-  std::function<bool()> signalWhen;  // a condition of the run's own: a file it has written
+  std::function<bool()> signalWhen =
+      nullptr;  // a condition of the run's own: a file it has written
   int signalCount = 1;
 };
 
