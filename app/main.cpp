@@ -9,12 +9,13 @@
 
 #include "app/refusal.h"
 #include "hosts/headless/headless.h"
+#include "hosts/headless/script.h"
 #include "hosts/headless/timedemo.h"
 #include "hosts/headless/verify.h"
 #include "session/demo.h"
 #include "session/exit_codes.h"
 #include "session/link.h"
-#include "session/os.h"
+#include "session/platform/os.h"
 #include "session/session.h"
 #include "session/settings.h"
 #include "session/text_file.h"
@@ -54,6 +55,21 @@ int CheckDemoNamed(const SessionOptions& session) {
   std::string error;
   if (!LoadDemoOrLink(session.playbackFile, &demo, &error)) return RefuseFile(error, exitUsage);
   return exitOk;
+}
+
+// An instant of the run for --from and --to: a script's time ("1.5s", "250ms", "65536counts")
+// or a number of seconds alone.
+CLI::Validator RunInstant(int64_t* counts) {
+  return CLI::Validator(
+      [counts](std::string& text) -> std::string {
+        std::string problem;
+        const bool bare =
+            !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos;
+        if (ParseTime(bare ? text + "s" : text, counts, &problem)) return {};
+        return Given(text) +
+               " is not a time of the run (seconds, or as in a script: 1.5s, 250ms, 65536counts)";
+      },
+      "T", "RunInstant");
 }
 
 std::string HelpFooter() {
@@ -149,6 +165,31 @@ int main(int argc, char** argv) {
   app.add_option("--wav", session.wavFile, "Render the speaker into a WAV file")
       ->type_name("FILE")
       ->check(FileName());
+  CLI::Option* videoOption =
+      app.add_option("--video", session.clip.path,
+                     "Headless: render the run into a clip, .mp4, .webm, .mkv (lossless) or .gif")
+          ->type_name("FILE")
+          ->check(FileName())
+          ->needs(headlessOption)
+          ->excludes(timedemoOption);
+  app.add_option("--video-scale", session.clip.scale,
+                 "The clip's picture is 640 x 480 times N (" + clipScaleRange.Text() +
+                     ", default " + std::to_string(defaultClipScale) + ")")
+      ->type_name("N")
+      ->check(InRange(clipScaleRange))
+      ->needs(videoOption);
+  std::string fromText, toText;
+  CLI::Option* fromOption =
+      app.add_option("--from", fromText, "The clip starts at this emulated time (default 0)")
+          ->type_name("T")
+          ->check(RunInstant(&session.clip.fromCounts))
+          ->needs(videoOption);
+  CLI::Option* toOption =
+      app.add_option("--to", toText,
+                     "The clip, and the run, end at this emulated time (default: the run's end)")
+          ->type_name("T")
+          ->check(RunInstant(&session.clip.toCounts))
+          ->needs(videoOption);
   app.add_option(
          "--max-time", session.maxTimeSeconds,
          "Headless: stop the run at this emulated time in seconds, whatever its end says (" +
@@ -213,6 +254,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     return Refuse(e);
+  }
+
+  if (videoOption->count()) {
+    if (toOption->count() && session.clip.toCounts <= session.clip.fromCounts) {
+      std::fprintf(stderr, "orbfield: --to: %s is not after --from %s\n", toText.c_str(),
+                   fromOption->count() ? fromText.c_str() : "0");
+      return exitUsage;
+    }
+    if (const std::string refusal = ClipRefusal(session.clip.path); !refusal.empty()) {
+      std::fprintf(stderr, "orbfield: %s\n", refusal.c_str());
+      return exitUsage;
+    }
   }
 
 #ifdef ORBFIELD_HAVE_DESKTOP

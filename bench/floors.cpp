@@ -24,11 +24,12 @@ struct Budget {
 
 // Medians of a Release build. The timedemos are held to their real-time factors instead.
 constexpr Budget budgets[] = {
-    {"DrawBackdrop", 1000, 1.5},
+    {"DrawBackdrop", 350, 1.5},
     {"PlayPass/501", 250, 0},
 };
 
-// The long demo is over five minutes of play.
+// The long demo is over five minutes of play. Its clips at scale 2: an MP4 (H.264, the
+// encoder's work) and a GIF.
 struct TimedemoBudget {
   std::string_view name;
   double minRealTimeFactor;
@@ -36,6 +37,8 @@ struct TimedemoBudget {
 constexpr TimedemoBudget timedemoBudgets[] = {
     {"Timedemo/short_game", 1000},
     {"Timedemo/long_game", 2500},
+    {"Clip/long_game_mp4", 10},
+    {"Clip/long_game_gif", 30},
 };
 
 double Microseconds(const benchmark::BenchmarkReporter::Run& run) {

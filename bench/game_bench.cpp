@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "devices/clock.h"
 #include "devices/host.h"
@@ -18,6 +19,7 @@
 #include "devices/screen.h"
 #include "devices/speaker.h"
 #include "devices/text.h"
+#include "game/backdrop_field.h"
 #include "game/game.h"
 #include "game/state.h"
 
@@ -95,9 +97,11 @@ void LaunchRing(int count) {
 // and left neighbours, the 1 105 points beyond the screen only drawing their random values. The
 // colour is the game's extended RoundToInt((s + r * 3.75) / 2.25) for r = k / 2^24 taken in its
 // exact integer form, colour + 1 = ((4 (above + 1) + 4 left + u + 5) * 7282) >> 16 with
-// u = (15 k + 9 * 2^23) >> 24 (game/backdrop.cpp shows why).
-struct PlainNebula {
-  static constexpr int rows = 464;  // 16 to 479
+// u = (15 k + 9 * 2^23) >> 24 (game/backdrop.cpp shows why; 7282 is (2^16 + 2) / 9, which like
+// its 57 / 2^9 gives the whole ninth here, and keeps the point's chain shortest). Every point
+// waits on the one above it: this is the nebula one point after another at its fastest.
+struct SerialNebula {
+  static constexpr int rows = nebulaRows;
   std::array<uint8_t, screenWidth * rows> field;
 
   void Paint(uint32_t& state, const uint8_t* row15) {
@@ -120,6 +124,26 @@ struct PlainNebula {
     for (int y = 0; y <= rows; ++y)
       k = (k * 0xFD43FDu + 0xC39EC3u) & 0xFFFFFFu;  // column 640
     state = k;
+  }
+};
+
+// The nebula in its anti-diagonal form (game/backdrop_field.h), the fastest this machine has,
+// its picture written once into a plain array in the screen's layout, and the generator's state
+// after its draws: all DrawBackdrop gives, without showing it piece by piece between sync points
+// or charging the clock.
+struct WavefrontNebula {
+  std::array<uint8_t, nebulaFieldBytes> field;
+  std::array<uint8_t, screenWidth * nebulaRows> picture;
+
+  void Paint(uint32_t& state, const uint8_t* row15) {
+    PaintNebulaField(FastestNebulaForm(), row15, state, field.data());
+    for (int y = 0; y < nebulaRows; ++y) {
+      for (int x = 0; x < screenWidth; x += nebulaStripColumns) {
+        std::memcpy(picture.data() + y * screenWidth + x, field.data() + NebulaFieldAt(x, y),
+                    nebulaStripColumns);
+      }
+    }
+    state = RandomStateAfter(state, nebulaPoints);
   }
 };
 
@@ -151,20 +175,46 @@ void DrawBackdropFloor(benchmark::State& state) {
   StartGame();
   std::array<uint8_t, screenWidth> row15;
   std::memcpy(row15.data(), screen.pixels.data() + 15 * screenWidth, screenWidth);
-  static PlainNebula nebula;
+  static WavefrontNebula nebula;
+  uint32_t random = randomGenerator.state;
+  ::DrawBackdrop();
+  nebula.Paint(random, row15.data());
+  if (std::memcmp(nebula.picture.data(), screen.pixels.data() + 16 * screenWidth,
+                  nebula.picture.size()) != 0) {
+    state.SkipWithError("the anti-diagonal nebula differs from DrawBackdrop's");
+    return;
+  }
+  if (random != randomGenerator.state) {
+    state.SkipWithError("the anti-diagonal nebula left the generator elsewhere");
+    return;
+  }
+  for (auto _ : state) {
+    nebula.Paint(random, row15.data());
+    benchmark::DoNotOptimize(nebula.picture.data());
+  }
+  state.SetLabel(NebulaFormName(FastestNebulaForm()));
+}
+BENCHMARK(DrawBackdropFloor)->Unit(benchmark::kMicrosecond);
+
+// The same point after point, for comparison.
+void DrawBackdropSerial(benchmark::State& state) {
+  StartGame();
+  std::array<uint8_t, screenWidth> row15;
+  std::memcpy(row15.data(), screen.pixels.data() + 15 * screenWidth, screenWidth);
+  static SerialNebula nebula;
   uint32_t random = randomGenerator.state;
   ::DrawBackdrop();
   nebula.Paint(random, row15.data());
   for (int x = 0; x < screenWidth; ++x) {
-    for (int y = 0; y < PlainNebula::rows; ++y) {
-      if (nebula.field[x * PlainNebula::rows + y] != PixelAt(x, y + 16)) {
-        state.SkipWithError("the plain nebula differs from DrawBackdrop's");
+    for (int y = 0; y < SerialNebula::rows; ++y) {
+      if (nebula.field[x * SerialNebula::rows + y] != PixelAt(x, y + 16)) {
+        state.SkipWithError("the serial nebula differs from DrawBackdrop's");
         return;
       }
     }
   }
   if (random != randomGenerator.state) {
-    state.SkipWithError("the plain nebula drew a different number of random values");
+    state.SkipWithError("the serial nebula drew a different number of random values");
     return;
   }
   for (auto _ : state) {
@@ -172,7 +222,28 @@ void DrawBackdropFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(nebula.field.data());
   }
 }
-BENCHMARK(DrawBackdropFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DrawBackdropSerial)->Unit(benchmark::kMicrosecond);
+
+// The field alone in each form this machine runs.
+void PaintNebulaField(benchmark::State& state, NebulaForm form) {
+  static std::array<uint8_t, nebulaFieldBytes> field;
+  std::array<uint8_t, screenWidth> row15{};
+  for (auto _ : state) {
+    ::PaintNebulaField(form, row15.data(), 0x50000, field.data());
+    benchmark::DoNotOptimize(field.data());
+  }
+}
+
+const bool nebulaFormsRegistered = [] {
+  for (const NebulaForm form :
+       {NebulaForm::portable, NebulaForm::sse2, NebulaForm::avx2, NebulaForm::neon}) {
+    if (!NebulaFormRuns(form)) continue;
+    const std::string name = std::string("PaintNebulaField/") + NebulaFormName(form);
+    benchmark::RegisterBenchmark(name.c_str(), PaintNebulaField, form)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
 
 // ---- Shots ---------------------------------------------------------------------------------
 

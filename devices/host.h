@@ -3,7 +3,9 @@
 // events of its devices, for traces, audio and demos.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "devices/keyboard.h"
@@ -44,12 +46,21 @@ class Host {
   // keyboard buffer is read: a scripted host may put keys in or take a dump here.
   virtual void PollKeyStarting(uint64_t callNumber) { (void)callNumber; }
   // The first PollKey call and the first instant at which this host needs PollKeyStarting
-  // again, asked after each Frame and PollKeyStarting by a host that wraps it. The game polls
-  // many thousand times a second and a script or demo rarely has something due, so a host says
-  // when. The default is every call.
+  // again, asked by the machine at power-on and after each Frame and PollKeyStarting (a host
+  // that wraps another combines its own with the other's). The game polls many thousand times
+  // a second and a script or demo rarely has something due, so a host says when. The default
+  // is every call.
   struct PollKeyDue {
     uint64_t fromCall = 0;
     int64_t fromCounts = 0;
+    // Nothing due, by call or by time.
+    static constexpr PollKeyDue Never() {
+      return {std::numeric_limits<uint64_t>::max(), std::numeric_limits<int64_t>::max()};
+    }
+    // Due when either is: the earlier call and the earlier instant.
+    constexpr PollKeyDue EarliestWith(const PollKeyDue& other) const {
+      return {std::min(fromCall, other.fromCall), std::min(fromCounts, other.fromCounts)};
+    }
   };
   virtual PollKeyDue NextPollKeyStarting() const { return {}; }
   virtual void Event(const DeviceEvent& event) { (void)event; }

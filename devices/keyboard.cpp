@@ -114,6 +114,7 @@ std::string PollKey() {
   if (machine.host != nullptr && (machine.pollKeyCalls >= machine.pollKeyStartingFromCall ||
                                   machine.nowSub >= machine.pollKeyStartingFromSub)) {
     machine.host->PollKeyStarting(machine.pollKeyCalls);
+    AskHostWhenPollKeyIsDue();
   }
   CatchUp(NowCounts());
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "devices/host.h"
 
@@ -60,7 +61,10 @@ void AdvanceSub(int64_t targetSub) {
     machine.nowSub = machine.nextFrameSub;
     ++machine.frameNumber;
     machine.nextFrameSub = FrameBoundarySub(machine.frameNumber + 1);
-    if (machine.host != nullptr) machine.host->Frame(machine.frameNumber);
+    if (machine.host != nullptr) {
+      machine.host->Frame(machine.frameNumber);
+      AskHostWhenPollKeyIsDue();
+    }
   }
 }
 
@@ -78,6 +82,16 @@ void ResetTiming(double speed, Host* host) {
     machine.costSub[i] = std::max<int64_t>(std::llround(sub), 1);
   }
   machine.nextFrameSub = FrameBoundarySub(1);
+  if (host != nullptr) AskHostWhenPollKeyIsDue();
+}
+
+void AskHostWhenPollKeyIsDue() {
+  const Host::PollKeyDue due = machine.host->NextPollKeyStarting();
+  machine.pollKeyStartingFromCall = due.fromCall;
+  constexpr int64_t latestCounts = std::numeric_limits<int64_t>::max() / subCountsPerCount;
+  machine.pollKeyStartingFromSub = due.fromCounts >= latestCounts
+                                       ? std::numeric_limits<int64_t>::max()
+                                       : due.fromCounts * subCountsPerCount;
 }
 
 void Report(const DeviceEvent& event) {

@@ -49,8 +49,8 @@ struct Machine {
   int64_t frameNumber = 0;   // sync points crossed so far
   uint64_t pollKeyCalls = 0;
   // PollKey hands its start to the host only from this call number or this instant (in
-  // sub-counts) on, whichever comes first; a host with nothing due until then asks for that
-  // (devices/host.h). Both 0: at every call.
+  // sub-counts) on, whichever comes first: what the host last answered when asked
+  // (AskHostWhenPollKeyIsDue). Both 0: at every call.
   uint64_t pollKeyStartingFromCall = 0;
   int64_t pollKeyStartingFromSub = 0;
   int64_t costSub[static_cast<int>(Service::count)] = {};
@@ -61,6 +61,11 @@ extern Machine machine;
 // Puts the clock back to the power-on instant with the costs of `speed` (2 makes every service
 // cost half as much) and `host` (may be null) to hand each sync point to.
 void ResetTiming(double speed, Host* host);
+
+// Asks the host when PollKey next has to hand it its start (Host::NextPollKeyStarting): at
+// power-on and after each Frame and PollKeyStarting, the only places where what it has due
+// changes. Needs a host.
+void AskHostWhenPollKeyIsDue();
 
 inline int64_t NowCounts() {
   return machine.nowSub / subCountsPerCount;

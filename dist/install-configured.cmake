@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Run by `cmake --install`: the menu entry and the man page name where the program is installed,
 # so they are written as they are installed, for the prefix of this install (--prefix, DESTDIR).
-# Set by the caller: source_dir, binary_dir, version, bin_dir, data_dir, doc_dir, man_dir
+# Set by the caller: source_dir, binary_dir, version, release_date, appstream_id (the menu
+# entry's name), bin_dir, data_dir, doc_dir, man_dir
 # (GNUInstallDirs' values, relative to the prefix unless absolute).
 
 cmake_policy(PUSH)
@@ -37,11 +38,13 @@ if(NOT bin IN_LIST default_path)
   endif()
   string(REGEX REPLACE "\nExec=orbfield\n" "\nExec=${program}\n" entry "${entry}")
 endif()
-file(WRITE "${binary_dir}/dist/orbfield.desktop" "${entry}")
+# Named by the AppStream id, as the metainfo's launchable and software centres expect.
+file(WRITE "${binary_dir}/dist/${appstream_id}.desktop" "${entry}")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE
-     FILES "${binary_dir}/dist/orbfield.desktop")
+     FILES "${binary_dir}/dist/${appstream_id}.desktop")
 
 set(ORBFIELD_VERSION "${version}")
+set(ORBFIELD_RELEASE_DATE "${release_date}")
 set(ORBFIELD_DATA_DIR "${data}/orbfield")
 set(ORBFIELD_DOC_DIR "${doc}")
 file(READ "${source_dir}/dist/orbfield.6" page)
@@ -49,8 +52,4 @@ string(CONFIGURE "${page}" page @ONLY)
 file(WRITE "${binary_dir}/dist/orbfield.6" "${page}")
 file(INSTALL DESTINATION "${man}/man6" TYPE FILE FILES "${binary_dir}/dist/orbfield.6")
 
-# For `make uninstall`: install_manifest.txt lists the files without DESTDIR, and empty folders
-# are removed below the prefix only.
-file(WRITE "${binary_dir}/install_location.cmake"
-     "set(installed_destdir [==[$ENV{DESTDIR}]==])\nset(installed_prefix [==[${CMAKE_INSTALL_PREFIX}]==])\n")
 cmake_policy(POP)

@@ -1,25 +1,33 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Removes what the last `cmake --install` of a build put in place, as its install_manifest.txt
-# lists it, and then the folders that leaves empty below the install's prefix (never the prefix
-# itself, nor a folder that still holds anything).
-# Usage: cmake -DBUILD_DIR=build/release -P scripts/uninstall.cmake
+# Removes what the last `cmake --install` into a prefix put in place, as the list that install
+# kept in PREFIX/share/orbfield/install-manifest.txt names it (so no build folder is needed),
+# and then the folders that leaves empty below the prefix (never the prefix itself, nor a
+# folder that still holds anything). A list naming anything outside the prefix is refused
+# whole: it belongs to another install.
+# Usage: cmake -DPREFIX=~/.local -P scripts/uninstall.cmake   (DESTDIR as for the install)
 cmake_minimum_required(VERSION 3.25)
-if(NOT BUILD_DIR)
-  message(FATAL_ERROR "uninstall: give -DBUILD_DIR=the build that was installed")
+if(NOT PREFIX)
+  message(FATAL_ERROR "uninstall: give -DPREFIX=the prefix that was installed into")
 endif()
-set(manifest "${BUILD_DIR}/install_manifest.txt")
+set(prefix "${PREFIX}")
+cmake_path(ABSOLUTE_PATH prefix NORMALIZE)
+string(REGEX REPLACE "(.)/$" "\\1" prefix "${prefix}")
+set(root "$ENV{DESTDIR}")
+set(manifest "${root}${prefix}/share/orbfield/install-manifest.txt")
 if(NOT EXISTS "${manifest}")
-  message(FATAL_ERROR "uninstall: ${manifest} is missing: nothing was installed from this build")
+  message(FATAL_ERROR "uninstall: ${manifest} is missing: nothing is installed there")
 endif()
 file(STRINGS "${manifest}" files)
-include("${BUILD_DIR}/install_location.cmake")
-set(prefix "${installed_destdir}${installed_prefix}")
-cmake_path(NORMAL_PATH prefix)
-string(REGEX REPLACE "/$" "" prefix "${prefix}")
+foreach(file IN LISTS files)
+  cmake_path(IS_PREFIX prefix "${file}" NORMALIZE below)
+  if(NOT IS_ABSOLUTE "${file}" OR NOT below OR file STREQUAL prefix)
+    message(FATAL_ERROR "uninstall: ${manifest} names ${file}, outside ${prefix}; nothing removed")
+  endif()
+endforeach()
 
 set(folders "")
 foreach(file IN LISTS files)
-  set(file "${installed_destdir}${file}")
+  set(file "${root}${file}")
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(STATUS "Removing ${file}")
     file(REMOVE "${file}")
@@ -30,11 +38,12 @@ endforeach()
 
 # Each file's folder, and the folders above it, while they are empty: a folder shared by two
 # files goes with the second.
+set(top "${root}${prefix}")
 list(REMOVE_DUPLICATES folders)
 foreach(folder IN LISTS folders)
   while(TRUE)
-    cmake_path(IS_PREFIX prefix "${folder}" NORMALIZE below)
-    if(NOT below OR folder STREQUAL prefix OR NOT IS_DIRECTORY "${folder}")
+    cmake_path(IS_PREFIX top "${folder}" NORMALIZE below)
+    if(NOT below OR folder STREQUAL top OR NOT IS_DIRECTORY "${folder}")
       break()
     endif()
     file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
@@ -45,4 +54,3 @@ foreach(folder IN LISTS folders)
     cmake_path(GET folder PARENT_PATH folder)
   endwhile()
 endforeach()
-file(REMOVE "${manifest}")

@@ -9,11 +9,11 @@
 
 #include "devices/machine.h"
 #include "game/state.h"
-#include "session/digest.h"
+#include "session/capture/digest.h"
+#include "session/capture/output_file.h"
 #include "session/exit_codes.h"
 #include "session/link.h"
-#include "session/os.h"
-#include "session/output_file.h"
+#include "session/platform/os.h"
 #include "session/session.h"
 
 namespace {
@@ -143,13 +143,4 @@ std::string BestKeeper::AtFrame(const RunWatch& watch, const DemoRecorder& recor
   }
   kept_ = true;
   return "a best run: " + time;
-}
-
-Demo RunSoFar(const DemoRecorder& recorder) {
-  DemoEnd end;
-  end.kind = DemoEnd::Kind::frame;
-  end.value = machine.frameNumber;
-  end.counts = NowCounts();
-  end.digest = TakeDigest();
-  return recorder.SoFar(end);
 }

@@ -71,7 +71,3 @@ class BestKeeper {
 // None before a game's play begins.
 std::vector<std::string> TimerLines(const GameRecord& live, int64_t nowCounts,
                                     const RunStudy* best);
-
-// The run so far, stopped at this sync point: a demo that plays back to here with every
-// checkpoint matching (the best run kept at its arrival, a link to a run being played).
-Demo RunSoFar(const DemoRecorder& recorder);

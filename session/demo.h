@@ -13,8 +13,8 @@
 #include "devices/host.h"
 #include "devices/keyboard.h"
 #include "devices/machine.h"
-#include "session/digest.h"
-#include "session/output_file.h"
+#include "session/capture/digest.h"
+#include "session/capture/output_file.h"
 #include "session/text_file.h"
 
 // Version 2 took the laned digest; version 1 demos, with the serial one, are still read and

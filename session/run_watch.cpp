@@ -7,7 +7,7 @@
 
 #include "devices/timing.h"
 #include "game/state.h"
-#include "session/held_keys.h"
+#include "session/input/game_keys.h"
 
 namespace {
 

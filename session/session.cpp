@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The session: what every host shares. It resets the machine, starts the private clock, runs
-// GameMain to its end, and sits between the devices and the host to write the trace, record or
-// play back a demo and capture the speaker into a WAV file.
+// GameMain to its end, and sits between the devices and the host to write the trace, record a
+// demo or play one back (checked in playback.cpp) and capture the speaker into a WAV file.
 #include "session/session.h"
 
-#include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -18,13 +15,14 @@
 #include "devices/machine.h"
 #include "game/game.h"
 #include "game/state.h"
+#include "session/capture/digest.h"
+#include "session/capture/trace.h"
+#include "session/capture/wav_writer.h"
 #include "session/demo.h"
-#include "session/digest.h"
 #include "session/exit_codes.h"
 #include "session/link.h"
-#include "session/os.h"
-#include "session/trace.h"
-#include "session/wav_writer.h"
+#include "session/platform/os.h"
+#include "session/playback.h"
 
 namespace {
 
@@ -55,6 +53,12 @@ class SessionOutputs {
     } else {
       recorder_ = nullptr;
     }
+    // A clip is what its run is for, as a demo is.
+    if ((!options.clip.path.empty() || options.clip.encoder) && !clip_.Open(options.clip, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      *exitCode = exitEnvironment;
+      return false;
+    }
     if (!options.wavFile.empty() && !wav_.Open(options.wavFile, &error)) {
       std::fprintf(stderr, "%s; going on without the WAV capture\n", error.c_str());
       failed_ = true;
@@ -65,6 +69,7 @@ class SessionOutputs {
   TraceWriter* trace() { return trace_.isOpen() ? &trace_ : nullptr; }
   DemoRecorder* recorder() { return recorder_; }
   WavWriter* wav() { return wav_.isOpen() ? &wav_ : nullptr; }
+  ClipWriter* clip() { return clip_.isOpen() ? &clip_ : nullptr; }
 
   // Completes every file with the end of the run.
   void Finish(int exitCode, const DemoEnd& end) {
@@ -83,6 +88,7 @@ class SessionOutputs {
     }
     if (recorder_ != nullptr) recorder_->End(end);
     if (demoFile_.isOpen()) check(demoFile_.Finish(recorder_->demo(), &error));
+    if (clip_.isOpen()) check(clip_.Finish(end.counts, &error));
   }
 
   // A file could not be created or completed.
@@ -92,7 +98,8 @@ class SessionOutputs {
   // it has been told.
   std::string TakeTrouble() {
     if (troubleTold_) return "";
-    for (const OutputFile* file : {&trace_.file(), &demoFile_.file(), &wav_.file()}) {
+    for (const OutputFile* file :
+         {&trace_.file(), &demoFile_.file(), &wav_.file(), &clip_.file()}) {
       if (file->failed()) {
         troubleTold_ = true;
         return file->FailureText();
@@ -111,59 +118,43 @@ class SessionOutputs {
   DemoRecorder* recorder_ = nullptr;  // the host's, or our own for --record
   DemoWriter demoFile_;
   WavWriter wav_;
+  ClipWriter clip_;
   bool failed_ = false;
   bool troubleTold_ = false;
 };
 
-std::string FormatSeconds(int64_t counts) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", SecondsOf(counts));
-  return text;
-}
+// The run's outputs while RunSession runs, for DemoOfRunSoFar.
+SessionOutputs* runningOutputs = nullptr;
 
-// "checkpoint 6 (frame 360, 6.000 s)"; a link's checkpoint keeps no time of its own.
-std::string CheckName(const DemoCheck& check, size_t index) {
-  const int64_t counts = check.tag ? check.frame * pitRateHz / framesPerSecond : check.counts;
-  return "checkpoint " + std::to_string(index + 1) + " (frame " + std::to_string(check.frame) +
-         ", " + FormatSeconds(counts) + ")";
-}
-
-// The one line a playback that differs prints, "FILE:LINE: playback differs: WHAT" (a link has
-// no lines), or "... differs at the end: WHAT"; the verdict keeps WHAT, "at the end: " before it.
-void Differs(const Demo& demo, int64_t line, const std::string& what, PlaybackReport* report,
-             bool atEnd = false) {
-  const std::string where = line > 0 ? demo.fileName + ":" + std::to_string(line) : demo.fileName;
-  std::fprintf(stderr, "%s: playback differs%s: %s\n", where.c_str(), atEnd ? " at the end" : "",
-               what.c_str());
-  if (report != nullptr) report->difference = (atEnd ? "at the end: " : "") + what;
-}
+struct RunningOutputs {
+  explicit RunningOutputs(SessionOutputs* outputs) { runningOutputs = outputs; }
+  ~RunningOutputs() { runningOutputs = nullptr; }
+};
 
 class SessionHost : public Host {
  public:
-  SessionHost(Host& inner, SessionOutputs& outputs, const Demo* playback,
+  SessionHost(Host& inner, SessionOutputs& outputs, DemoPlayback* playback,
               const SessionOptions& options)
       : inner_(inner),
         outputs_(outputs),
         showOutputTrouble_(options.showOutputTrouble),
+        takeOver_(options.takeOver),
         trace_(outputs.trace()),
         recorder_(outputs.recorder()),
         playback_(playback),
         wav_(outputs.wav()),
-        report_(options.report),
-        takeOver_(options.takeOver) {}
+        clip_(outputs.clip()) {}
 
   void Frame(int64_t frameNumber) override {
-    FeedDemo();
     if (playback_ != nullptr && takeOver_ != nullptr && *takeOver_) TakeOver();
     if (playback_ != nullptr) {
-      const DemoEnd& end = playback_->end;
-      if (end.kind == DemoEnd::Kind::frame && frameNumber >= end.value) {
+      playback_->FeedKeys();
+      if (playback_->EndsAtFrame(frameNumber)) {
         StopHere(DemoEnd::Kind::frame, frameNumber);
         throw SessionStop{exitOk};
       }
-      if (NowCounts() > end.counts) {
-        Mismatch(end.line,
-                 "the run went on past the recorded end (" + FormatSeconds(end.counts) + ")");
+      if (const std::optional<std::string> difference = playback_->PastTheEnd()) {
+        Mismatch(*difference);
       }
     }
     try {
@@ -174,22 +165,29 @@ class SessionHost : public Host {
       throw;
     }
     if (wav_ != nullptr) wav_->SettledUntil(NowCounts());
-    if (frameNumber % framesPerCheckpoint == 0 && (recorder_ != nullptr || playback_ != nullptr)) {
-      Checkpoint(frameNumber);
+    if (clip_ != nullptr) {
+      // --to ends the run as a script's end would.
+      if (clip_->ReachedEnd(NowCounts())) {
+        StopHere(DemoEnd::Kind::frame, frameNumber);
+        stoppedByHost = true;
+        throw SessionStop{exitOk};
+      }
+      clip_->Frame(frameNumber, NowCounts());
     }
+    if (frameNumber % framesPerCheckpoint == 0) Checkpoint(frameNumber);
     if (showOutputTrouble_) {
       const std::string trouble = outputs_.TakeTrouble();
       if (!trouble.empty()) showOutputTrouble_(trouble);
     }
-    AskForNextPollKeyStarting();
   }
 
   void PollKeyStarting(uint64_t callNumber) override {
-    FeedDemo();
-    if (playback_ != nullptr && playback_->end.kind == DemoEnd::Kind::poll &&
-        callNumber >= static_cast<uint64_t>(playback_->end.value)) {
-      StopHere(DemoEnd::Kind::poll, static_cast<int64_t>(callNumber));
-      throw SessionStop{exitOk};
+    if (playback_ != nullptr) {
+      playback_->FeedKeys();
+      if (playback_->EndsAtPollKey(callNumber)) {
+        StopHere(DemoEnd::Kind::poll, static_cast<int64_t>(callNumber));
+        throw SessionStop{exitOk};
+      }
     }
     try {
       inner_.PollKeyStarting(callNumber);
@@ -198,26 +196,13 @@ class SessionHost : public Host {
       stoppedByHost = true;
       throw;
     }
-    AskForNextPollKeyStarting();
   }
 
   // PollKey hands its start over only once the demo or the inner host has something due: the
   // next recorded key, the call a playback ends at, or what the inner host asks for.
-  void AskForNextPollKeyStarting() {
-    PollKeyDue due = inner_.NextPollKeyStarting();
-    if (playback_ != nullptr) {
-      if (nextEvent_ < playback_->events.size()) {
-        due.fromCounts = std::min(due.fromCounts, playback_->events[nextEvent_].atCounts);
-      }
-      if (playback_->end.kind == DemoEnd::Kind::poll) {
-        due.fromCall = std::min(due.fromCall, static_cast<uint64_t>(playback_->end.value));
-      }
-    }
-    machine.pollKeyStartingFromCall = due.fromCall;
-    constexpr int64_t latestCounts = std::numeric_limits<int64_t>::max() / subCountsPerCount;
-    machine.pollKeyStartingFromSub = due.fromCounts >= latestCounts
-                                         ? std::numeric_limits<int64_t>::max()
-                                         : due.fromCounts * subCountsPerCount;
+  PollKeyDue NextPollKeyStarting() const override {
+    const PollKeyDue due = inner_.NextPollKeyStarting();
+    return playback_ != nullptr ? due.EarliestWith(playback_->NextPollKeyStarting()) : due;
   }
 
   void Event(const DeviceEvent& event) override {
@@ -225,12 +210,13 @@ class SessionHost : public Host {
     if (recorder_ != nullptr && event.kind == DeviceEvent::Kind::keyAccepted) {
       recorder_->Event(event.input);
     }
-    if (wav_ != nullptr) {
-      if (event.kind == DeviceEvent::Kind::toneQueued) {
-        wav_->AddTone(Tone{event.startCounts, event.endCounts, event.divisor});
-      } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
-        wav_->StopAt(event.nowCounts);
-      }
+    if (event.kind == DeviceEvent::Kind::toneQueued) {
+      const Tone tone{event.startCounts, event.endCounts, event.divisor};
+      if (wav_ != nullptr) wav_->AddTone(tone);
+      if (clip_ != nullptr) clip_->AddTone(tone);
+    } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
+      if (wav_ != nullptr) wav_->StopAt(event.nowCounts);
+      if (clip_ != nullptr) clip_->StopAt(event.nowCounts);
     }
     inner_.Event(event);
   }
@@ -245,12 +231,6 @@ class SessionHost : public Host {
   // The player took the run over from the demo being played back.
   bool takenOver = false;
 
-  // The first recorded checkpoint that the playback never reached, if its run ended early.
-  std::optional<size_t> UnreachedCheck() const {
-    if (playback_ == nullptr || nextCheck_ >= playback_->checks.size()) return std::nullopt;
-    return nextCheck_;
-  }
-
  private:
   void StopHere(DemoEnd::Kind kind, int64_t value) {
     if (stop) return;
@@ -260,102 +240,46 @@ class SessionHost : public Host {
     stop = end;
   }
 
-  [[noreturn]] void Mismatch(int64_t line, const std::string& what) {
-    Differs(*playback_, line, what, report_);
-    mismatched = true;
-    StopHere(DemoEnd::Kind::frame, machine.frameNumber);
-    throw SessionStop{exitMismatch};
-  }
-
   // From this instant the demo gives no more keys and is checked no more: the player's keys
   // count, and the recording goes on with them as a new run, one the demo was loaded into. The
-  // key the demo holds down is let go, or it would repeat for ever.
+  // keys due by now are handed over first, and the key the demo holds down is let go, or it
+  // would repeat for ever.
   void TakeOver() {
+    playback_->FeedKeys();
     if (keyboard.holding) ReleaseKey(keyboard.heldPhysicalKey, NowCounts());
     if (recorder_ != nullptr) {
-      recorder_->marks().Add(playback_->marks);
+      recorder_->marks().Add(playback_->demo().marks);
       ++recorder_->marks().loads;
     }
     playback_ = nullptr;
     takenOver = true;
   }
 
-  void FeedDemo() {
-    if (playback_ == nullptr) return;
-    const int64_t now = NowCounts();
-    while (nextEvent_ < playback_->events.size() && playback_->events[nextEvent_].atCounts <= now) {
-      AcceptKey(playback_->events[nextEvent_++]);
-    }
+  [[noreturn]] void Mismatch(const std::string& difference) {
+    std::fprintf(stderr, "%s\n", difference.c_str());
+    mismatched = true;
+    StopHere(DemoEnd::Kind::frame, machine.frameNumber);
+    throw SessionStop{exitMismatch};
   }
 
   void Checkpoint(int64_t frameNumber) {
     if (recorder_ != nullptr) recorder_->Check(frameNumber, NowCounts(), TakeDigest());
     if (playback_ == nullptr) return;
-    const std::vector<DemoCheck>& checks = playback_->checks;
-    while (nextCheck_ < checks.size() && checks[nextCheck_].frame < frameNumber)
-      ++nextCheck_;
-    if (nextCheck_ >= checks.size() || checks[nextCheck_].frame != frameNumber) return;
-    const DemoCheck& check = checks[nextCheck_];
-    std::string what;
-    const Digest digest = TakeDigest(DigestFormOf(playback_->formatVersion));
-    if (check.tag) {
-      if (*check.tag != CheckTag(NowCounts(), digest)) what = "its tag differs";
-    } else {
-      if (check.counts != NowCounts()) {
-        what = "time (" + std::to_string(check.counts) + " counts recorded, " +
-               std::to_string(NowCounts()) + " played)";
-      }
-      const std::string parts = DigestDifferences(check.digest, digest);
-      if (!parts.empty()) what += (what.empty() ? "" : ", ") + parts;
+    if (const std::optional<std::string> difference = playback_->Checkpoint(frameNumber)) {
+      Mismatch(*difference);
     }
-    if (!what.empty()) Mismatch(check.line, CheckName(check, nextCheck_) + ": " + what);
-    ++nextCheck_;
-    if (report_ != nullptr) report_->checksMatched = nextCheck_;
   }
 
   Host& inner_;
   SessionOutputs& outputs_;
   const std::function<void(const std::string&)>& showOutputTrouble_;
+  const bool* takeOver_;
   TraceWriter* trace_;
   DemoRecorder* recorder_;
-  const Demo* playback_;
+  DemoPlayback* playback_;
   WavWriter* wav_;
-  PlaybackReport* report_;
-  const bool* takeOver_;
-  size_t nextEvent_ = 0;
-  size_t nextCheck_ = 0;
+  ClipWriter* clip_;
 };
-
-// Compares the end of a playback with the recorded one; prints the difference. A run that ended
-// before a recorded checkpoint differs first there.
-bool EndMatches(const Demo& demo, const DemoEnd& played, std::optional<size_t> unreached,
-                PlaybackReport* report) {
-  if (unreached) {
-    const DemoCheck& check = demo.checks[*unreached];
-    Differs(demo, check.line,
-            CheckName(check, *unreached) + ": the run ended before it, at " +
-                FormatSeconds(played.counts),
-            report);
-    return false;
-  }
-  const DemoEnd& recorded = demo.end;
-  static constexpr const char* kinds[] = {"the program's exit", "a stop at frame",
-                                          "a stop at PollKey call"};
-  std::string what;
-  if (recorded.kind != played.kind || recorded.value != played.value) {
-    what = std::string("the run ended by ") + kinds[static_cast<int>(played.kind)] + " " +
-           std::to_string(played.value) + ", recorded " + kinds[static_cast<int>(recorded.kind)] +
-           " " + std::to_string(recorded.value);
-  } else if (recorded.counts != played.counts) {
-    what = "the run ended at " + std::to_string(played.counts) + " counts, recorded " +
-           std::to_string(recorded.counts);
-  } else {
-    what = DigestDifferences(recorded.digest, played.digest);
-  }
-  if (what.empty()) return true;
-  Differs(demo, recorded.line, what, report, true);
-  return false;
-}
 
 // What the run is set to: the demo's settings for a playback, else the command line's.
 struct RunSettings {
@@ -428,54 +352,73 @@ DemoEnd EndOf(const SessionHost& session, const RunEnd& run, DigestForm form) {
 }  // namespace
 
 int RunSession(Host& host, const SessionOptions& options) {
-  std::unique_ptr<Demo> playback;
+  std::unique_ptr<Demo> demo;
+  std::optional<DemoPlayback> playback;
   if (!options.playbackFile.empty()) {
-    playback = std::make_unique<Demo>();
+    demo = std::make_unique<Demo>();
     std::string error;
-    if (!LoadDemoOrLink(options.playbackFile, playback.get(), &error)) {
+    if (!LoadPlaybackDemo(options.playbackFile, options.maxTimeSeconds, demo.get(), &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return exitUsage;
     }
-    // A demo that ends past the limit would only be stopped there, an hour of emulation later.
-    if (options.maxTimeSeconds > 0 && playback->end.counts > options.maxTimeSeconds * pitRateHz) {
-      const std::string where = playback->end.line > 0
-                                    ? playback->fileName + ":" + std::to_string(playback->end.line)
-                                    : playback->fileName;
-      std::fprintf(stderr,
-                   "%s: the demo ends at %.3f s, past the limit of %" PRId64
-                   " s of emulated time (--max-time sets the limit)\n",
-                   where.c_str(), SecondsOf(playback->end.counts), options.maxTimeSeconds);
-      return exitUsage;
-    }
+    playback.emplace(*demo);
   }
-  const RunSettings settings = SettingsOf(options, playback.get());
+  const RunSettings settings = SettingsOf(options, demo.get());
   SessionOutputs outputs;
   if (int code;
       !outputs.Open(options, settings.speed, settings.startTime, settings.typematic, &code)) {
     return code;
   }
 
-  SessionHost session(host, outputs, playback.get(), options);
+  SessionHost session(host, outputs, playback ? &*playback : nullptr, options);
   if (options.report != nullptr) options.report->started = true;
   ResetForRun(settings, &session);
-  session.AskForNextPollKeyStarting();
-  const RunEnd run = RunGame(session);
+  // A clip from the start opens on the screen as the machine is switched on.
+  if (ClipWriter* clip = outputs.clip()) clip->Frame(0, NowCounts());
+  const RunEnd run = [&] {
+    const RunningOutputs running(&outputs);
+    return RunGame(session);
+  }();
   const DemoEnd end = EndOf(session, run, DigestForm::laned);
   outputs.Finish(run.exitCode, end);
 
   int result = run.exitCode;
+  std::optional<std::string> difference;
   if (playback && !session.mismatched && !session.stoppedByHost && !session.takenOver) {
-    const DigestForm form = DigestFormOf(playback->formatVersion);
+    const DigestForm form = playback->digestForm();
     const DemoEnd played = form == DigestForm::laned ? end : EndOf(session, run, form);
-    if (!EndMatches(*playback, played, session.UnreachedCheck(), options.report)) {
-      return exitMismatch;
-    }
-    if (end.kind != DemoEnd::Kind::exit) result = exitOk;
+    difference = playback->End(played);
+    if (difference) std::fprintf(stderr, "%s\n", difference->c_str());
+    if (!difference && end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
+  if (options.report != nullptr && playback) {
+    options.report->checksMatched = playback->checksMatched();
+    options.report->difference = playback->difference();
+  }
+  if (difference) return exitMismatch;
   // A file that could not be written turns a success into a failure; a failure of the run's own
   // (a fatal error, a mismatch, a signal) keeps its code.
   if (outputs.failed() && result == exitOk) result = exitEnvironment;
   return result;
+}
+
+Demo RunSoFar(const DemoRecorder& recorder) {
+  DemoEnd end;
+  end.kind = DemoEnd::Kind::frame;
+  end.value = machine.frameNumber;
+  end.counts = NowCounts();
+  end.digest = TakeDigest(DigestForm::laned);
+  return recorder.SoFar(end);
+}
+
+bool DemoOfRunSoFar(std::string* text, std::string* error) {
+  DemoRecorder* recorder = runningOutputs != nullptr ? runningOutputs->recorder() : nullptr;
+  if (recorder == nullptr) {
+    *error = "the run is not being recorded";
+    return false;
+  }
+  *text = DemoText(RunSoFar(*recorder));
+  return true;
 }
 
 std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {
@@ -488,5 +431,6 @@ std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {
   add("--trace", options.traceFile, true);
   add("--record", options.recordFile, true);
   add("--wav", options.wavFile, true);
+  add("--video", options.clip.path, true);
   return files;
 }

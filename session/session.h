@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Running the program on the emulated machine: the part every host shares. A host supplies the
 // sync-point behaviour (present, input, pacing); the session adds what the options ask for
-// around it (trace, demo record or playback, WAV capture) and runs GameMain to its end.
+// around it (trace, demo record or playback, WAV capture, a clip) and runs GameMain to its end.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "devices/host.h"
+#include "session/capture/clip.h"
+#include "session/capture/output_file.h"
 #include "session/demo.h"
-#include "session/output_file.h"
 #include "session/settings.h"
 #include "session/text_file.h"
 
@@ -33,12 +34,12 @@ struct PlaybackReport {
 struct SessionOptions {
   std::optional<ClockTime> startTime;  // --start-time
   DefaultStart defaultStart = DefaultStart::noon;
-  double speed = 1.0;      // cost scale of the emulated machine
-  std::string traceFile;   // --trace
-  std::string recordFile;  // --record
-  std::string
-      playbackFile;     // --playback: input comes from the demo (a file or a link), not the host
-  std::string wavFile;  // --wav
+  double speed = 1.0;        // cost scale of the emulated machine
+  std::string traceFile;     // --trace
+  std::string recordFile;    // --record
+  std::string playbackFile;  // --playback: a demo's file or a link's text gives the input
+  std::string wavFile;       // --wav
+  ClipOptions clip;          // --video and its scale, --from, --to: headless runs only
   // --max-time: a headless run stops here whatever its script or demo says, and a demo that
   // ends later is refused; 0 for no limit (a window, where a player is there to close it).
   int64_t maxTimeSeconds = defaultMaxTimeSeconds;
@@ -66,6 +67,14 @@ std::vector<RunFile> SessionRunFiles(const SessionOptions& options);
 // or any file that fails as it is completed, turns a run that would end with exitOk into
 // exitEnvironment.
 int RunSession(Host& host, const SessionOptions& options);
+
+// The run `recorder` makes, as a whole demo that ends here: for a host, inside its Frame (at a
+// sync point). A playback of it ends at this sync point with every checkpoint and the end
+// matching (the best run kept at its arrival, a link to a run being played, a clip's demo).
+Demo RunSoFar(const DemoRecorder& recorder);
+// The same of the run being recorded (a recordFile or a host's recorder) as its text, while
+// RunSession runs. False with `error` as one line otherwise.
+bool DemoOfRunSoFar(std::string* text, std::string* error);
 
 // The one way a host stops a run: thrown from its Frame or PollKeyStarting (a script's end, a
 // closed window, a signal); RunSession returns `exitCode`. A demo being recorded notes where

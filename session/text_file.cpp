@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <new>
 
-#include "session/os.h"
+#include "session/platform/os.h"
 
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
   const auto fail = [&](int why) {

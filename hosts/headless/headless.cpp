@@ -10,9 +10,9 @@
 #include "devices/keyboard.h"
 #include "hosts/headless/signals.h"
 #include "hosts/headless/state_dump.h"
+#include "session/capture/output_file.h"
+#include "session/capture/png.h"
 #include "session/exit_codes.h"
-#include "session/output_file.h"
-#include "session/png.h"
 
 namespace {
 

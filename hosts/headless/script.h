@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devices/keyboard.h"
-#include "session/key_names.h"
+#include "session/input/key_names.h"
 
 struct ScriptCommand {
   enum class Kind : uint8_t { press, release, tap, type, screenshot, dump, end };

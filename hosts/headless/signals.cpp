@@ -4,8 +4,8 @@
 
 #include <csignal>
 
-#include "session/os.h"
-#include "session/output_file.h"
+#include "session/capture/output_file.h"
+#include "session/platform/os.h"
 
 namespace {
 

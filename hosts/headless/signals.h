@@ -5,7 +5,7 @@
 // removed.
 #pragma once
 
-#include "session/os.h"
+#include "session/platform/os.h"
 
 constexpr int exitSignalBase = 128;
 

@@ -15,8 +15,8 @@
 #include "devices/screen.h"
 #include "devices/text.h"
 #include "game/state.h"
-#include "session/digest.h"
-#include "session/output_file.h"
+#include "session/capture/digest.h"
+#include "session/capture/output_file.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "devices/timing.h"
 #include "hosts/headless/headless.h"
 #include "session/exit_codes.h"
+#include "session/timedemo.h"
 
 int RunTimedemo(const std::string& demoPath, const SessionOptions& options) {
   SessionOptions playback = options;
@@ -20,9 +20,6 @@ int RunTimedemo(const std::string& demoPath, const SessionOptions& options) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // The figures of a run cut short by a signal would not be the demo's.
   if (code == exitUsage || code > exitSignalBase) return code;
-  const double emulated = SecondsOf(NowCounts());
-  std::printf("%s: %.3f emulated s in %.3f wall s, %.1f times real time, %.0f passes per second\n",
-              demoPath.c_str(), emulated, wall, wall > 0 ? emulated / wall : 0.0,
-              wall > 0 ? static_cast<double>(machine.pollKeyCalls) / wall : 0.0);
+  std::printf("%s\n", TimedemoFigures(demoPath, wall).c_str());
   return code;
 }

@@ -27,9 +27,9 @@
 #include "devices/machine.h"
 #include "hosts/sdl/keep_up_watch.h"
 #include "hosts/sdl/quiet.h"
-#include "session/audio_tie.h"
-#include "session/os.h"
-#include "session/tone_renderer.h"
+#include "session/platform/os.h"
+#include "session/sound/audio_tie.h"
+#include "session/sound/tone_renderer.h"
 
 namespace {
 

@@ -21,27 +21,26 @@
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "hosts/sdl/audio.h"
-#include "hosts/sdl/config_file.h"
 #include "hosts/sdl/display_loss.h"
 #include "hosts/sdl/folders.h"
 #include "hosts/sdl/frame_stats.h"
-#include "hosts/sdl/hotkeys.h"
 #include "hosts/sdl/input.h"
 #include "hosts/sdl/messages.h"
 #include "hosts/sdl/overlay.h"
 #include "hosts/sdl/practice.h"
 #include "hosts/sdl/quiet.h"
+#include "hosts/sdl/settings_file.h"
 #include "hosts/sdl/window.h"
 #include "session/best_run.h"
+#include "session/capture/png.h"
+#include "session/display/pacing.h"
 #include "session/exit_codes.h"
-#include "session/held_keys.h"
+#include "session/input/game_keys.h"
 #include "session/link.h"
-#include "session/os.h"
-#include "session/pacing.h"
-#include "session/png.h"
+#include "session/platform/os.h"
 #include "session/run_watch.h"
 #include "session/settings.h"
-#include "session/tone_renderer.h"
+#include "session/sound/tone_renderer.h"
 
 namespace {
 
@@ -55,22 +54,6 @@ void SleepUntil(int64_t wallNs) {
   while (!SleepUntilNs(wallNs)) {
     if (interrupted) return;
   }
-}
-
-// orbfield-YYYYMMDD-HHMMSS.png in `folder` ("" the working folder), numbered on when taken
-// within one second.
-std::string ScreenshotPath(const std::string& folder) {
-  const std::time_t now = std::time(nullptr);
-  const std::tm local = LocalTimeOf(now);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
-  const std::string start = (folder.empty() ? "" : folder + separator) + "orbfield-" + stamp;
-  std::string path = start + ".png";
-  for (int n = 2; std::filesystem::exists(PathOf(path)); ++n) {
-    path = start + "-" + std::to_string(n) + ".png";
-  }
-  return path;
 }
 
 int64_t WallMs() {
@@ -439,7 +422,7 @@ class DesktopHost : public Host {
       writeFailed_ = true;
       return;
     }
-    const std::string path = ScreenshotPath(folder);
+    const std::string path = StampedPath(folder, ".png");
     if (!WriteScreenPng(path, &error)) {
       std::fprintf(stderr, "orbfield: screenshot not saved: %s\n", error.c_str());
       Say("screenshot not saved: " + error);
@@ -656,5 +639,20 @@ std::string SettingsFileHelp() {
 }
 
 const char* DesktopHotkeysHelp() {
-  return HotkeysHelp();
+  return "  Alt+Enter, Ctrl+Alt+F      fullscreen / window\n"
+         "  Ctrl+Alt+M                 sound off / on\n"
+         "  Ctrl+Alt+Up, Ctrl+Alt+Down volume up / down by 10 %\n"
+#if defined(_WIN32)
+         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in Pictures\\orbfield\n"
+#else
+         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
+#endif
+         "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
+         "  Ctrl+Alt+Q                 quit, as closing the window does\n"
+         "  Ctrl+Alt+N                 while paused: one frame on (an assist)\n"
+         "  Ctrl+Alt+O                 slow motion at 1/2, 1/4, off (an assist)\n"
+         "  Ctrl+Alt+U                 fast forward at 4 times, off (an assist)\n"
+         "  Ctrl+Alt+C                 the timer and the best run's splits on / off\n"
+         "  Ctrl+Alt+I                 the input display on / off\n"
+         "  Ctrl+Alt+G                 the ghost of the best run on / off\n";
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "hosts/sdl/config_file.h"
+#include "hosts/sdl/settings_file.h"
 #include "session/exit_codes.h"
 #include "session/session.h"
 

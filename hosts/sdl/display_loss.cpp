@@ -41,7 +41,30 @@ void OnIoErrorExit(Display*, void*) {
   }
 }
 
-void WatchX11(Display* display) {
+// SDL reads the name of a property changed on a window not its own (the root, the window that
+// probed for a window manager) with a call that fails once the server has gone, and compares
+// the name that call did not give: a crash inside SDL_PollEvent, every file of the run left
+// unfinished. The root's changes SDL takes only to follow the colour profile, which the game
+// never uses, so it is not told of them any more; and the changes already on their way are
+// taken in now, while the server still answers.
+void TakeNoForeignProperties(void* x11, Display* display, Window window) {
+  using GetAttributes = Status (*)(Display*, Window, XWindowAttributes*);
+  using SelectInput = int (*)(Display*, Window, long);
+  using Sync = int (*)(Display*, Bool);
+  const auto getAttributes = reinterpret_cast<GetAttributes>(dlsym(x11, "XGetWindowAttributes"));
+  const auto selectInput = reinterpret_cast<SelectInput>(dlsym(x11, "XSelectInput"));
+  const auto sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
+  XWindowAttributes ours, root;
+  if (getAttributes == nullptr || selectInput == nullptr || sync == nullptr ||
+      !getAttributes(display, window, &ours) || !getAttributes(display, ours.root, &root)) {
+    return;
+  }
+  selectInput(display, ours.root, root.your_event_mask & ~PropertyChangeMask);
+  sync(display, False);
+  SDL_PumpEvents();
+}
+
+void WatchX11(Display* display, Window window) {
   void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
   if (x11 == nullptr) return;
   using SetHandler = XIOErrorHandler (*)(XIOErrorHandler);
@@ -53,6 +76,7 @@ void WatchX11(Display* display) {
   if (setHandler != nullptr && setExitHandler != nullptr) {
     setHandler(OnIoError);
     setExitHandler(display, OnIoErrorExit, nullptr);
+    TakeNoForeignProperties(x11, display, window);
   }
   dlclose(x11);
 }
@@ -69,7 +93,7 @@ void WatchForDisplayLoss(SDL_Window* window) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info)) return;
 #ifdef SDL_VIDEO_DRIVER_X11
-  if (info.subsystem == SDL_SYSWM_X11) WatchX11(info.info.x11.display);
+  if (info.subsystem == SDL_SYSWM_X11) WatchX11(info.info.x11.display, info.info.x11.window);
 #endif
 #ifdef SDL_VIDEO_DRIVER_WAYLAND
   if (info.subsystem == SDL_SYSWM_WAYLAND) {

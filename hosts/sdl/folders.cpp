@@ -4,11 +4,12 @@
 #include "hosts/sdl/folders.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "session/os.h"
+#include "session/platform/os.h"
 
 namespace {
 
@@ -33,14 +34,15 @@ std::string Below(std::string_view folder, std::string_view rest) {
   return std::string(folder) + "\\" + std::string(rest);
 }
 
-// The value of one line XDG_PICTURES_DIR="..." : $HOME at its start is the home, and a
-// backslash keeps the character after it. Anything else is not a folder the convention allows.
-bool ReadPicturesLine(std::string_view line, std::string_view home, std::string* folder) {
+// The value of one line KEY="..." (XDG_PICTURES_DIR, XDG_VIDEOS_DIR): $HOME at its start is
+// the home, and a backslash keeps the character after it. Anything else is not a folder the
+// convention allows.
+bool ReadFolderLine(std::string_view line, std::string_view key, std::string_view home,
+                    std::string* folder) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
     line.remove_prefix(1);
-  constexpr std::string_view key = "XDG_PICTURES_DIR=\"";
-  if (line.rfind(key, 0) != 0) return false;
-  line.remove_prefix(key.size());
+  if (line.rfind(key, 0) != 0 || line.substr(key.size(), 2) != "=\"") return false;
+  line.remove_prefix(key.size() + 2);
   std::string value;
   bool closed = false;
   for (size_t i = 0; i < line.size(); ++i) {
@@ -85,16 +87,40 @@ std::string UserDirsFilePath(std::string_view xdgConfigHome, std::string_view ho
   return folder.empty() ? "" : folder + "/user-dirs.dirs";
 }
 
-std::string PicturesFolder(std::string_view text, std::string_view home) {
-  std::string folder = home.empty() ? "" : std::string(home) + "/Pictures";
+namespace {
+// The folder user-dirs.dirs names by `key`, or HOME/`fallback`.
+std::string UserFolderOf(std::string_view text, std::string_view key, std::string_view fallback,
+                         std::string_view home) {
+  std::string folder = home.empty() ? "" : std::string(home) + "/" + std::string(fallback);
   // The file is read as the shell would source it: the last line that sets the name wins.
   while (!text.empty()) {
     const size_t end = text.find('\n');
-    ReadPicturesLine(text.substr(0, end), home, &folder);
+    ReadFolderLine(text.substr(0, end), key, home, &folder);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
   return folder;
+}
+}  // namespace
+
+std::string PicturesFolder(std::string_view text, std::string_view home) {
+  return UserFolderOf(text, "XDG_PICTURES_DIR", "Pictures", home);
+}
+
+std::string VideosFolder(std::string_view text, std::string_view home) {
+  return UserFolderOf(text, "XDG_VIDEOS_DIR", "Videos", home);
+}
+
+std::string ClipFolder(std::string_view userDirsText, std::string_view home) {
+  const std::string videos = VideosFolder(userDirsText, home);
+  if (videos.empty()) return "";
+  return (videos == "/" ? "" : videos) + "/orbfield";
+}
+
+std::string WindowsClipFolder(std::string_view videos, std::string_view profile) {
+  if (!videos.empty()) return Below(videos, "orbfield");
+  if (profile.empty()) return "";
+  return Below(profile, "Videos\\orbfield");
 }
 
 std::string ScreenshotFolder(std::string_view configured, std::string_view userDirsText,
@@ -159,6 +185,10 @@ std::string ScreenshotFolderHere(std::string_view configured) {
   return WindowsScreenshotFolder(configured, UserFolderPath(UserFolder::pictures),
                                  UserFolderPath(UserFolder::profile));
 }
+
+std::string ClipFolderHere() {
+  return WindowsClipFolder(UserFolderPath(UserFolder::videos), UserFolderPath(UserFolder::profile));
+}
 #else
 const char* const noSettingsPlaceReason = "HOME is not set";
 const char* const settingsPlaceName = "$XDG_CONFIG_HOME/orbfield/orbfield.conf";
@@ -171,12 +201,21 @@ std::string DataFolderHere() {
   return DataFolder(Environment("XDG_DATA_HOME"), Environment("HOME"));
 }
 
-std::string ScreenshotFolderHere(std::string_view configured) {
-  const std::string_view home = Environment("HOME");
-  std::ifstream in(UserDirsFilePath(Environment("XDG_CONFIG_HOME"), home));
+namespace {
+std::string UserDirsText() {
+  std::ifstream in(UserDirsFilePath(Environment("XDG_CONFIG_HOME"), Environment("HOME")));
   std::ostringstream text;
   if (in) text << in.rdbuf();
-  return ScreenshotFolder(configured, text.str(), home);
+  return text.str();
+}
+}  // namespace
+
+std::string ScreenshotFolderHere(std::string_view configured) {
+  return ScreenshotFolder(configured, UserDirsText(), Environment("HOME"));
+}
+
+std::string ClipFolderHere() {
+  return ClipFolder(UserDirsText(), Environment("HOME"));
 }
 #endif
 
@@ -189,4 +228,16 @@ bool MakeFolder(const std::string& folder, std::string* error) {
     return false;
   }
   return true;
+}
+
+std::string StampedPath(const std::string& folder, const std::string& extension) {
+  const std::tm local = LocalTimeOf(std::time(nullptr));
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  const std::string start = (folder.empty() ? "" : folder + separator) + "orbfield-" + stamp;
+  std::string path = start + extension;
+  for (int n = 2; std::filesystem::exists(PathOf(path)); ++n)
+    path = start + "-" + std::to_string(n) + extension;
+  return path;
 }

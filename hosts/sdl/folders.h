@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Where the desktop keeps its files in a player's home: the settings file, the best run and the
-// screenshots,
+// Where the desktop keeps its files in a player's home: the settings file, the best run, the
+// screenshots and the clips,
 // in the folders the desktop's conventions name (the freedesktop ones, or Windows' known
 // folders). The path functions are pure: the environment, the user-dirs file and the known
 // folders come in as text.
@@ -30,6 +30,13 @@ std::string PicturesFolder(std::string_view userDirsText, std::string_view home)
 std::string ScreenshotFolder(std::string_view configured, std::string_view userDirsText,
                              std::string_view home);
 
+// The videos folder from the text of user-dirs.dirs (its XDG_VIDEOS_DIR line), or ~/Videos;
+// "" with no home.
+std::string VideosFolder(std::string_view userDirsText, std::string_view home);
+
+// Where saved clips go: orbfield in the videos folder; "" (the working folder) with no home.
+std::string ClipFolder(std::string_view userDirsText, std::string_view home);
+
 // Windows: orbfield\orbfield.conf in the roaming application data folder (%APPDATA%), or in
 // PROFILE\AppData\Roaming when the system names none; "" with no profile either.
 std::string WindowsSettingsFilePath(std::string_view roamingAppData, std::string_view profile);
@@ -44,6 +51,10 @@ std::string WindowsDataFolder(std::string_view roamingAppData, std::string_view 
 std::string WindowsScreenshotFolder(std::string_view configured, std::string_view pictures,
                                     std::string_view profile);
 
+// Windows: orbfield in the videos folder, PROFILE\Videos when the system names none; "" with
+// neither.
+std::string WindowsClipFolder(std::string_view videos, std::string_view profile);
+
 // Whether the settings file may name `folder` for screenshots: an absolute folder, or one below
 // the home (~/). On Windows also C:\..., \\server\... and ~\.
 bool IsScreenshotFolderSetting(std::string_view folder);
@@ -53,11 +64,17 @@ bool IsScreenshotFolderSetting(std::string_view folder);
 std::string SettingsFilePathHere();
 std::string DataFolderHere();
 std::string ScreenshotFolderHere(std::string_view configured);
+std::string ClipFolderHere();
 
 // Why SettingsFilePathHere found no place ("HOME is not set"), and the settings file's place
 // in the system's own terms, for --help when there is none.
 extern const char* const noSettingsPlaceReason;
 extern const char* const settingsPlaceName;
+
+// A new file's name in `folder` ("" the working folder) for one made now:
+// orbfield-YYYYMMDD-HHMMSS and `extension` (".png"), numbered on when one was made within the
+// same second.
+std::string StampedPath(const std::string& folder, const std::string& extension);
 
 // Creates the folder and the folders above it that are missing (when a screenshot is first
 // taken, not before). On failure returns false with `error` as "FOLDER: cannot create: why".

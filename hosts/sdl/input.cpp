@@ -2,12 +2,8 @@
 // Keys and pads into the PC's keyboard.
 #include "hosts/sdl/input.h"
 
-#include <optional>
-
-#include "devices/keyboard.h"
 #include "devices/timing.h"
-#include "session/keymap.h"
-#include "session/pad_keys.h"
+#include "session/input/keymap.h"
 
 namespace {
 
@@ -38,27 +34,18 @@ HostHotkey DesktopInput::KeyDown(const SDL_KeyboardEvent& k, bool paused) {
   if (k.repeat) return HostHotkey::none;  // the emulated keyboard makes its own repeats
   const uint16_t usage = static_cast<uint16_t>(k.keysym.scancode);
   const KeyModifiers mods = ModifiersOf(k.keysym.mod);
-  if (const HostHotkey hotkey = HotkeyOf(usage, mods); hotkey != HostHotkey::none) return hotkey;
-  if (paused || inputFromDemo_ || usage >= held_.size()) return HostHotkey::none;
   // The hotkeys stay on the keys they are printed on; a game key goes where the player put it.
-  if (const std::optional<PcKey> key = MapKey(BoundKey(keys_, usage), mods)) {
-    held_[usage] = key->physicalKey;
-    PressKey(key->physicalKey, key->code, NowCounts());
-  }
+  if (const HostHotkey hotkey = HotkeyOf(usage, mods); hotkey != HostHotkey::none) return hotkey;
+  if (!paused && !inputFromDemo_) keys_.Press(usage, mods, NowCounts());
   return HostHotkey::none;
 }
 
 void DesktopInput::KeyUp(SDL_Scancode scancode) {
-  const size_t usage = static_cast<size_t>(scancode);
-  if (usage >= held_.size() || held_[usage] == 0) return;
-  ReleaseKey(held_[usage], NowCounts());
-  held_[usage] = 0;
+  keys_.Release(static_cast<uint16_t>(scancode), NowCounts());
 }
 
 void DesktopInput::ReleaseEverything() {
-  for (size_t usage = 0; usage < held_.size(); ++usage) {
-    KeyUp(static_cast<SDL_Scancode>(usage));
-  }
+  keys_.ReleaseAll(NowCounts());
   pad_.ReleaseAll(NowCounts());
 }
 

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The desktop's keyboard and game pads played as the PC's keyboard: each key the window gets
-// becomes the press and release of a PC key, stamped with the emulated instant of the sync
-// point that hands it over.
+// The desktop's keyboard and game pads played as the PC's keyboard: a key the window gets is
+// either one of the hotkeys (session/input/hotkeys.h) or goes the one way every host's keys go
+// (session/input/held_keys.h), stamped with the emulated instant of the sync point that hands
+// it over.
 #pragma once
 
 #include <SDL.h>
 
-#include <array>
-#include <cstdint>
 #include <vector>
 
-#include "hosts/sdl/config_file.h"
-#include "hosts/sdl/hotkeys.h"
-#include "session/pad_keys.h"
+#include "session/input/held_keys.h"
+#include "session/input/hotkeys.h"
+#include "session/input/key_bindings.h"
+#include "session/input/pad_keys.h"
 
 class DesktopInput {
  public:
@@ -36,8 +36,7 @@ class DesktopInput {
 
  private:
   bool inputFromDemo_;
-  KeyBindings keys_;
-  std::array<uint16_t, SDL_NUM_SCANCODES> held_{};  // physical key pressed by each desktop key
+  HeldKeys keys_;
   PadKeys pad_;
   std::vector<SDL_GameController*> controllers_;
 };

@@ -7,7 +7,7 @@
 
 #include "devices/screen.h"
 #include "devices/text.h"
-#include "session/held_keys.h"
+#include "session/input/game_keys.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "session/demo.h"
-#include "session/pacing.h"
+#include "session/display/pacing.h"
 
 enum class PlaySpeed : uint8_t { normal, half, quarter, fastForward };
 

@@ -13,6 +13,7 @@
 #include "hosts/sdl/window_icon.h"
 #include "hosts/sdl/window_manager.h"
 #include "hosts/sdl/window_system.h"
+#include "session/display/fit.h"
 #include "session/settings.h"
 
 namespace {
@@ -131,9 +132,9 @@ void BlendOver(SDL_Surface* surface, const SDL_Rect& picture, const BandRect& re
 }  // namespace
 
 int LargestScaleThatFits(int usableW, int usableH, const WindowFrame& frame) {
-  const int byWidth = (usableW - frame.left - frame.right) / screenWidth;
-  const int byHeight = (usableH - frame.top - frame.bottom) / screenHeight;
-  return std::clamp(std::min(byWidth, byHeight), scaleRange.min, scaleRange.max);
+  return std::clamp(
+      WholeScaleThatFits(usableW - frame.left - frame.right, usableH - frame.top - frame.bottom),
+      scaleRange.min, scaleRange.max);
 }
 
 bool DesktopWindow::Open(const WindowRequest& request) {

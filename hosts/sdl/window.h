@@ -14,7 +14,7 @@
 
 #include "hosts/sdl/messages.h"
 #include "hosts/sdl/overlay.h"
-#include "session/frame.h"
+#include "session/display/frame.h"
 
 // The space a window's frame takes around its picture, in window points.
 struct WindowFrame {

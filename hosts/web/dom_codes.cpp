@@ -2,7 +2,7 @@
 // The code names of the browsers' keyboard events, each with its key's USB usage.
 #include "hosts/web/dom_codes.h"
 
-#include "session/keymap.h"
+#include "session/input/keymap.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "hosts/web/page.h"
 
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -21,23 +22,28 @@
 #include "devices/machine.h"
 #include "devices/timing.h"
 #include "hosts/web/dom_codes.h"
+#include "hosts/web/page_clip.h"
 #include "hosts/web/page_options.h"
-#include "session/audio_tie.h"
+#include "hosts/web/page_protocol.h"
 #include "session/best_run.h"
+#include "session/capture/output_file.h"
+#include "session/capture/png.h"
 #include "session/demo_binary.h"
+#include "session/display/fit.h"
+#include "session/display/frame.h"
+#include "session/display/pacing.h"
 #include "session/exit_codes.h"
-#include "session/frame.h"
-#include "session/held_keys.h"
-#include "session/keymap.h"
+#include "session/input/game_keys.h"
+#include "session/input/held_keys.h"
+#include "session/input/hotkeys.h"
+#include "session/input/pad_keys.h"
 #include "session/link.h"
-#include "session/output_file.h"
-#include "session/pacing.h"
-#include "session/pad_keys.h"
-#include "session/png.h"
 #include "session/run_watch.h"
 #include "session/session.h"
+#include "session/sound/audio_tie.h"
+#include "session/sound/tone_renderer.h"
 #include "session/text_file.h"
-#include "session/tone_renderer.h"
+#include "session/timedemo.h"
 #include "session/verdict.h"
 
 // ---- The page's side, in page.js. ------------------------------------------------------------
@@ -64,10 +70,14 @@ EM_JS(double, PageYield, (), {
   return Asyncify.handleSleep(function(wake) { Module.page.yieldNow(wake); });
 });
 #endif
-// The rows from `y` to `y + h - 1` of the picture, of which the columns from `x` to `x + w - 1`
-// changed.
-EM_JS(void, PagePresent, (const uint32_t* pixels, int x, int y, int w, int h), {
-  Module.page.present(HEAPU8.subarray(pixels + y * 2560, pixels + (y + h) * 2560), x, y, w, h);
+// The program's numbers for the messages between the two (page_protocol.h), as it starts.
+EM_JS(void, PageStart, (const char* protocolJson), {
+  Module.page.start(JSON.parse(UTF8ToString(protocolJson)));
+});
+// The bytes `from` to `to` of the picture, which hold the rows of the rectangle `x`, `y`, `w`,
+// `h` that changed.
+EM_JS(void, PagePresent, (const uint8_t* picture, int from, int to, int x, int y, int w, int h), {
+  Module.page.present(HEAPU8.subarray(picture + from, picture + to), from, x, y, w, h);
 });
 EM_JS(int, PageNextInput, (int32_t* fields, char* code, int codeSize), {
   const input = Module.page.nextInput();
@@ -95,6 +105,13 @@ EM_JS(void, PageRunEnded, (int mode, int exitCode), { Module.page.runEnded(mode,
 EM_JS(void, PageFrameShown, (double frameNumber, double counts), {
   Module.page.frameShown(frameNumber, counts);
 });
+// A clip to save: the page's worker renders it from `demo` (a whole demo, `length` bytes) between
+// the emulated instants `fromCounts` and `toCounts`.
+EM_JS(void, PageSaveClip, (const char* demo, int length, double fromCounts, double toCounts), {
+  Module.page.saveClip(HEAPU8.slice(demo, demo + length), fromCounts, toCounts);
+});
+// The clip worker's encoders have more waiting than they keep up with.
+EM_JS(int, PageClipBusy, (), { return Module.page.clipBusy() ? 1 : 0; });
 // The timer's lines (one a line; "" for none) and the game keys held (GameKeyBit; -1 for no
 // input display), drawn by the page over the canvas.
 EM_JS(void, PageOverlay, (const char* timer, int keys), {
@@ -115,44 +132,11 @@ EM_JS(void, PageKeepBest, (const char* path), {
 
 namespace {
 
-// What the page's queue holds; the numbers are page.js's too. A key's modifiers are a mask:
-// 1 Shift, 2 Ctrl, 4 Alt, 8 Caps Lock, 16 Num Lock.
-enum class Input : int {
-  none = 0,
-  keyDown = 1,     // code, fields[0] the modifiers
-  keyUp = 2,       // code
-  releaseAll = 3,  // the page lost the focus or was hidden
-  padButton = 4,   // fields[0] the control (PadControl), fields[1] down
-  padStick = 5,    // fields[0] the axis, fields[1] its value
-  touch = 6,       // fields[0] the control, fields[1] down
-  command = 7,     // fields[0] a Command
-};
-
-enum class Command : int {
-  screenshot = 1,
-  pause = 2,
-  record = 3,    // start a recorded run from power-on
-  stop = 4,      // end the recording (or the demo being watched) and play on
-  playback = 5,  // watch the demo the page put in the file system
-  restart = 6,   // a new run after the program ended
-  copyLink = 7,  // the run (so far) as a link in the address
-  takeOver = 8,  // the demo being watched stops giving keys; the player's count, recorded
-  show = 9,      // fields[1]: 1 the timer, 2 the input display
-};
-
-// What a run is, as the page shows it. A link is verified first (replayed as fast as the page
-// allows, as a timedemo is), then watched.
-enum class Mode : int { play = 1, record = 2, playback = 3, timedemo = 4, verify = 5 };
-// The page's states besides a mode: paused, and ended (waiting for a key to start again).
-constexpr int statePaused = 10, stateEnded = 11;
-
 constexpr const char* recordPath = "/tmp/orbfield.demo";
 constexpr const char* screenshotPath = "/tmp/orbfield.png";
 constexpr const char* wavPath = "/tmp/orbfield.wav";
-constexpr const char* openedDemoPath = "/demos/opened.demo";
-constexpr const char* fetchedDemoPath = "/demos/fetched.demo";
-constexpr const char* linkPath = "/demos/link.txt";  // the address's link, if it has one
-constexpr const char* bestPath = "/data/best.demo";  // the page's best run, from its storage
+// How much of the run "Save clip" keeps, as the desktop's saved clips.
+constexpr int64_t pageClipSeconds = 30;
 
 int64_t WallNs() {
   return static_cast<int64_t>(PageNowMs() * 1e6);
@@ -239,7 +223,7 @@ struct RunExtras {
 class PageHost : public Host {
  public:
   // A new run: `mode` says whether the user's keys are the game's and whether to keep time.
-  void Begin(Mode mode, const RunExtras& extras) {
+  void Begin(Mode mode, const RunExtras& extras = {}) {
     mode_ = mode;
     extras_ = extras;
     next_.reset();
@@ -261,6 +245,12 @@ class PageHost : public Host {
 
   void Frame(int64_t frameNumber) override {
     if (mode_ == Mode::timedemo || mode_ == Mode::verify) return TimedemoFrame(frameNumber);
+    // The clip worker's run waits for its encoders, so that no queue of pictures builds up.
+    if (mode_ == Mode::clip) {
+      while (PageClipBusy())
+        PageWaitFrame(0);
+      return;
+    }
     // The session has taken the run over at this sync point: the player's keys count from here.
     if (takeOver_ && !takenOver_) {
       takenOver_ = true;
@@ -351,7 +341,9 @@ class PageHost : public Host {
       box.w = right - box.x;
       box.h = bottom - box.y;
     }
-    PagePresent(frame_.Pixels(), box.x, box.y, box.w, box.h);
+    constexpr int rowBytes = screenWidth * sizeof(uint32_t);
+    PagePresent(reinterpret_cast<const uint8_t*>(frame_.Pixels()), box.y * rowBytes,
+                (box.y + box.h) * rowBytes, box.x, box.y, box.w, box.h);
   }
 
   // Takes what the page queued since the last sync point. `ended`: the program is over and
@@ -368,10 +360,7 @@ class PageHost : public Host {
         if (pressed) {
           next_ = Mode::play;
         } else if (kind == Input::command) {
-          if (static_cast<Command>(fields[0]) == Command::show) {
-            ShowOverPicture((fields[1] & 1) != 0, (fields[1] & 2) != 0);
-          }
-          Act(static_cast<Command>(fields[0]), true);
+          TakeCommand(static_cast<Command>(fields[0]), fields[1], true);
         }
         continue;
       }
@@ -380,7 +369,7 @@ class PageHost : public Host {
           KeyDown(UsageOfDomCode(code.data()), fields[0]);
           break;
         case Input::keyUp:
-          Release(UsageOfDomCode(code.data()));
+          keys_.Release(UsageOfDomCode(code.data()), NowCounts());
           break;
         case Input::releaseAll:
           ReleaseEverything();
@@ -395,10 +384,7 @@ class PageHost : public Host {
           pad_.Stick(fields[0], fields[1], Accepting(), NowCounts());
           break;
         case Input::command:
-          if (static_cast<Command>(fields[0]) == Command::show) {
-            ShowOverPicture((fields[1] & 1) != 0, (fields[1] & 2) != 0);
-          }
-          Act(static_cast<Command>(fields[0]), false);
+          TakeCommand(static_cast<Command>(fields[0]), fields[1], false);
           break;
         case Input::none:
           break;
@@ -407,29 +393,19 @@ class PageHost : public Host {
   }
 
   void KeyDown(uint16_t usage, int modifiers) {
-    if (!Accepting() || usage == 0 || usage >= held_.size()) return;
-    const KeyModifiers mods{.shift = (modifiers & 1) != 0,
-                            .ctrl = (modifiers & 2) != 0,
-                            .alt = (modifiers & 4) != 0,
-                            .capsLock = (modifiers & 8) != 0,
-                            .numLock = (modifiers & 16) != 0};
-    if (const std::optional<PcKey> key = MapKey(usage, mods)) {
-      held_[usage] = key->physicalKey;
-      PressKey(key->physicalKey, key->code, NowCounts());
-    }
+    if (!Accepting()) return;
+    keys_.Press(usage, ModifiersOfMask(modifiers), NowCounts());
   }
 
-  void Release(uint16_t usage) {
-    if (usage >= held_.size() || held_[usage] == 0) return;
-    ReleaseKey(held_[usage], NowCounts());
-    held_[usage] = 0;
-  }
-
-  // Without the focus the releases would never come, and a held key would repeat for ever.
   void ReleaseEverything() {
-    for (size_t usage = 0; usage < held_.size(); ++usage)
-      Release(static_cast<uint16_t>(usage));
+    keys_.ReleaseAll(NowCounts());
     pad_.ReleaseAll(NowCounts());
+  }
+
+  // A command with its field: what to show over the picture, or one for Act.
+  void TakeCommand(Command command, int field, bool ended) {
+    if (command == Command::show) return ShowOverPicture((field & 1) != 0, (field & 2) != 0);
+    Act(command, ended);
   }
 
   // A command of the page's buttons. One that starts another run ends this one here: the
@@ -459,13 +435,16 @@ class PageHost : public Host {
         return StartNext(Mode::playback, ended);
       case Command::restart:
         return StartNext(Mode::play, ended);
+      case Command::clip:
+        if (!ended) SaveClip();
+        return;
       case Command::copyLink:
         return CopyLink(ended);
       case Command::takeOver:
         if (!ended && mode_ == Mode::playback && extras_.recorder != nullptr) takeOver_ = true;
         return;
       case Command::show:
-        return;  // taken by TakeInput, which has the fields
+        return;
     }
   }
 
@@ -510,6 +489,22 @@ class PageHost : public Host {
     if (extras_.keeper->kept()) PageKeepBest(bestPath);
   }
 
+  // The last seconds of the run, rendered by the page's worker from a demo of the run so far
+  // (a demo being watched is recorded as it plays too, a link's included), while play goes on.
+  void SaveClip() {
+    if (mode_ == Mode::timedemo || mode_ == Mode::verify) return;
+    const int64_t now = NowCounts();
+    const int64_t from = std::max<int64_t>(0, now - pageClipSeconds * pitRateHz);
+    std::string demo, error;
+    const bool taken = DemoOfRunSoFar(&demo, &error);
+    if (!taken) {
+      std::fprintf(stderr, "clip not saved: %s\n", error.c_str());
+      return;
+    }
+    PageSaveClip(demo.data(), static_cast<int>(demo.size()), static_cast<double>(from),
+                 static_cast<double>(now));
+  }
+
   void StartNext(Mode mode, bool ended) {
     next_ = mode;
     if (!ended) throw SessionStop{exitOk};
@@ -542,7 +537,7 @@ class PageHost : public Host {
   Pacer pacer_{0, 0};
   FrameConverter frame_{PixelOrder::rgbaBytes};
   PageSound sound_;
-  std::array<uint16_t, 256> held_{};  // physical key pressed by each of the page's keys
+  HeldKeys keys_;
   PadKeys pad_;
 };
 
@@ -553,13 +548,9 @@ std::string QueryText() {
   return text;
 }
 
-// The figures of a timedemo, as the command line's timedemo prints them.
-void PrintTimedemo(const std::string& url, double wallSeconds) {
-  const double emulated = SecondsOf(NowCounts());
-  std::printf("%s: %.3f emulated s in %.3f wall s, %.1f times real time, %.0f passes per second\n",
-              url.c_str(), emulated, wallSeconds, wallSeconds > 0 ? emulated / wallSeconds : 0.0,
-              wallSeconds > 0 ? static_cast<double>(machine.pollKeyCalls) / wallSeconds : 0.0);
-}
+// What page.js asks the program in its event handlers, while the program waits at a sync
+// point: none of it ever waits itself.
+std::array<char, 32> askedCode{};
 
 // The link the address brought, if any: the page's script put it in the file system.
 std::string AddressLink() {
@@ -581,9 +572,54 @@ std::optional<RunStudy> PageBest() {
   return study;
 }
 
+// The clip worker's one run: the demo it was handed, played back into the clip.
+int RunClip(const PageOptions& page) {
+  PageHost host;
+  SessionOptions options = page.session;
+  options.playbackFile = clipDemoPath;
+  options.clip.fromCounts = page.clipFromCounts;
+  options.clip.toCounts = page.clipToCounts;
+  options.clip.scale = pageClipScale;
+  if (page.clip == "gif") {
+    options.clip.path = clipGifPath;
+  } else {
+    options.clip.encoder = OpenPageClip;
+  }
+  host.Begin(Mode::clip);
+  const int code = RunSession(host, options);
+  PageRunEnded(static_cast<int>(Mode::clip), code);
+  return code;
+}
+
 }  // namespace
 
+extern "C" {
+
+// Where page.js writes the KeyboardEvent.code it asks PageHotkeyOf about, NUL-terminated.
+EMSCRIPTEN_KEEPALIVE char* PageAskedCode() {
+  return askedCode.data();
+}
+
+// The hotkey (a HostHotkey) that the key at PageAskedCode is with the modifiers of `mask`.
+EMSCRIPTEN_KEEPALIVE int PageHotkeyOf(int mask) {
+  askedCode.back() = '\0';
+  return static_cast<int>(HotkeyOf(UsageOfDomCode(askedCode.data()), ModifiersOfMask(mask)));
+}
+
+// The largest whole scale of the picture that fits `roomW` x `roomH` device pixels, or 0.
+EMSCRIPTEN_KEEPALIVE int PageWholeScale(double roomW, double roomH) {
+  return WholeScaleThatFits(static_cast<int>(roomW), static_cast<int>(roomH));
+}
+
+}  // extern "C"
+
 int RunPage() {
+  // The folder of the demos page.js hands over; it writes the fetched one in at PageStart.
+  const std::string demos = fetchedDemoPath;
+  mkdir(demos.substr(0, demos.rfind('/')).c_str(), 0755);
+  const std::string data = bestPath;
+  mkdir(data.substr(0, data.rfind('/')).c_str(), 0755);
+  PageStart(PageProtocolJson().c_str());
   PageOptions page;
   std::string error;
   if (!ParsePageQuery(QueryText(), &page, &error)) {
@@ -591,6 +627,7 @@ int RunPage() {
     PageRunEnded(0, exitUsage);
     return exitUsage;
   }
+  if (!page.clip.empty()) return RunClip(page);
   PageHost host;
   host.ShowOverPicture(page.timer, page.inputDisplay);
   const std::string link = AddressLink();
@@ -607,11 +644,11 @@ int RunPage() {
     const bool watching = mode == Mode::playback || mode == Mode::timedemo || mode == Mode::verify;
     if (watching) options.playbackFile = playbackPath;
     if (page.wav) options.wavFile = wavPath;
-    // Every run is made into a demo, for its link, its best and a take-over.
+    // Every run but a timedemo's is made into a demo, for its link, its best, a take-over and a
+    // clip of its last seconds.
     RunWatch watch;
     DemoRecorder recorder;
     PlaybackReport report;
-    const bool comparable = ComparableRun(page.session.speed, Typematic{});
     BestKeeper keeper(bestPath, best ? &*best : nullptr);
     RunExtras extras{.watch = &watch, .playback = playbackPath};
     if (mode != Mode::timedemo && mode != Mode::verify) {
@@ -619,7 +656,7 @@ int RunPage() {
       extras.keeper = &keeper;
       options.takeOver = host.takeOver();
     }
-    if (comparable && best) extras.best = &*best;
+    if (ComparableRun(page.session.speed, Typematic{}) && best) extras.best = &*best;
     options.report = &report;
     host.Begin(mode, extras);
     // A timedemo measures the run alone: nothing watches it.
@@ -630,7 +667,8 @@ int RunPage() {
     const double wallSeconds = (PageNowMs() - startedMs) * 1e-3;
     if (mode == Mode::timedemo) {
       host.ShowLast();
-      if (code != exitUsage) PrintTimedemo(page.timedemoUrl, wallSeconds);
+      if (code != exitUsage)
+        std::printf("%s\n", TimedemoFigures(page.timedemoUrl, wallSeconds).c_str());
     }
     if (mode == Mode::verify) {
       watch.RunStopped(NowCounts());

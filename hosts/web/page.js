@@ -14,12 +14,17 @@
   // The state a person, or a test, can read: the last frame shown, its emulated instant, what
   // the page is doing and how the last run ended.
   const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null, program: null,
-    link: null, verdict: null, verdictCode: null, timer: '', keys: -1 };
+    clip: null, link: null, verdict: null, verdictCode: null, timer: '', keys: -1 };
   window.orbfield = state;
 
   function status(text) {
     statusLine.textContent = text;
   }
+
+  // The program's numbers for everything the two say to each other (hosts/web/page_protocol.h),
+  // handed over as the program starts; until then the page's own events wait in its terms.
+  let protocol = null;
+  const nameOf = (table, number) => Object.keys(table).find((name) => table[name] === number);
 
   if (location.protocol === 'file:') {
     status('This page needs a web server: browsers do not let a page opened as a file load its ' +
@@ -31,38 +36,48 @@
 
   // ---- The picture -------------------------------------------------------------------------
   const screen2d = canvas.getContext('2d', { alpha: false });
-  const image = screen2d.createImageData(640, 480);
+  let image = null;
 
-  // The largest whole multiple of 640 x 480 in device pixels that fits, centred; a window too
-  // small for one gets the picture shrunk to fit, still 4:3.
+  // The largest whole multiple of the picture in device pixels that fits, as the program
+  // reckons it for the window too, centred; a window too small for one gets the picture shrunk
+  // to fit, in its own proportions.
   function fit() {
+    if (!protocol) return;
+    const { width, height } = protocol.screen;
     const ratio = window.devicePixelRatio || 1;
     const full = document.fullscreenElement != null;
     const below = full ? 0 : $('info').offsetHeight;
     const roomW = window.innerWidth * ratio;
     const roomH = Math.max(window.innerHeight - below, 120) * ratio;
-    const scale = Math.floor(Math.min(roomW / 640, roomH / 480));
+    const scale = Module._PageWholeScale(roomW, roomH);
     let w, h;
     if (scale >= 1) {
-      w = 640 * scale, h = 480 * scale;
-    } else if (roomW * 3 <= roomH * 4) {
-      w = roomW, h = roomW * 3 / 4;
+      w = width * scale, h = height * scale;
+    } else if (roomW * height <= roomH * width) {
+      w = roomW, h = roomW * height / width;
     } else {
-      h = roomH, w = roomH * 4 / 3;
+      h = roomH, w = roomH * width / height;
     }
     canvas.style.width = w / ratio + 'px';
     canvas.style.height = h / ratio + 'px';
-    $('frame').style.setProperty('--px', w / ratio / 640 + 'px');
+    $('frame').style.setProperty('--px', w / ratio / width + 'px');
   }
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
 
   // ---- What the user does, queued for the next sync point ----------------------------------
+  // Each entry is in the page's own terms (a kind, a key's code and modifiers, a pad control,
+  // a command, by name) until the program takes it and gets it in its numbers.
   const queue = [];
-  const input = { keyDown: 1, keyUp: 2, releaseAll: 3, padButton: 4, padStick: 5, touch: 6, command: 7 };
-  const command = { screenshot: 1, pause: 2, record: 3, stop: 4, playback: 5, restart: 6,
-    copyLink: 7, takeOver: 8, show: 9 };
   const post = (kind, fields = {}) => queue.push({ kind, ...fields });
+  const command = (name) => post('command', { command: name });
+  function encode(entry) {
+    const out = { kind: protocol.input[entry.kind], code: entry.code, a: entry.a, b: entry.b };
+    if (entry.modifiers) out.a = modifierMask(entry.modifiers);
+    if (entry.control) out.a = protocol.padControl[entry.control];
+    if (entry.command) out.a = protocol.command[entry.command];
+    return out;
+  }
 
   // The browser's own keys stay the browser's: reload, full screen, developer tools, closing
   // and switching tabs, history.
@@ -76,17 +91,24 @@
     return e.altKey && !e.ctrlKey && ['ArrowLeft', 'ArrowRight', 'Home', 'F4'].includes(e.code);
   }
 
-  // The desktop's hotkeys, combinations the game never reads.
-  function hotkey(e) {
-    const ctrlAlt = e.ctrlKey && e.altKey;
-    if ((e.code === 'Enter' && e.altKey && !e.ctrlKey) || (ctrlAlt && e.code === 'KeyF')) return toggleFullscreen;
-    if (ctrlAlt && e.code === 'KeyM') return toggleMute;
-    if (e.code === 'PrintScreen' || (ctrlAlt && e.code === 'KeyS')) return () => post(input.command, { a: command.screenshot });
-    if (e.code === 'Pause' || (ctrlAlt && e.code === 'KeyP')) return () => post(input.command, { a: command.pause });
-    if (ctrlAlt && e.code === 'KeyC') return () => toggleShown(1);
-    if (ctrlAlt && e.code === 'KeyI') return () => toggleShown(2);
-    return null;
+  function modifiers(e) {
+    return { shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey,
+      capsLock: e.getModifierState('CapsLock'), numLock: e.getModifierState('NumLock') };
   }
+  const modifierMask = (held) =>
+    Object.keys(protocol.modifier).reduce((mask, name) => mask | (held[name] ? protocol.modifier[name] : 0), 0);
+
+  // The desktop's hotkeys, combinations the game never reads, as the program names them; the
+  // page acts on those it has (none before the program runs). The program writes the key's code
+  // where it says and reads it from there.
+  const hotkeyActions = {
+    fullscreen: () => toggleFullscreen(),
+    mute: () => toggleMute(),
+    screenshot: () => command('screenshot'),
+    pause: () => command('pause'),
+    timer: () => toggleShown(1),
+    inputDisplay: () => toggleShown(2),
+  };
 
   // What is shown over the picture (1 the timer, 2 the keys held), kept for the next visit.
   let shown = Number(localStorage.getItem('orbfield.show')) & 3;
@@ -95,17 +117,20 @@
   function showShown() {
     $('showtimer').setAttribute('aria-pressed', String((shown & 1) !== 0));
     $('showkeys').setAttribute('aria-pressed', String((shown & 2) !== 0));
-    post(input.command, { a: command.show, b: shown });
+    post('command', { command: 'show', b: shown });
   }
   function toggleShown(bit) {
     shown ^= bit;
     localStorage.setItem('orbfield.show', String(shown));
     showShown();
   }
-
-  function modifiers(e) {
-    return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) |
-      (e.getModifierState('CapsLock') ? 8 : 0) | (e.getModifierState('NumLock') ? 16 : 0);
+  function hotkey(e) {
+    if (!protocol) return null;
+    const at = Module._PageAskedCode();
+    Module.HEAPU8.fill(0, at, at + 32);
+    Module.HEAPU8.set(new TextEncoder().encode(e.code).subarray(0, 31), at);
+    const name = nameOf(protocol.hotkey, Module._PageHotkeyOf(modifierMask(modifiers(e))));
+    return hotkeyActions[name] || null;
   }
 
   window.addEventListener('keydown', (e) => {
@@ -118,19 +143,19 @@
       return;
     }
     // The emulated keyboard makes its own repeats, at the PC's rate.
-    if (!e.repeat) post(input.keyDown, { code: e.code, a: modifiers(e) });
+    if (!e.repeat) post('keyDown', { code: e.code, modifiers: modifiers(e) });
   });
   window.addEventListener('keyup', (e) => {
     if (browsersKey(e) || e.target instanceof HTMLInputElement) return;
     e.preventDefault();
-    post(input.keyUp, { code: e.code });
+    post('keyUp', { code: e.code });
   });
   // Without the focus the releases never come, and a held key would repeat for ever.
-  window.addEventListener('blur', () => post(input.releaseAll));
+  window.addEventListener('blur', () => post('releaseAll'));
   // A hidden page stops the machine (no display frame wakes it), and its sound with it.
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) {
-      post(input.releaseAll);
+      post('releaseAll');
       if (sound.context) sound.context.suspend();
     } else {
       if (sound.context) sound.context.resume();
@@ -139,25 +164,25 @@
   });
   canvas.addEventListener('pointerdown', () => {
     startSound();
-    if (state.state === 'ended') post(input.command, { a: command.restart });
+    if (state.state === 'ended') command('restart');
   });
 
   // Gamepads with the standard mapping: the D-pad, A and Start, and the left stick.
-  const padButtons = [12, 13, 14, 15, 0, 9];  // up, down, left, right, fire, Escape
+  const padButtons = { up: 12, down: 13, left: 14, right: 15, fire: 0, escape: 9 };
   const padSeen = new Map();
   function pollGamepads() {
-    if (!navigator.getGamepads) return;
+    if (!navigator.getGamepads || !protocol) return;
     for (const pad of navigator.getGamepads()) {
       if (!pad || pad.mapping !== 'standard') continue;
-      const seen = padSeen.get(pad.index) || { buttons: [], axes: [0, 0] };
-      padButtons.forEach((b, control) => {
+      const seen = padSeen.get(pad.index) || { buttons: {}, axes: [0, 0] };
+      for (const [control, b] of Object.entries(padButtons)) {
         const down = pad.buttons[b] ? pad.buttons[b].pressed : false;
-        if (down !== !!seen.buttons[control]) post(input.padButton, { a: control, b: down ? 1 : 0 });
+        if (down !== !!seen.buttons[control]) post('padButton', { control, b: down ? 1 : 0 });
         seen.buttons[control] = down;
-      });
+      }
       for (let axis = 0; axis < 2; ++axis) {
-        const value = Math.round((pad.axes[axis] || 0) * 32767);
-        if (value !== seen.axes[axis]) post(input.padStick, { a: axis, b: value });
+        const value = Math.round((pad.axes[axis] || 0) * protocol.stickFull);
+        if (value !== seen.axes[axis]) post('padStick', { a: axis, b: value });
         seen.axes[axis] = value;
       }
       padSeen.set(pad.index, seen);
@@ -169,16 +194,16 @@
     const touch = $('touch');
     touch.hidden = false;
     for (const button of touch.querySelectorAll('button')) {
-      const control = Number(button.dataset.control);
+      const control = button.dataset.control;
       const up = (e) => {
         e.preventDefault();
-        post(input.touch, { a: control, b: 0 });
+        post('touch', { control, b: 0 });
       };
       button.addEventListener('pointerdown', (e) => {
         e.preventDefault();
         startSound();
         button.setPointerCapture(e.pointerId);
-        post(input.touch, { a: control, b: 1 });
+        post('touch', { control, b: 1 });
       });
       button.addEventListener('pointerup', up);
       button.addEventListener('pointercancel', up);
@@ -341,7 +366,8 @@
       `${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
   }
   function download(bytes, kind) {
-    const type = { png: 'image/png', wav: 'audio/wav' }[kind] || 'text/plain';
+    const type = { png: 'image/png', wav: 'audio/wav', webm: 'video/webm', gif: 'image/gif' }[kind] ||
+      'text/plain';
     const url = URL.createObjectURL(new Blob([bytes], { type }));
     const a = document.createElement('a');
     a.href = url;
@@ -350,6 +376,33 @@
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(url), 10000);
+  }
+
+  // ---- Clips --------------------------------------------------------------------------------------
+  // The program hands over a demo of the run so far and the instants the clip spans; the clip
+  // worker (clip-worker.js) plays it back with a copy of the program of its own and encodes it,
+  // so play goes on meanwhile. ?clip-as=gif asks for the GIF the worker makes where the browser
+  // has no encoder for the video.
+  let clipWorker = null;
+  function saveClip(demo, from, to) {
+    if (clipWorker) return status('A clip is being saved already.');
+    status(`Saving a clip of ${((to - from) / 1193180).toFixed(1)} s…`);
+    clipWorker = new Worker('clip-worker.js');
+    const done = (text) => {
+      clipWorker.terminate();
+      clipWorker = null;
+      status(text);
+      statusLine.dataset.kept = '1';
+    };
+    clipWorker.onmessage = (e) => {
+      if (e.data.error) return done(`Clip not saved: ${e.data.error}`);
+      state.clip = { from, to, kind: e.data.kind, bytes: e.data.bytes.length };
+      download(e.data.bytes, e.data.kind);
+      done(`Clip saved (${e.data.kind === 'gif' ? 'GIF' : 'WebM'}).`);
+    };
+    clipWorker.onerror = (e) => done(`Clip not saved: ${e.message}`);
+    clipWorker.postMessage({ program: state.program, demo, from, to,
+      kind: params.get('clip-as') === 'gif' ? 'gif' : 'webm' }, [demo.buffer]);
   }
 
   // ---- Links ------------------------------------------------------------------------------------
@@ -369,11 +422,28 @@
   window.addEventListener('hashchange', () => {
     if (location.hash !== ownFragment && location.hash.startsWith('#d=')) location.reload();
   });
+  // The game keys' bits (GameKeyBit in the program) by the input display's names.
+  const gameKeyBits = { up: 1, down: 2, left: 4, right: 8, fire: 16, escape: 32 };
 
   // ---- What the program calls ------------------------------------------------------------------
-  const stateNames = { 1: 'play', 2: 'record', 3: 'playback', 4: 'timedemo', 5: 'verifying',
-    10: 'paused', 11: 'ended' };
+  let fetchedDemo = null;  // the bytes of the demo the address names, until the program starts
   const page = {
+    start(numbers) {
+      protocol = numbers;
+      canvas.width = protocol.screen.width;
+      canvas.height = protocol.screen.height;
+      image = screen2d.createImageData(canvas.width, canvas.height);
+      fit();
+      if (fetchedDemo) Module.FS.writeFile(protocol.file.fetchedDemo, fetchedDemo);
+      fetchedDemo = null;
+      // A run in the address: verified, then watched. Only its text goes in; the program reads
+      // it as a link, with its limits, and never as a file's name.
+      if (location.hash.startsWith('#d=') && location.hash.length <= (1 << 20)) {
+        Module.FS.writeFile(protocol.file.link, location.hash);
+      }
+      const best = localStorage.getItem('orbfield.best');
+      if (best) Module.FS.writeFile(protocol.file.best, best);
+    },
     now: () => performance.now(),
     waitFrame(dueMs, wake) {
       waiter = { dueMs, wake };
@@ -383,12 +453,12 @@
       yielded = wake;
       channel.port2.postMessage(0);
     },
-    present(rows, x, y, w, h) {
-      image.data.set(rows, y * 2560);
+    present(rows, at, x, y, w, h) {
+      image.data.set(rows, at);
       screen2d.putImageData(image, 0, 0, x, y, w, h);
       if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
     },
-    nextInput: () => queue.shift(),
+    nextInput: () => queue.length ? encode(queue.shift()) : null,
     query: () => [...params].map(([name, value]) => `${name}=${value.replace(/\n/g, ' ')}`).join('\n'),
     audioFrame: soundFrame,
     audioRate: () => sound.context.sampleRate,
@@ -398,8 +468,9 @@
       else sound.waiting.push({ start: startFrame, samples });
     },
     download,
+    saveClip,
     showState(code) {
-      state.state = stateNames[code] || 'play';
+      state.state = nameOf(protocol.state, code) || 'play';
       document.body.dataset.state = state.state;
       $('record').textContent = state.state === 'record' ? 'Stop and save demo' : 'Record demo';
       $('takeover').hidden = state.state !== 'playback';
@@ -412,11 +483,12 @@
     },
     runEnded(mode, exitCode) {
       state.exitCode = exitCode;
-      const verdicts = { 0: 'The program ended.', 3: 'The program stopped with a fatal error.',
-        4: 'The demo played back differently (see above).' };
-      let verdict = verdicts[exitCode] || `The program ended with exit code ${exitCode}.`;
-      if (mode === 3 && exitCode === 0) verdict = 'The demo played back with every checkpoint matching.';
-      if (mode === 4) verdict = statusLine.textContent;
+      const verdicts = { ok: 'The program ended.', fatalError: 'The program stopped with a fatal error.',
+        mismatch: 'The demo played back differently (see above).' };
+      let verdict = verdicts[nameOf(protocol.exit, exitCode)] || `The program ended with exit code ${exitCode}.`;
+      const how = nameOf(protocol.state, mode);
+      if (how === 'playback' && exitCode === protocol.exit.ok) verdict = 'The demo played back with every checkpoint matching.';
+      if (how === 'timedemo') verdict = statusLine.textContent;
       statusLine.dataset.verdict = verdict;
     },
     frameShown(frame, counts) {
@@ -429,7 +501,7 @@
       $('timer').hidden = timer === '';
       $('timer').textContent = timer;
       $('keys').hidden = keys < 0;
-      for (const key of $('keys').children) key.classList.toggle('lit', (keys & Number(key.dataset.bit)) !== 0);
+      for (const key of $('keys').children) key.classList.toggle('lit', (keys & gameKeyBits[key.dataset.key]) !== 0);
     },
     link(bytes) {
       if (typeof CompressionStream !== 'function') {
@@ -457,7 +529,7 @@
       const verdict = $('verdict');
       verdict.hidden = false;
       verdict.textContent = line;
-      verdict.classList.toggle('differs', exitCode !== 0);
+      verdict.classList.toggle('differs', exitCode !== protocol.exit.ok);
     },
     keepBest(text) {
       try {
@@ -479,16 +551,17 @@
     startSound();
     toggleMute();
   });
-  $('shot').addEventListener('click', () => post(input.command, { a: command.screenshot }));
+  $('shot').addEventListener('click', () => command('screenshot'));
+  $('clip').addEventListener('click', () => command('clip'));
   $('record').addEventListener('click', () => {
     startSound();
-    post(input.command, { a: state.state === 'record' ? command.stop : command.record });
+    command(state.state === 'record' ? 'stop' : 'record');
   });
   $('open').addEventListener('click', () => $('file').click());
-  $('copylink').addEventListener('click', () => post(input.command, { a: command.copyLink }));
+  $('copylink').addEventListener('click', () => command('copyLink'));
   $('takeover').addEventListener('click', () => {
     startSound();
-    post(input.command, { a: command.takeOver });
+    command('takeOver');
   });
   $('showtimer').addEventListener('click', () => toggleShown(1));
   $('showkeys').addEventListener('click', () => toggleShown(2));
@@ -497,9 +570,10 @@
     const file = $('file').files[0];
     if (!file) return;
     file.arrayBuffer().then((bytes) => {
-      Module.FS.writeFile('/demos/opened.demo', new Uint8Array(bytes));
+      if (!protocol) return;
+      Module.FS.writeFile(protocol.file.openedDemo, new Uint8Array(bytes));
       $('file').value = '';
-      post(input.command, { a: command.playback });
+      command('playback');
     });
   });
   if (sound.muted) {
@@ -520,15 +594,6 @@
     print: say,
     printErr: say,
     preRun: [() => {
-      Module.FS.mkdir('/demos');
-      Module.FS.mkdir('/data');
-      // A run in the address: verified, then watched. Only its text goes in; the program reads
-      // it as a link, with its limits, and never as a file's name.
-      if (location.hash.startsWith('#d=') && location.hash.length <= (1 << 20)) {
-        Module.FS.writeFile('/demos/link.txt', location.hash);
-      }
-      const best = localStorage.getItem('orbfield.best');
-      if (best) Module.FS.writeFile('/data/best.demo', best);
       if (location.hash.startsWith('#d=')) return;
       const url = params.get('playback') || params.get('timedemo');
       if (!url) return;
@@ -537,12 +602,11 @@
         if (!r.ok) throw new Error(`${r.status} ${r.statusText}`);
         return r.arrayBuffer();
       }).then((bytes) => {
-        Module.FS.writeFile('/demos/fetched.demo', new Uint8Array(bytes));
+        fetchedDemo = new Uint8Array(bytes);
         Module.removeRunDependency('demo');
       }).catch((e) => say(`cannot fetch the demo ${url}: ${e.message}`));
     }],
   };
-  fit();
   // Where WebAssembly can suspend on a promise the program is orbfield-jspi.js, which the engine
   // suspends at each sync point at no cost to the code in between; elsewhere orbfield.js, which
   // asyncify instruments to unwind its stack and rewind it. ?program=asyncify or ?program=jspi
@@ -557,6 +621,21 @@
   const catches = WebAssembly.validate(tryCatch);
   const asked = params.get('program');
   state.program = ['jspi', 'asyncify'].includes(asked) ? asked : suspends && catches ? 'jspi' : 'asyncify';
+  // Installed as an app or not, the page plays offline after one visit: the service worker
+  // keeps this release's files. A newer release waits until no window runs this one. Browsers
+  // offer no service worker to a page that is not secure (plain http from another address).
+  if ('serviceWorker' in navigator) {
+    navigator.serviceWorker.register('service-worker.js').then((registration) => {
+      registration.addEventListener('updatefound', () => {
+        const next = registration.installing;
+        next.addEventListener('statechange', () => {
+          if (next.state === 'installed' && navigator.serviceWorker.controller) {
+            status('A new version is ready: it starts once every window of this page is closed.');
+          }
+        });
+      });
+    }).catch((e) => status(`This page cannot be kept for playing offline: ${e.message}`));
+  }
   const program = document.createElement('script');
   program.src = state.program === 'jspi' ? 'orbfield-jspi.js' : 'orbfield.js';
   document.body.appendChild(program);

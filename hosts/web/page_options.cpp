@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "session/settings.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -50,6 +51,19 @@ bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* e
       options->timer = true;
     } else if (name == "input-display") {
       options->inputDisplay = true;
+    } else if (name == "clip") {
+      if (value != "webm" && value != "gif") {
+        *error = "?clip=: " + Given(value) + " is not webm or gif";
+        return false;
+      }
+      options->clip = value;
+    } else if (name == "from" || name == "to") {
+      int64_t counts = 0;
+      if (!ReadInteger(value, &counts) || counts < 0) {
+        *error = "?" + std::string(name) + "=: " + Given(value) + " is not a number of counts";
+        return false;
+      }
+      (name == "from" ? options->clipFromCounts : options->clipToCounts) = counts;
     } else if (name == "playback" || name == "timedemo") {
       if (value.empty()) {
         *error = "?" + std::string(name) + "=: '' is not the address of a demo";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "devices/host.h"
@@ -54,6 +55,40 @@ TEST_F(ClockTest, ReadingsRoundToTheNearestSecondWithCarry) {
     EXPECT_EQ(ReadClock(), c.reading)
         << c.hours << ":" << c.minutes << ":" << c.seconds << "." << c.hundredths;
   }
+}
+
+// Every tick of the minute that carries into the hour, read against where each second begins:
+// "hh:mm:ss" shows from the first tick whose hundredths, cut off, reach the half second before
+// it. Hundredths h begin at the tick ceil(h * pitRateHz / (biosTickCounts * 100)).
+TEST_F(ClockTest, EveryTickOfAMinuteReadsTheSecondItIsNearest) {
+  constexpr int64_t countsPerHundredth = biosTickCounts * 100;
+  auto firstTickOf = [&](int64_t second) {  // the first tick that reads `second`
+    const int64_t hundredths = second * 100 - 50;
+    return (hundredths * pitRateHz + countsPerHundredth - 1) / countsPerHundredth;
+  };
+  auto text = [](int64_t second) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%02d:%02d:%02d", static_cast<int>(second / 3600 % 24),
+                  static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+    return std::string(t);
+  };
+  const int64_t from = (10 * 60 + 59) * 60 + 30, to = from + 60;  // 10:59:30 to 11:00:30
+  StartClock(10, 59, 30, 0);
+  const int64_t firstTick = ClockTicks();
+  ASSERT_EQ(firstTick, (from * 100 * pitRateHz) / countsPerHundredth);
+  int halves = 0;  // seconds whose first tick is at exactly .50
+  int64_t second = from;
+  for (int64_t tick = firstTick; tick < firstTickOf(to); ++tick) {
+    while (firstTickOf(second + 1) <= tick) {
+      ++second;
+      if (firstTickOf(second) * countsPerHundredth < (second * 100 - 49) * pitRateHz) ++halves;
+    }
+    AdvanceTo((tick - firstTick) * biosTickCounts);
+    ASSERT_EQ(ClockTicks(), tick);
+    ASSERT_EQ(ReadClock(), text(second)) << "tick " << tick;
+  }
+  EXPECT_EQ(second, to - 1);
+  EXPECT_GT(halves, 0) << "no second of the minute begins at a tick of exactly .50";
 }
 
 TEST_F(ClockTest, TheTickCountWrapsAtMidnight) {

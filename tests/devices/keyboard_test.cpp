@@ -178,27 +178,54 @@ TEST_F(KeyboardTest, AnEventStampedBeforeTheLastWaitingOneTakesEffectWithIt) {
   EXPECT_EQ(host.events[1].nowCounts, 700);
 }
 
-TEST_F(KeyboardTest, PollKeyHandsItsStartOverFromTheCallOrInstantTheHostAsksFor) {
-  std::vector<uint64_t> handed;
-  host.onPoll = [&](uint64_t call) { handed.push_back(call); };
-  PollKey();
-  PollKey();
-  EXPECT_EQ(handed, (std::vector<uint64_t>{1, 2})) << "by default every call";
+// A host that says when it next needs PollKey's start: `due`, as it stands when the machine asks.
+struct DueHost : TestHost {
+  PollKeyDue due;
+  bool dueFromNextFrame = false;  // at the next sync point it wants every call again
+  std::vector<uint64_t> handed;   // the calls whose start it was given
+  DueHost() {
+    onPoll = [this](uint64_t call) { handed.push_back(call); };
+  }
+  PollKeyDue NextPollKeyStarting() const override { return due; }
+  void Frame(int64_t frameNumber) override {
+    if (dueFromNextFrame) due = {};
+    TestHost::Frame(frameNumber);
+  }
+};
 
-  handed.clear();
+TEST(PollKeyDue, PollKeyHandsItsStartOverFromTheCallOrInstantTheHostLastAnswered) {
+  DueHost host;
+  ResetMachine({.host = &host});
+  PollKey();
+  PollKey();
+  EXPECT_EQ(host.handed, (std::vector<uint64_t>{1, 2})) << "by default every call";
+
+  // The machine asks again after call 3, which is still due under the old answer.
+  host.handed.clear();
   const int64_t pollCost = machine.costSub[static_cast<int>(Service::pollKey)];
-  machine.pollKeyStartingFromCall = 6;
-  machine.pollKeyStartingFromSub = machine.nowSub + 2 * pollCost;  // at the start of call 5
+  host.due = {6, 4 * pollCost / subCountsPerCount};  // reached as call 5 starts
   for (int i = 0; i < 5; ++i)
     PollKey();
-  EXPECT_EQ(handed, (std::vector<uint64_t>{5, 6, 7})) << "from the instant, before the call";
+  EXPECT_EQ(host.handed, (std::vector<uint64_t>{3, 5, 6, 7})) << "from the instant, then the call";
 
-  handed.clear();
-  machine.pollKeyStartingFromCall = 10;
-  machine.pollKeyStartingFromSub = std::numeric_limits<int64_t>::max();
+  host.handed.clear();
+  host.due = {10, Host::PollKeyDue::Never().fromCounts};
   for (int i = 0; i < 3; ++i)
     PollKey();
-  EXPECT_EQ(handed, (std::vector<uint64_t>{10})) << "from the call, the instant never";
+  EXPECT_EQ(host.handed, (std::vector<uint64_t>{8, 10})) << "from the call, the instant never";
+}
+
+TEST(PollKeyDue, TheHostIsAskedAtPowerOnAndAfterEverySyncPoint) {
+  DueHost host;
+  host.due = Host::PollKeyDue::Never();
+  ResetMachine({.host = &host});
+  PollKey();
+  EXPECT_TRUE(host.handed.empty()) << "the power-on answer holds from the first call";
+
+  host.dueFromNextFrame = true;
+  AdvanceTo(pitRateHz / framesPerSecond + 1);
+  PollKey();
+  EXPECT_EQ(host.handed, (std::vector<uint64_t>{2})) << "asked again after the sync point";
 }
 
 }  // namespace

@@ -7,23 +7,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/desktop_run.h"
+#include "support/wait.h"
 
 namespace {
 
 using namespace desktop_run;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // The box around the white pixels (the title menu's text), or nothing if there are none.
 struct Box {
@@ -69,14 +67,19 @@ class DesktopOnWayland : public ::testing::Test {
     compositor_ = std::make_unique<Child>(
         argv, dir_, "", "sway",
         Environment({"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}));
-    for (int i = 0; i < 100 && socket_.empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(dir_ / "runtime", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) socket_ = name;
-      }
-    }
+    // Up once its socket is there.
+    waiting::Until(
+        [&] {
+          std::error_code ec;
+          for (const auto& entry : fs::directory_iterator(dir_ / "runtime", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) {
+              socket_ = name;
+            }
+          }
+          return !socket_.empty();
+        },
+        [&] { return compositor_->Running(); });
     if (socket_.empty()) GTEST_SKIP() << "sway did not start:\n" << compositor_->Stderr();
   }
   void TearDown() override {
@@ -101,14 +104,16 @@ TEST_F(DesktopOnWayland, ScaledScreenShowsEachPixelOfTheGameAsATwoByTwoBlock) {
       Environment({"SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy", "ORBFIELD_FRAME_STATS=1"}));
   // The title menu, once its text is on the screen.
   Picture shown;
-  for (int i = 0; i < 100 && !WhiteBox(shown); ++i) {
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(game.Running()) << game.Stderr();
-    Child grim({"grim", (dir_ / "screen.png").string()}, dir_, "", "grim", Environment({}));
-    if (grim.Wait(10s) == 0) shown = ReadPng(dir_ / "screen.png");
-  }
+  waiting::Until(
+      [&] {
+        Child grim({"grim", (dir_ / "screen.png").string()}, dir_, "", "grim", Environment({}));
+        if (grim.Wait(waiting::limit) == 0) shown = ReadPng(dir_ / "screen.png");
+        return WhiteBox(shown).has_value();
+      },
+      [&] { return game.Running(); });
+  ASSERT_TRUE(game.Running()) << game.Stderr();
   kill(game.pid(), SIGTERM);
-  const std::optional<int> code = game.Wait(10s);
+  const std::optional<int> code = game.Wait(waiting::limit);
   ASSERT_TRUE(code.has_value()) << "the game did not end on SIGTERM";
   EXPECT_EQ(*code, 0) << game.Stderr();
   // The window is 640 x 480 points; its drawable has the screen's 1280 x 960 pixels, and the
@@ -129,7 +134,7 @@ TEST_F(DesktopOnWayland, ScaledScreenShowsEachPixelOfTheGameAsATwoByTwoBlock) {
 
   WriteFile(dir_ / "menu.script", "at 1s screenshot menu.png\nat 1.1s end\n");
   Child headless({ORBFIELD_BINARY, "--headless", "--script", "menu.script"}, dir_, "", "headless");
-  ASSERT_EQ(headless.Wait(60s), 0) << headless.Stderr();
+  ASSERT_EQ(headless.Wait(waiting::limit), 0) << headless.Stderr();
   const Picture drawn = ReadPng(dir_ / "menu.png");
   ASSERT_EQ(drawn.width, 640);
 

@@ -2,7 +2,9 @@
 // The desktop played as a user would, on a virtual X display: keys typed with xdotool, the
 // window's picture taken with xwd and held pixel for pixel against what the headless host draws
 // for the same key events, and the window closed for a clean exit. Skipped where Xvfb,
-// xdotool or xwd are not installed.
+// xdotool or xwd are not installed. Each step waits for what it needs (the window mapped and
+// managed, a picture shown, a line printed, a file written, the game's own time gone by),
+// never for a fixed time, so a loaded machine makes the tests slower, never wrong.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,12 +33,17 @@
 #include "support/desktop_run.h"
 #include "support/temporary_files.h"
 #include "support/virtual_display.h"
+#include "support/wait.h"
 
 namespace {
 
 using namespace desktop_run;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Makes the game print a line for every frame it shows ("orbfield: frame N shown at T ns"),
+// which tells how far its own time has gone; a frame is shown whenever the picture changes.
+const std::string frameLog = "ORBFIELD_FRAME_STATS=shown";
 
 // Runs a shell command with DISPLAY set, bounded in time; returns its stdout.
 std::string Shell(const std::string& display, const std::string& command, int* status = nullptr) {
@@ -149,31 +156,32 @@ class DesktopOnXvfb : public ::testing::Test {
     display_.clear();
     if (!xvfb_->ready()) return false;
     display_ = xvfb_->name();
-    bool answers = false;
-    for (int i = 0; i < 100 && !answers; ++i) {
-      answers = !Shell(display_, "xdotool getdisplaygeometry").empty();
-      if (!answers) std::this_thread::sleep_for(50ms);
+    if (!waiting::Until([&] { return !Shell(display_, "xdotool getdisplaygeometry").empty(); })) {
+      return false;
     }
-    if (!answers || !windowManager) return answers;
+    if (!windowManager) return true;
     if (!Have("openbox") || !Have("xprop")) return false;
     windowManager_ =
         std::make_unique<Child>(std::vector<std::string>{"openbox"}, dir_, display_, "openbox");
     // Up once it has announced itself on the root window.
-    for (int i = 0; i < 100; ++i) {
-      if (Shell(display_, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-          std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return waiting::Until(
+        [&] {
+          return Shell(display_, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                 std::string::npos;
+        },
+        [&] { return windowManager_->Running(); });
   }
 
+  // The game with `options`, SDL's silent sound driver unless `environment` names another: a
+  // test that is not about the sound neither plays to the machine's own device nor depends on
+  // there being one.
   std::unique_ptr<Child> StartGame(const std::vector<std::string>& options,
                                    const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv{ORBFIELD_BINARY};
     argv.insert(argv.end(), options.begin(), options.end());
-    return std::make_unique<Child>(argv, dir_, display_, "orbfield", environment);
+    std::vector<std::string> settings{"SDL_AUDIODRIVER=dummy"};
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    return std::make_unique<Child>(argv, dir_, display_, "orbfield", settings);
   }
 
   // The game's screen at `counts` emulated counts as the headless host draws it, from run.demo
@@ -183,37 +191,117 @@ class DesktopOnXvfb : public ::testing::Test {
     Child headless(
         {ORBFIELD_BINARY, "--headless", "--playback", "run.demo", "--script", "capture.script"},
         dir_, "", "headless");
-    const std::optional<int> code = headless.Wait(60s);
+    const std::optional<int> code = headless.Wait(waiting::limit);
     EXPECT_EQ(code, std::optional<int>(0)) << headless.Stderr();
     return ReadPng(dir_ / "headless.png");
   }
 
-  // The game's window, once it is mapped.
-  unsigned long FindWindow() {
-    for (int i = 0; i < 100; ++i) {
-      const std::string id = Shell(display_, "xdotool search --onlyvisible --name '^orbfield$'");
-      if (!id.empty()) return std::stoul(id);
-      std::this_thread::sleep_for(50ms);
+  // The game's window (0 if none came): mapped, managed where a window manager runs, and
+  // showing the title menu, so that the game is in its loop with the window at its size.
+  unsigned long WaitForTitleMenu(Child& game) {
+    const auto running = [&] { return game.Running(); };
+    unsigned long window = 0;
+    const bool mapped = waiting::Until(
+        [&] {
+          const std::string id =
+              Shell(display_, "xdotool search --onlyvisible --name '^orbfield$'");
+          if (!id.empty()) window = std::stoul(id);
+          return window != 0;
+        },
+        running);
+    if (!mapped) return 0;
+    if (windowManager_ && !waiting::Until(
+                              [&] {
+                                return Shell(display_,
+                                             "xprop -id " + std::to_string(window) + " WM_STATE")
+                                           .find("Normal") != std::string::npos;
+                              },
+                              running)) {
+      return 0;
     }
-    return 0;
+    return waiting::Until([&] { return IsTitleMenu(Dump(window, "first.xwd")); }, running) ? window
+                                                                                           : 0;
+  }
+
+  // The title menu: white text on black, nothing else.
+  static bool IsTitleMenu(const Picture& p) {
+    bool white = false;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        const uint32_t c = p.At(x, y);
+        if (c != 0 && c != 0xFFFFFF) return false;
+        white = white || c == 0xFFFFFF;
+      }
+    }
+    return white;
+  }
+
+  // The highest frame number the game has shown (started with frameLog), 0 before the first.
+  static int64_t LastFrameShown(Child& game) {
+    static const std::regex line("orbfield: frame ([0-9]+) shown at");
+    const std::string err = game.Stderr();
+    int64_t last = 0;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
+         ++it) {
+      last = std::max<int64_t>(last, std::stoll((*it)[1]));
+    }
+    return last;
+  }
+
+  // The space bar in the title menu, then `seconds` of the game's own time since it took the
+  // key: the nebula takes about two, the six award sweeps two more. The first frame shown after
+  // the key is the game's answer to it, since the menu shows nothing new while it waits.
+  bool PlayInto(Child& game, double seconds) {
+    const int64_t before = LastFrameShown(game);
+    Keys("space");
+    int64_t first = 0;
+    const auto running = [&] { return game.Running(); };
+    return waiting::Until([&] { return (first = LastFrameShown(game)) > before; }, running) &&
+           PlayOn(game, first, seconds);
+  }
+
+  // Until the game has shown a frame `seconds` of its time after frame `from`. In a game a
+  // frame is shown every half second or so, as the energy runs down.
+  bool PlayOn(Child& game, int64_t from, double seconds) {
+    const int64_t until = from + static_cast<int64_t>(seconds * 60);
+    return waiting::Until([&] { return LastFrameShown(game) >= until; },
+                          [&] { return game.Running(); });
+  }
+
+  // The window's title is `title` (the desktop names a paused machine in it).
+  bool WaitForTitle(unsigned long window, const std::string& title) {
+    return waiting::Until([&] {
+      return Shell(display_, "xdotool getwindowname " + std::to_string(window)) == title + "\n";
+    });
+  }
+
+  // The first line of the game's stderr that matches `line`, its groups from 0; empty if none
+  // came.
+  std::vector<std::string> WaitForLine(Child& game, const std::regex& line) {
+    std::vector<std::string> groups;
+    waiting::Until(
+        [&] {
+          const std::string err = game.Stderr();
+          std::smatch found;
+          if (!std::regex_search(err, found, line)) return false;
+          for (const auto& group : found)
+            groups.push_back(group.str());
+          return true;
+        },
+        [&] { return game.Running(); });
+    return groups;
+  }
+
+  // Dumps of the window until one is `good`, the last one if none was: the window system shows
+  // a change of the game's picture, or of the window's size, a moment after the game made it.
+  template <class Good>
+  Picture DumpUntil(unsigned long window, const std::string& name, Good good) {
+    Picture shown;
+    waiting::Until([&] { return good(shown = Dump(window, name)); });
+    return shown;
   }
 
   void Keys(const std::string& keys) { Shell(display_, "xdotool key --delay 60 " + keys); }
-
-  // The emulated instant and the file of the screenshot a hotkey just took, from the line the
-  // desktop prints for it; an empty path, with a failure, when none comes.
-  std::pair<std::string, std::string> ScreenshotTaken(Child& game) {
-    std::smatch found;
-    const std::regex line("frame [0-9]+ at ([0-9]+) counts .* saved as (.*)\n");
-    std::string err;
-    for (int i = 0; i < 100 && !std::regex_search(err = game.Stderr(), found, line); ++i)
-      std::this_thread::sleep_for(50ms);
-    if (found.empty()) {
-      ADD_FAILURE() << "no screenshot line; stderr:\n" << err;
-      return {};
-    }
-    return {found[1], found[2]};
-  }
 
   // The window's inside, as the game sees it: WIDTH and HEIGHT.
   std::pair<int, int> WindowSize(unsigned long window) {
@@ -239,61 +327,61 @@ class DesktopOnXvfb : public ::testing::Test {
   std::unique_ptr<Child> windowManager_;
 };
 
-// The pixels of `shown` that differ from `picture` placed at (left, top) on black, and the
-// first of them.
+// The pixels of `shown` that differ from `picture` at `scale` placed at (left, top) on black,
+// and the first of them.
 struct Difference {
   int count = 0, firstX = -1, firstY = -1;
 };
-Difference Differences(const Picture& shown, const Picture& picture, int left, int top) {
+Difference Differences(const Picture& shown, const Picture& picture, int left, int top,
+                       int scale = 1) {
   Difference d;
   for (int y = 0; y < shown.height; ++y) {
     for (int x = 0; x < shown.width; ++x) {
-      const bool inside =
-          x >= left && y >= top && x - left < picture.width && y - top < picture.height;
-      const uint32_t expected = inside ? picture.At(x - left, y - top) : 0;
+      const int px = (x - left) / scale, py = (y - top) / scale;
+      const bool inside = x >= left && y >= top && px < picture.width && py < picture.height;
+      const uint32_t expected = inside ? picture.At(px, py) : 0;
       if (shown.At(x, y) != expected && d.count++ == 0) d.firstX = x, d.firstY = y;
     }
   }
   return d;
 }
 
+// The screenshot hotkey's line: "... frame N at COUNTS counts ... saved as PATH".
+const std::regex screenshotLine("frame ([0-9]+) at ([0-9]+) counts .* saved as (.*)\n");
+
 TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
   // No messages: the paused line would stand over the picture.
   auto game = StartGame(
-      {"--scale", "2", "--no-messages", "--start-time", "12:00:00", "--record", "run.demo"});
-  const unsigned long window = FindWindow();
+      {"--scale", "2", "--no-messages", "--start-time", "12:00:00", "--record", "run.demo"},
+      {frameLog});
+  const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
 
-  // Into a game, wait for the nebula and the orbs, then fly and fire a little.
-  Keys("space");
-  std::this_thread::sleep_for(4s);
+  // Into a game, past the nebula and the orbs, then fly and fire a little.
+  ASSERT_TRUE(PlayInto(*game, 4)) << game->Stderr();
   Keys("Up Up Left Left space Right Up");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(PlayOn(*game, LastFrameShown(*game), 0.5)) << game->Stderr();
 
-  // Stop the machine, have the desktop name the frame it stopped at, and take the window.
+  // Stop the machine, have the desktop name the frame it stopped at, and take the window once
+  // it shows the picture the screenshot saved.
   Keys("Pause");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)"));
   Keys("Print");
-  std::smatch found;
-  const std::regex line("frame ([0-9]+) at ([0-9]+) counts");
-  std::string messages;
-  for (int i = 0; i < 100 && !std::regex_search(messages = game->Stderr(), found, line); ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_FALSE(found.empty()) << "no screenshot line; stderr:\n" << messages;
+  const std::vector<std::string> found = WaitForLine(*game, screenshotLine);
+  ASSERT_FALSE(found.empty()) << "no screenshot line; stderr:\n" << game->Stderr();
   const std::string counts = found[2];
-  int status = 0;
-  Shell(display_,
-        "xwd -silent -id " + std::to_string(window) + " -out " + (dir_ / "window.xwd").string(),
-        &status);
-  ASSERT_EQ(status, 0);
+  const Picture saved = ReadPng(found[3]);
+  ASSERT_EQ(saved.width, 640);
+  DumpUntil(window, "window.xwd", [&](const Picture& p) {
+    return p.width == 1280 && p.height == 960 && Differences(p, saved, 0, 0, 2).count == 0;
+  });
 
   Keys("Pause");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitForTitle(window, "orbfield"));
   const bool closed = CloseWindow(display_, window);
   if (!closed) Keys("ctrl+alt+q");  // no Xlib to send the close request with
-  const std::optional<int> code = game->Wait(10s);
+  const std::optional<int> code = game->Wait(waiting::limit);
   ASSERT_TRUE(code.has_value()) << "the game did not end after its window was closed";
   EXPECT_EQ(*code, 0) << game->Stderr();
 
@@ -324,24 +412,27 @@ TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
 // centred on black, every game pixel a sharp square: the same picture as at scale 1, and
 // redrawn even while the machine is paused.
 TEST_F(DesktopOnXvfb, AResizedWindowKeepsThePictureWholeSharpAndCentred) {
-  auto game = StartGame({"--scale", "1", "--no-messages"});
-  const unsigned long window = FindWindow();
+  auto game = StartGame({"--scale", "1", "--no-messages"}, {frameLog});
+  const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   const std::string id = std::to_string(window);
   Shell(display_, "xdotool windowfocus --sync " + id);
   Shell(display_, "xdotool windowmove --sync " + id + " 0 0");
-  // A game in play, so that the picture has no black of its own at its edges.
-  Keys("space");
-  std::this_thread::sleep_for(4s);
+  // A game in play, so that the picture has no black of its own at its edges; the screenshot
+  // of the paused machine is the picture every size of the window must show.
+  ASSERT_TRUE(PlayInto(*game, 4)) << game->Stderr();
   Keys("Pause");
-  std::this_thread::sleep_for(300ms);
-  auto dump = [&](const char* name) {
-    Shell(display_, "xwd -silent -id " + id + " -out " + (dir_ / name).string());
-    return ReadXwd(dir_ / name);
-  };
-  const Picture reference = dump("scale1.xwd");
+  ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)"));
+  Keys("Print");
+  const std::vector<std::string> found = WaitForLine(*game, screenshotLine);
+  ASSERT_FALSE(found.empty()) << "no screenshot line; stderr:\n" << game->Stderr();
+  const Picture reference = ReadPng(found[3]);
   ASSERT_EQ(reference.width, 640);
   ASSERT_EQ(reference.height, 480);
+  const Picture atScale1 = DumpUntil(window, "scale1.xwd", [&](const Picture& p) {
+    return p.width == 640 && p.height == 480 && p.rgb == reference.rgb;
+  });
+  EXPECT_EQ(atScale1.rgb, reference.rgb) << "the paused window is not the paused machine's screen";
 
   struct Row {
     int width, height;  // the window
@@ -356,23 +447,20 @@ TEST_F(DesktopOnXvfb, AResizedWindowKeepsThePictureWholeSharpAndCentred) {
     const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
     Shell(display_, "xdotool windowsize --sync " + id + " " + std::to_string(row.width) + " " +
                         std::to_string(row.height));
-    std::this_thread::sleep_for(600ms);
-    const Picture shown = dump("resized.xwd");
+    const auto placed = [&](const Picture& p) {
+      return Differences(p, reference, row.left, row.top, row.scale);
+    };
+    const Picture shown = DumpUntil(window, "resized.xwd", [&](const Picture& p) {
+      return p.width == row.width && p.height == row.height && placed(p).count == 0;
+    });
     ASSERT_EQ(shown.width, row.width) << size;
     ASSERT_EQ(shown.height, row.height) << size;
-    int wrong = 0, firstX = -1, firstY = -1;
-    for (int y = 0; y < shown.height; ++y) {
-      for (int x = 0; x < shown.width; ++x) {
-        const int gx = (x - row.left) / row.scale, gy = (y - row.top) / row.scale;
-        const bool inside = x >= row.left && y >= row.top && gx < 640 && gy < 480;
-        const uint32_t expected = inside ? reference.At(gx, gy) : 0;
-        if (shown.At(x, y) != expected && wrong++ == 0) firstX = x, firstY = y;
-      }
-    }
-    EXPECT_EQ(wrong, 0) << size << ": first wrong pixel at (" << firstX << ", " << firstY << ")";
+    const Difference wrong = placed(shown);
+    EXPECT_EQ(wrong.count, 0) << size << ": first wrong pixel at (" << wrong.firstX << ", "
+                              << wrong.firstY << ")";
   }
   Keys("ctrl+alt+q");
-  const std::optional<int> code = game->Wait(10s);
+  const std::optional<int> code = game->Wait(waiting::limit);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << game->Stderr();
 }
@@ -380,19 +468,34 @@ TEST_F(DesktopOnXvfb, AResizedWindowKeepsThePictureWholeSharpAndCentred) {
 // A held key repeats as the PC's keyboard repeats it, after 500 ms and then about 10.9 times a
 // second of emulated time; the X server's own, faster repeats never reach the game.
 TEST_F(DesktopOnXvfb, AHeldKeyRepeatsAtTheKeyboardsRateNotTheDesktops) {
-  auto game = StartGame({"--scale", "1", "--trace", "run.trace"});
-  const unsigned long window = FindWindow();
+  auto game = StartGame({"--scale", "1", "--trace", "run.trace", "--record", "run.demo"});
+  const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-  std::this_thread::sleep_for(300ms);
+  // The player's gesture: Down held for a second and a half. What the game made of it is
+  // reckoned below from the instants the demo recorded, so a slow machine changes only how
+  // many repeats there are.
   Shell(display_, "xdotool keydown Down");
   std::this_thread::sleep_for(1500ms);
   Shell(display_, "xdotool keyup Down");
-  std::this_thread::sleep_for(300ms);
   Keys("ctrl+alt+q");
-  const std::optional<int> code = game->Wait(10s);
+  const std::optional<int> code = game->Wait(waiting::limit);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << game->Stderr();
+
+  // The press and the release of Down (make code 0xe050), as the keyboard was given them.
+  long long pressed = -1, released = -1;
+  std::istringstream demo(ReadFile(dir_ / "run.demo"));
+  for (std::string line; std::getline(demo, line);) {
+    std::istringstream fields(line);
+    std::string kind, make;
+    long long counts = 0;
+    if (!(fields >> kind >> counts >> make) || make != "0xe050") continue;
+    if (kind == "press" && pressed < 0) pressed = counts;
+    if (kind == "release") released = counts;
+  }
+  ASSERT_GE(pressed, 0) << ReadFile(dir_ / "run.demo");
+  ASSERT_GT(released, pressed) << ReadFile(dir_ / "run.demo");
 
   // "key <n> <code> <counts>": the instants at which the game read Down (0x5000).
   std::vector<long long> reads;
@@ -405,9 +508,17 @@ TEST_F(DesktopOnXvfb, AHeldKeyRepeatsAtTheKeyboardsRateNotTheDesktops) {
       reads.push_back(counts);
     }
   }
-  // 1.5 s held: the press and at least a few repeats of the keyboard's own.
-  ASSERT_GE(reads.size(), 5u) << ReadFile(dir_ / "run.trace");
   constexpr long long delayCounts = 1193180 / 2, periodCounts = 1193180 * 10 / 109;
+  // The press, and a repeat at every period from the delay on while the key was down. The
+  // last may still wait in the buffer when the quit ends the run.
+  size_t expected = 1;
+  for (long long at = pressed + delayCounts; at < released; at += periodCounts)
+    ++expected;
+  ASSERT_GE(expected, 3u) << "Down was held for only " << (released - pressed) / 1193.18
+                          << " ms of the game's time";
+  EXPECT_LE(reads.size(), expected) << ReadFile(dir_ / "run.trace");
+  EXPECT_GE(reads.size(), expected - 1) << ReadFile(dir_ / "run.trace");
+  ASSERT_GE(reads.size(), 2u);
   constexpr long long slack = 1193180 / 500;  // 2 ms: the game reads the buffer when it polls
   EXPECT_NEAR(reads[1] - reads[0], delayCounts, slack);
   for (size_t i = 2; i < reads.size(); ++i)
@@ -425,47 +536,31 @@ double Strength(const float* samples, int count, double hz, double rateHz) {
   return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
-// The sound device itself, SDL's file-writing driver standing in for a sound card: after a
-// game is set up, what reached it is silence in the title menu and then the six award sweeps,
-// each ten tones rising from 1 kHz to 10 kHz in steps of 1 kHz.
-TEST_F(DesktopOnXvfb, TheAwardSweepsReachTheSoundDevice) {
-  auto game = StartGame({"--scale", "1", "--speaker", "raw"},
-                        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=speaker.raw"});
-  const unsigned long window = FindWindow();
-  ASSERT_NE(window, 0u) << game->Stderr();
-  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-  std::this_thread::sleep_for(300ms);
-  Keys("space");
-  // The nebula takes about two seconds, the six sweeps under two more.
-  std::this_thread::sleep_for(6s);
-  if (!CloseWindow(display_, window)) Keys("ctrl+alt+q");
-  const std::optional<int> code = game->Wait(10s);
-  ASSERT_TRUE(code.has_value()) << "the game did not end after its window was closed";
-  EXPECT_EQ(*code, 0) << game->Stderr();
-  EXPECT_EQ(game->Stderr().find("no sound device"), std::string::npos) << game->Stderr();
-
-  // 32-bit floats, one channel, at the 48 kHz the desktop asks for.
-  const std::string bytes = ReadFile(dir_ / "speaker.raw");
+// What the disk driver has written of the sound device's samples so far: 32-bit floats, one
+// channel, at the 48 kHz the desktop asks for.
+constexpr double soundRateHz = 48000;
+std::vector<float> SoundWritten(const fs::path& file) {
+  const std::string bytes = ReadFile(file);
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  const double rateHz = 48000;
-  ASSERT_GT(samples.size(), 4 * rateHz) << "the device was given under 4 s of sound";
-  float peak = 0;
-  for (const float v : samples) {
-    ASSERT_TRUE(std::isfinite(v));
-    peak = std::max(peak, std::fabs(v));
-  }
-  EXPECT_LE(peak, 1.0f);
-  EXPECT_GT(peak, 0.1f) << "the sweeps were not heard";
-  // The first 200 ms are the title menu, which makes no sound.
-  for (size_t i = 0; i < static_cast<size_t>(rateHz / 5); ++i)
-    ASSERT_LT(std::fabs(samples[i]), 1e-4f) << "sound in the title menu at sample " << i;
+  return samples;
+}
 
-  // Each 5 ms window that sounds is given to the strongest of the ten frequencies; a square
-  // wave's harmonics are weaker than its fundamental, so every tone wins its own windows. A
-  // tone lasts half a BIOS tick, 27.5 ms, so a run of one window is only a window on an edge.
-  const int window5ms = static_cast<int>(rateHz / 200);
-  std::vector<int> heard;  // tone numbers 1 to 10, one per run of windows
+float Peak(const std::vector<float>& samples) {
+  float peak = 0;
+  for (const float v : samples)
+    peak = std::max(peak, std::fabs(v));
+  return peak;
+}
+
+// The tones in the samples, as numbers 1 to 10 (kHz), one for each. Each 5 ms window that
+// sounds is given to the strongest of the ten frequencies; a square wave's harmonics are weaker
+// than its fundamental, so every tone wins its own windows. A tone lasts half a BIOS tick,
+// 27.5 ms, so a run of one window is only a window on an edge.
+std::vector<int> TonesHeard(const std::vector<float>& samples) {
+  const float peak = Peak(samples);
+  const int window5ms = static_cast<int>(soundRateHz / 200);
+  std::vector<int> heard;
   int last = 0, run = 0;
   for (size_t start = 0; start + window5ms <= samples.size(); start += window5ms) {
     double energy = 0;
@@ -477,7 +572,7 @@ TEST_F(DesktopOnXvfb, TheAwardSweepsReachTheSoundDevice) {
       for (int tone = 1; tone <= 10; ++tone) {
         // The speaker's own pitch: the timer divides 1 193 180 Hz by a whole number.
         const double hz = 1193180.0 / std::floor(1193180.0 / (1000.0 * tone));
-        const double strength = Strength(&samples[start], window5ms, hz, rateHz);
+        const double strength = Strength(&samples[start], window5ms, hz, soundRateHz);
         if (strength > strongest) strongest = strength, best = tone;
       }
     }
@@ -487,11 +582,49 @@ TEST_F(DesktopOnXvfb, TheAwardSweepsReachTheSoundDevice) {
       last = best, run = 1;
     }
   }
+  return heard;
+}
+
+// The sound device itself, SDL's file-writing driver standing in for a sound card: after a
+// game is set up, what reached it is silence in the title menu and then the six award sweeps,
+// each ten tones rising from 1 kHz to 10 kHz in steps of 1 kHz.
+TEST_F(DesktopOnXvfb, TheAwardSweepsReachTheSoundDevice) {
+  auto game = StartGame({"--scale", "1", "--speaker", "raw"},
+                        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=speaker.raw"});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
   std::vector<int> expected;
   for (int sweep = 0; sweep < 6; ++sweep) {
     for (int tone = 1; tone <= 10; ++tone)
       expected.push_back(tone);
   }
+  // The nebula takes about two seconds, the six sweeps under two more: the game goes on until
+  // the device has been given all of them.
+  Keys("space");
+  waiting::Until(
+      [&] {
+        const std::vector<float> samples = SoundWritten(dir_ / "speaker.raw");
+        return samples.size() > 4 * soundRateHz && TonesHeard(samples) == expected;
+      },
+      [&] { return game->Running(); });
+  if (!CloseWindow(display_, window)) Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(waiting::limit);
+  ASSERT_TRUE(code.has_value()) << "the game did not end after its window was closed";
+  EXPECT_EQ(*code, 0) << game->Stderr();
+  EXPECT_EQ(game->Stderr().find("no sound device"), std::string::npos) << game->Stderr();
+
+  const std::vector<float> samples = SoundWritten(dir_ / "speaker.raw");
+  ASSERT_GT(samples.size(), 4 * soundRateHz) << "the device was given under 4 s of sound";
+  for (const float v : samples)
+    ASSERT_TRUE(std::isfinite(v));
+  const float peak = Peak(samples);
+  EXPECT_LE(peak, 1.0f);
+  EXPECT_GT(peak, 0.1f) << "the sweeps were not heard";
+  // The first 200 ms are the title menu, which makes no sound.
+  for (size_t i = 0; i < static_cast<size_t>(soundRateHz / 5); ++i)
+    ASSERT_LT(std::fabs(samples[i]), 1e-4f) << "sound in the title menu at sample " << i;
+  const std::vector<int> heard = TonesHeard(samples);
   std::ostringstream got;
   for (const int tone : heard)
     got << tone << ' ';
@@ -518,23 +651,31 @@ TEST_F(DesktopOnXvfb, VolumeAndMuteReachTheSoundDevice) {
   for (const Row& row : rows) {
     std::vector<std::string> options{"--scale", "1", "--speaker", "raw"};
     options.insert(options.end(), row.options.begin(), row.options.end());
-    auto game = StartGame(options, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=level.raw"});
-    const unsigned long window = FindWindow();
+    auto game =
+        StartGame(options, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=level.raw", frameLog});
+    const unsigned long window = WaitForTitleMenu(*game);
     ASSERT_NE(window, 0u) << row.name << ": " << game->Stderr();
     Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-    std::this_thread::sleep_for(300ms);
     if (!row.keysInTheMenu.empty()) Keys(row.keysInTheMenu);
-    Keys("space");
-    // The nebula takes about two seconds, the first sweep a quarter of one more.
-    std::this_thread::sleep_for(3500ms);
+    // The nebula takes about two seconds, the first sweep a quarter of one more; where it
+    // sounds, the device has been given all of it.
+    ASSERT_TRUE(PlayInto(*game, 3.5)) << row.name << ": " << game->Stderr();
+    if (row.level > 0) {
+      waiting::Until(
+          [&] {
+            const std::vector<float> samples = SoundWritten(dir_ / "level.raw");
+            const auto first = std::find_if(samples.begin(), samples.end(),
+                                            [](float v) { return std::fabs(v) >= 1e-3f; });
+            return samples.end() - first >= sweepSamples;
+          },
+          [&] { return game->Running(); });
+    }
     Keys("ctrl+alt+q");
-    const std::optional<int> code = game->Wait(10s);
+    const std::optional<int> code = game->Wait(waiting::limit);
     ASSERT_TRUE(code.has_value()) << row.name;
     EXPECT_EQ(*code, 0) << row.name << ": " << game->Stderr();
 
-    const std::string bytes = ReadFile(dir_ / "level.raw");
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    const std::vector<float> samples = SoundWritten(dir_ / "level.raw");
     size_t first = 0;
     while (first < samples.size() && std::fabs(samples[first]) < 1e-3f)
       ++first;
@@ -583,20 +724,20 @@ TEST_F(DesktopOnXvfb, TheWindowTakesTheLargestScaleThatFitsTheScreen) {
         (row.windowManager ? " with openbox" : " with no window manager") +
         (row.options.empty() ? "" : " " + row.options[0] + " " + row.options[1]);
     if (!OpenDisplay(row.screen, row.windowManager)) GTEST_SKIP() << name << ": no display";
-    auto game = StartGame(row.options, {"SDL_AUDIODRIVER=dummy"});
-    const unsigned long window = FindWindow();
+    auto game = StartGame(row.options);
+    const unsigned long window = WaitForTitleMenu(*game);
     ASSERT_NE(window, 0u) << name << ": " << game->Stderr();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(WindowSize(window), std::make_pair(row.width, row.height)) << name;
-    bool icon = false;
-    for (int i = 0; i < 50 && !icon; ++i) {
-      icon = Shell(display_, "xprop -id " + std::to_string(window) + " _NET_WM_ICON")
+    // A window manager may take a moment to give the window the size the game asked for.
+    const std::pair<int, int> size(row.width, row.height);
+    waiting::Until([&] { return WindowSize(window) == size; });
+    EXPECT_EQ(WindowSize(window), size) << name;
+    const bool icon = waiting::Until([&] {
+      return Shell(display_, "xprop -id " + std::to_string(window) + " _NET_WM_ICON")
                  .find("Icon (64 x 64)") != std::string::npos;
-      if (!icon) std::this_thread::sleep_for(100ms);
-    }
+    });
     EXPECT_TRUE(icon) << name << ": the window has no icon";
     kill(game->pid(), SIGINT);
-    ASSERT_TRUE(game->Wait(10s).has_value()) << name;
+    ASSERT_TRUE(game->Wait(waiting::limit).has_value()) << name;
     const std::string err = game->Stderr();
     if (row.broughtDown) {
       EXPECT_NE(err.find("orbfield: scale " + row.options[1] + " does not fit the display"),
@@ -616,21 +757,28 @@ TEST_F(DesktopOnXvfb, FullscreenAndBackKeepThePictureWholeAndCentred) {
   for (const bool windowManager : {false, true}) {
     const std::string name = windowManager ? "openbox" : "no window manager";
     if (!OpenDisplay("1920x1080x24", windowManager)) GTEST_SKIP() << name << ": no display";
-    auto game = StartGame({"--scale", "2", "--no-messages"}, {"SDL_AUDIODRIVER=dummy"});
-    const unsigned long window = FindWindow();
+    auto game = StartGame({"--scale", "2", "--no-messages"}, {frameLog});
+    const unsigned long window = WaitForTitleMenu(*game);
     ASSERT_NE(window, 0u) << name << ": " << game->Stderr();
     Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-    Keys("space");
-    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(PlayInto(*game, 4)) << name << ": " << game->Stderr();
     Keys("Pause");
-    std::this_thread::sleep_for(300ms);
-    const Picture windowed = Dump(window, "windowed.xwd");
+    ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)")) << name;
+    Keys("ctrl+alt+s");  // openbox takes Print for a screenshot of its own
+    const std::vector<std::string> found = WaitForLine(*game, screenshotLine);
+    ASSERT_FALSE(found.empty()) << name << ": no screenshot line; stderr:\n" << game->Stderr();
+    const Picture saved = ReadPng(found[3]);
+    const Picture windowed = DumpUntil(window, "windowed.xwd", [&](const Picture& p) {
+      return p.width == 1280 && p.height == 960 && Differences(p, saved, 0, 0, 2).count == 0;
+    });
     ASSERT_EQ(windowed.width, 1280) << name;
     ASSERT_EQ(windowed.height, 960) << name;
+    EXPECT_EQ(Differences(windowed, saved, 0, 0, 2).count, 0) << name;
 
     Keys("alt+Return");
-    std::this_thread::sleep_for(1s);
-    const Picture full = Dump(window, "full.xwd");
+    const Picture full = DumpUntil(window, "full.xwd", [&](const Picture& p) {
+      return p.width == 1920 && p.height == 1080 && Differences(p, windowed, 320, 60).count == 0;
+    });
     ASSERT_EQ(full.width, 1920) << name;
     ASSERT_EQ(full.height, 1080) << name;
     const Difference inFull = Differences(full, windowed, 320, 60);
@@ -638,15 +786,16 @@ TEST_F(DesktopOnXvfb, FullscreenAndBackKeepThePictureWholeAndCentred) {
                                << ", " << inFull.firstY << ")";
 
     Keys("alt+Return");
-    std::this_thread::sleep_for(1s);
-    const Picture back = Dump(window, "back.xwd");
+    const Picture back = DumpUntil(window, "back.xwd", [&](const Picture& p) {
+      return p.width == 1280 && p.height == 960 && Differences(p, windowed, 0, 0).count == 0;
+    });
     ASSERT_EQ(back.width, 1280) << name;
     ASSERT_EQ(back.height, 960) << name;
     const Difference inBack = Differences(back, windowed, 0, 0);
     EXPECT_EQ(inBack.count, 0) << name << ": back in a window, first wrong pixel at ("
                                << inBack.firstX << ", " << inBack.firstY << ")";
     Keys("ctrl+alt+q");
-    const std::optional<int> code = game->Wait(10s);
+    const std::optional<int> code = game->Wait(waiting::limit);
     ASSERT_TRUE(code.has_value()) << name;
     EXPECT_EQ(*code, 0) << name << ": " << game->Stderr();
   }
@@ -656,44 +805,53 @@ TEST_F(DesktopOnXvfb, FullscreenAndBackKeepThePictureWholeAndCentred) {
 // the same hotkey saved, and a headless playback of the run (its digests of every second) do
 // not have it.
 TEST_F(DesktopOnXvfb, TheMessageBandIsOverThePictureNeverInIt) {
-  auto game = StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo"},
-                        {"SDL_AUDIODRIVER=dummy"});
-  const unsigned long window = FindWindow();
+  auto game =
+      StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo"}, {frameLog});
+  const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-  Keys("space");
-  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(PlayInto(*game, 4)) << game->Stderr();
   Keys("Pause");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(Shell(display_, "xdotool getwindowname " + std::to_string(window)),
-            "orbfield (paused)\n");
+  EXPECT_TRUE(WaitForTitle(window, "orbfield (paused)"));
   Keys("ctrl+alt+s");
-  const auto [counts, path] = ScreenshotTaken(*game);
-  ASSERT_FALSE(path.empty());
+  const std::vector<std::string> found = WaitForLine(*game, screenshotLine);
+  ASSERT_FALSE(found.empty()) << "no screenshot line; stderr:\n" << game->Stderr();
+  const std::string counts = found[2], path = found[3];
   EXPECT_EQ(path.rfind((dir_ / "Pictures" / "orbfield").string() + "/orbfield-", 0), 0u) << path;
-  std::this_thread::sleep_for(300ms);
-  const Picture shown = Dump(window, "window.xwd");
-  Keys("Pause");
-  Keys("ctrl+alt+q");
-  const std::optional<int> code = game->Wait(10s);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0) << game->Stderr();
-
-  // The window and the screenshot differ only in the band above the picture's bottom, and there
-  // much: the band's dark and its white glyphs over the game.
   const Picture saved = ReadPng(path);
   ASSERT_EQ(saved.width, 640);
   ASSERT_EQ(saved.height, 480);
-  ASSERT_EQ(shown.width, 640);
-  int inBand = 0, outside = 0;
-  for (int y = 0; y < 480; ++y) {
-    for (int x = 0; x < 640; ++x) {
-      if (shown.At(x, y) == saved.At(x, y)) continue;
-      (y >= 440 && y < 480 ? inBand : outside)++;
+
+  // The window and the screenshot differ only in the band above the picture's bottom, and there
+  // much: the band's dark and its white glyphs over the game.
+  struct BandDifference {
+    int inBand = 0, outside = 0;
+  };
+  const auto differences = [&](const Picture& shown) {
+    BandDifference d;
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        if (shown.At(x, y) == saved.At(x, y)) continue;
+        (y >= 440 && y < 480 ? d.inBand : d.outside)++;
+      }
     }
-  }
-  EXPECT_EQ(outside, 0);
-  EXPECT_GT(inBand, 2000) << "no message band in the window";
+    return d;
+  };
+  const Picture shown = DumpUntil(window, "window.xwd", [&](const Picture& p) {
+    if (p.width != 640 || p.height != 480) return false;
+    const BandDifference d = differences(p);
+    return d.outside == 0 && d.inBand > 2000;
+  });
+  Keys("Pause");
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(waiting::limit);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << game->Stderr();
+  ASSERT_EQ(shown.width, 640);
+  ASSERT_EQ(shown.height, 480);
+  const BandDifference d = differences(shown);
+  EXPECT_EQ(d.outside, 0);
+  EXPECT_GT(d.inBand, 2000) << "no message band in the window";
 
   // The screenshot is the game's screen as the headless host draws it at that instant, and the
   // recorded run plays back the same, second by second.
@@ -710,17 +868,17 @@ TEST_F(DesktopOnXvfb, TheOverlayAndThePracticeToolsLeaveTheGameItsOwn) {
   fs::create_directories(dir_ / "data" / "orbfield");
   fs::copy_file(std::string(ORBFIELD_SOURCE_DIR) + "/demos/long_game.demo",
                 dir_ / "data" / "orbfield" / "best.demo");
-  auto game = StartGame({"--scale", "1", "--no-messages", "--timer", "--input-display", "--ghost",
-                         "--start-time", "12:00:00", "--record", "run.demo"},
-                        {"SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + (dir_ / "data").string()});
-  const unsigned long window = FindWindow();
+  // The input display from its hotkey, once the title menu has been seen without it.
+  auto game = StartGame({"--scale", "1", "--no-messages", "--timer", "--ghost", "--start-time",
+                         "12:00:00", "--record", "run.demo"},
+                        {frameLog, "XDG_DATA_HOME=" + (dir_ / "data").string()});
+  const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-  Keys("space");
-  std::this_thread::sleep_for(5s);
-  Keys("ctrl+alt+o Up Left Up ctrl+alt+o Left ctrl+alt+o");
+  ASSERT_TRUE(PlayInto(*game, 5)) << game->Stderr();
+  Keys("ctrl+alt+i ctrl+alt+o Up Left Up ctrl+alt+o Left ctrl+alt+o");
   Keys("Pause");
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(WaitForTitle(window, "orbfield (paused)"));
   for (int i = 0; i < 4; ++i) {
     Shell(display_, "xdotool keydown Right");
     Keys("ctrl+alt+n ctrl+alt+n");
@@ -728,8 +886,9 @@ TEST_F(DesktopOnXvfb, TheOverlayAndThePracticeToolsLeaveTheGameItsOwn) {
     Keys("ctrl+alt+n");
   }
   Keys("Print");
-  const auto [counts, path] = ScreenshotTaken(*game);
-  ASSERT_FALSE(path.empty());
+  const std::vector<std::string> found = WaitForLine(*game, screenshotLine);
+  ASSERT_FALSE(found.empty()) << "no screenshot line; stderr:\n" << game->Stderr();
+  const std::string counts = found[2], path = found[3];
   std::this_thread::sleep_for(300ms);
   const Picture shown = Dump(window, "window.xwd");
   Keys("Pause");
@@ -794,17 +953,16 @@ TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
   WriteFile(file,
             "[desktop]\nscale = 2\nvolume = loud\nmute = yes\nfrobnicate = yes\n"
             "[keys]\nup = W\nfire = X\n");
-  auto game = StartGame({"--scale", "1", "--record", "run.demo"}, {"SDL_AUDIODRIVER=dummy"});
-  const unsigned long window = FindWindow();
+  auto game = StartGame({"--scale", "1", "--record", "run.demo"});
+  const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   EXPECT_EQ(WindowSize(window), std::make_pair(640, 480)) << "the command line's scale";
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-  std::this_thread::sleep_for(300ms);
-  // Sound on, volume down a step; W and Up are both Up; X is the space bar.
+  // Sound on, volume down a step; W and Up are both Up; X is the space bar. The window takes
+  // its events in order, so the quit comes after them all.
   Keys("ctrl+alt+m ctrl+alt+Down w Up x");
-  std::this_thread::sleep_for(500ms);
   Keys("ctrl+alt+q");
-  const std::optional<int> code = game->Wait(10s);
+  const std::optional<int> code = game->Wait(waiting::limit);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << game->Stderr();
 
@@ -823,7 +981,7 @@ TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
   // The demo holds the keys the game was given: played back headless, with the settings file
   // still there, it is the same run.
   Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
-  EXPECT_EQ(playback.Wait(60s), std::optional<int>(0)) << playback.Stderr();
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
   EXPECT_EQ(playback.Stderr(), "");
 
   // Kept: the volume and the sound turned on; not the command line's scale.
@@ -834,7 +992,7 @@ TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
   }
 
   Child write({ORBFIELD_BINARY, "--write-config", "--volume", "30"}, dir_, "", "write");
-  ASSERT_EQ(write.Wait(10s), std::optional<int>(0)) << write.Stderr();
+  ASSERT_EQ(write.Wait(waiting::limit), std::optional<int>(0)) << write.Stderr();
   EXPECT_EQ(write.Stdout(), "orbfield: settings written to " + name + "\n");
   const std::string written = ReadFile(file);
   EXPECT_NE(written.find("\nvolume = 30\n"), std::string::npos) << written;
@@ -844,9 +1002,9 @@ TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
 
 TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
   auto game = StartGame({"--scale", "1"});
-  ASSERT_NE(FindWindow(), 0u) << game->Stderr();
+  ASSERT_NE(WaitForTitleMenu(*game), 0u) << game->Stderr();
   kill(game->pid(), SIGINT);
-  const std::optional<int> code = game->Wait(10s);
+  const std::optional<int> code = game->Wait(waiting::limit);
   ASSERT_TRUE(code.has_value()) << "the game did not end on SIGINT";
   EXPECT_EQ(*code, 0) << game->Stderr();
 }
@@ -855,15 +1013,18 @@ TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
 // as a closed window does: one line, exit 1, and the demo, trace and WAV complete.
 TEST_F(DesktopOnXvfb, TheXServerGoingAwayEndsTheRunWithItsFilesComplete) {
   auto game = StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo",
-                         "--trace", "run.trace", "--wav", "run.wav"},
-                        {"SDL_AUDIODRIVER=dummy"});
-  const unsigned long window = FindWindow();
+                         "--trace", "run.trace", "--wav", "run.wav"});
+  const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  // Into a game: its palette leaves no black in the picture. Then the server goes.
   Keys("space");
-  std::this_thread::sleep_for(1500ms);
+  const Picture started = DumpUntil(window, "started.xwd", [](const Picture& p) {
+    return p.width > 0 && std::find(p.rgb.begin(), p.rgb.end(), uint8_t{0}) == p.rgb.end();
+  });
+  ASSERT_GT(started.width, 0);
   xvfb_.reset();
-  const std::optional<int> code = game->Wait(10s);
+  const std::optional<int> code = game->Wait(waiting::limit);
   ASSERT_TRUE(code.has_value()) << "the game did not end when its display went away";
   EXPECT_EQ(*code, 1) << game->Stderr();
   EXPECT_EQ(game->Stderr(),
@@ -879,7 +1040,7 @@ TEST_F(DesktopOnXvfb, TheXServerGoingAwayEndsTheRunWithItsFilesComplete) {
   std::memcpy(&riff, wav.data() + 4, 4);
   EXPECT_EQ(riff + 8, wav.size()) << "the WAV was not completed";
   Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
-  const std::optional<int> played = playback.Wait(60s);
+  const std::optional<int> played = playback.Wait(waiting::limit);
   ASSERT_TRUE(played.has_value());
   EXPECT_EQ(*played, 0) << playback.Stderr();
 }
@@ -894,18 +1055,17 @@ TEST_F(DesktopOnXvfb, TheXServerEndingAsTheGameStopsDoesNotHoldItUp) {
       ASSERT_TRUE(OpenDisplay("1280x1024x24", false));
     }
     const std::string demo = "race" + std::to_string(round) + ".demo";
-    auto game = StartGame({"--scale", "1", "--record", demo}, {"SDL_AUDIODRIVER=dummy"});
-    ASSERT_NE(FindWindow(), 0u) << game->Stderr();
-    std::this_thread::sleep_for(500ms);
+    auto game = StartGame({"--scale", "1", "--record", demo});
+    ASSERT_NE(WaitForTitleMenu(*game), 0u) << game->Stderr();
     kill(game->pid(), SIGTERM);
     xvfb_.reset();
-    const std::optional<int> code = game->Wait(10s);
+    const std::optional<int> code = game->Wait(waiting::limit);
     ASSERT_TRUE(code.has_value()) << "round " << round << ": the game did not end";
     // 0 when the stop came first, 1 when the run met the lost display first.
     EXPECT_TRUE(*code == 0 || *code == 1) << "round " << round << ": " << *code << "\n"
                                           << game->Stderr();
     Child playback({ORBFIELD_BINARY, "--headless", "--playback", demo}, dir_, "", "playback");
-    const std::optional<int> played = playback.Wait(60s);
+    const std::optional<int> played = playback.Wait(waiting::limit);
     ASSERT_TRUE(played.has_value());
     EXPECT_EQ(*played, 0) << "round " << round << ": " << playback.Stderr();
   }
@@ -926,9 +1086,9 @@ TEST_F(DesktopOnXvfb, TheTerminalHearsOnlyOfAMissingSoundDevice) {
   };
   for (const Row& row : rows) {
     auto game = StartGame({"--scale", "1"}, row.environment);
-    ASSERT_NE(FindWindow(), 0u) << row.name << ": " << game->Stderr();
+    ASSERT_NE(WaitForTitleMenu(*game), 0u) << row.name << ": " << game->Stderr();
     kill(game->pid(), SIGINT);
-    const std::optional<int> code = game->Wait(10s);
+    const std::optional<int> code = game->Wait(waiting::limit);
     ASSERT_TRUE(code.has_value()) << row.name << ": the game did not end on SIGINT";
     EXPECT_EQ(*code, 0) << row.name;
     const std::string err = game->Stderr();
@@ -953,7 +1113,7 @@ TEST(Desktop, NoDisplayIsOneClearLineNamingWhatWasTried) {
   for (const Case& row : {Case{"", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
                           Case{":4093", "could not connect to DISPLAY=:4093"}}) {
     Child game({ORBFIELD_BINARY}, dir, row.display, "orbfield");
-    const std::optional<int> code = game.Wait(10s);
+    const std::optional<int> code = game.Wait(waiting::limit);
     ASSERT_TRUE(code.has_value()) << "the game kept running with no display";
     EXPECT_EQ(*code, 1);
     const std::string err = game.Stderr();

@@ -45,7 +45,9 @@ struct Launch {
   std::vector<std::string> args = {};
   std::vector<std::string> setEnv = {};    // NAME=value
   std::vector<std::string> unsetEnv = {};  // NAME
-  int signalAfterMs = 0;                   // send `signal` this long after the start
+  // `signal` is sent once the run's WAV capture, still under its temporary name while the run
+  // goes on, holds this much sound: the run has got that far, with its files open.
+  double signalAfterSoundSeconds = 0;
   int signal = 0;
   int signalCount = 1;     // sent back to back
   long fileSizeLimit = 0;  // bytes a file may grow to, as on a nearly full disk; 0: none
@@ -75,9 +77,28 @@ class FailureModes : public testing::Test {
     run.setEnv.insert(run.setEnv.end(), launch.setEnv.begin(), launch.setEnv.end());
     run.unsetEnv = launch.unsetEnv;
     run.fileSizeLimit = launch.fileSizeLimit;
-    return program_run::Run(run, {.signal = launch.signal,
-                                  .signalAfter = std::chrono::milliseconds(launch.signalAfterMs),
-                                  .signalCount = launch.signalCount});
+    program_run::Limits limits;
+    limits.signal = launch.signal;
+    limits.signalCount = launch.signalCount;
+    if (launch.signal != 0) {
+      limits.signalWhen = [this, seconds = launch.signalAfterSoundSeconds] {
+        return WavBeingWrittenHolds(seconds);
+      };
+    }
+    return program_run::Run(run, limits);
+  }
+
+  // A WAV file under its temporary name holds `seconds` of sound (48 kHz, 16-bit, one channel,
+  // after a header of 44 bytes).
+  bool WavBeingWrittenHolds(double seconds) {
+    const auto bytes = static_cast<uintmax_t>(44 + seconds * 48000 * 2);
+    for (const std::string& path : TemporaryFilesIn(dir_)) {
+      std::error_code ec;
+      if (path.find(".wav") != std::string::npos && fs::file_size(path, ec) >= bytes && !ec) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // No file of the run is left under a temporary name.
@@ -459,7 +480,7 @@ TEST_F(FailureModes, SignalsEndAHeadlessRunCleanlyWithEveryFileComplete) {
     Launch launch{row.args};
     launch.args.insert(launch.args.end(), outputs.begin(), outputs.end());
     launch.signal = row.signal;
-    launch.signalAfterMs = 1500;
+    launch.signalAfterSoundSeconds = 10;  // well past the press of Up at 1 s
     const Child child = Run(launch);
     EXPECT_TRUE(child.exited) << row.name << ": killed by the signal instead of ending cleanly";
     EXPECT_EQ(child.code, 128 + row.signal) << row.name << ": stderr: " << child.err;
@@ -602,7 +623,7 @@ TEST_F(FailureModes, ASecondSignalMayEndAtOnceButLeavesNoHalfWrittenFile) {
                    "--trace", "out.trace"}};
     launch.signal = sig;
     launch.signalCount = 2;
-    launch.signalAfterMs = 1500;
+    launch.signalAfterSoundSeconds = 10;
     const Child child = Run(launch);
     EXPECT_TRUE(child.exited) << sig;
     EXPECT_EQ(child.code, 128 + sig) << child.err;
@@ -624,7 +645,7 @@ TEST_F(FailureModes, WithoutASoundDeviceTheDesktopPlaysSilentlyAndEndsCleanlyOnS
                   {display.env(), "SDL_AUDIODRIVER=no-such-driver"},
                   {"WAYLAND_DISPLAY"}};
     launch.signal = sig;
-    launch.signalAfterMs = 2000;
+    launch.signalAfterSoundSeconds = 1;
     const Child child = Run(launch);
     // A signal ends the desktop game as closing its window does.
     ExpectRefusal(child, exitOk, "no sound device", row);

@@ -13,6 +13,7 @@
 #include "devices/machine.h"
 #include "devices/numbers.h"
 #include "devices/screen.h"
+#include "game/backdrop_field.h"
 #include "game/game.h"
 #include "support/random_sequence.h"
 
@@ -115,18 +116,97 @@ TEST_F(Backdrop, EveryPixelFollowsFromItsNeighboursAndItsDraw) {
   }
 }
 
+// The field from the game's loops in the order they run, each colour from doubles, which hold
+// every value of the expression exactly up to the division, whose rounding cannot cross a
+// half-integer (game/backdrop.cpp gives the margins).
+std::vector<uint8_t> FieldPointByPoint(const std::vector<uint8_t>& rowAbove, uint32_t state) {
+  std::vector<uint8_t> field(nebulaColumns * nebulaRows);
+  for (int x = 0; x <= nebulaColumns; ++x) {
+    for (int y = 0; y <= nebulaRows; ++y) {
+      state = sequence::Next(state);
+      if (x == nebulaColumns || y == nebulaRows) continue;
+      const int above = y == 0 ? rowAbove[x] : field[(y - 1) * nebulaColumns + x];
+      const int left = x == 0 ? -1 : field[y * nebulaColumns + x - 1];
+      field[y * nebulaColumns + x] =
+          uint8_t(std::nearbyint((above + left + 3.75 * sequence::ValueOf(state)) / 2.25));
+    }
+  }
+  return field;
+}
+
+TEST(NebulaField, EveryFormPaintsWhatTheLoopsPaint) {
+  std::vector<uint8_t> text(screenWidth), bright(screenWidth, 15), dark(screenWidth, 0);
+  for (int x = 0; x < screenWidth; ++x)
+    text[x] = uint8_t(x % 8 < 3 ? 15 : (x * 7) % 16);
+  const struct Case {
+    const char* name;
+    const std::vector<uint8_t>& rowAbove;
+    uint32_t state;
+  } cases[] = {
+      {"dark row above, power-on state", dark, sequence::powerOn},
+      {"a text's row above", text, 0x123456},
+      {"bright row above, highest state", bright, 0xFFFFFF},
+      {"state 0", text, 0},
+  };
+  const NebulaForm forms[] = {NebulaForm::portable, NebulaForm::sse2, NebulaForm::avx2,
+                              NebulaForm::neon};
+  std::vector<uint8_t> field(nebulaFieldBytes);
+  for (const NebulaForm form : forms) {
+    if (!NebulaFormRuns(form)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::vector<uint8_t> expected = FieldPointByPoint(c.rowAbove, c.state);
+      PaintNebulaField(form, c.rowAbove.data(), c.state, field.data());
+      for (int y = 0; y < nebulaRows; ++y) {
+        for (int x = 0; x < nebulaColumns; ++x) {
+          ASSERT_EQ(field[NebulaFieldAt(x, y)], expected[y * nebulaColumns + x])
+              << "form " << int(form) << ", column " << x << ", row " << 16 + y;
+        }
+        // Each strip's row begins with the 16 columns before it.
+        for (int x = 0; x + nebulaStripColumns < nebulaColumns; ++x) {
+          ASSERT_EQ(field[NebulaFieldAt(x + nebulaStripColumns, y) - nebulaStripColumns],
+                    expected[y * nebulaColumns + x])
+              << "form " << int(form) << ", column " << x << " before its next strip, row "
+              << 16 + y;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(NebulaFormRuns(NebulaForm::portable));
+  EXPECT_TRUE(NebulaFormRuns(FastestNebulaForm()));
+}
+
+TEST(NebulaField, RandomStateAfterIsThatManyDraws) {
+  const uint32_t counts[] = {0, 1, 2, 464, 465, 298065, (1u << 24) - 1, 1u << 24, (1u << 24) + 7};
+  for (const uint32_t count : counts) {
+    uint32_t state = 0x3A5C0F;
+    for (uint32_t n = 0; n < count; ++n)
+      state = sequence::Next(state);
+    EXPECT_EQ(RandomStateAfter(0x3A5C0F, count), state) << count << " draws";
+  }
+}
+
 // What a host can see of the painting at a sync point.
 struct SyncView {
   int64_t frameNumber, nowSub;
   uint32_t randomState;
   uint64_t draws;
-  uint64_t screenHash;  // 0 where the case does not look at the screen
+  uint64_t screenHash;       // 0 where the case does not look at the screen
+  uint64_t rowsChangedHash;  // the rows marked since the sync point before, which a window redraws
   bool operator==(const SyncView&) const = default;
 };
 
+uint64_t Hash(const uint8_t* bytes, size_t size) {
+  uint64_t hash = 14695981039346656037u;
+  for (size_t i = 0; i < size; ++i)
+    hash = (hash ^ bytes[i]) * 1099511628211u;
+  return hash;
+}
+
 std::ostream& operator<<(std::ostream& out, const SyncView& v) {
   return out << "frame " << v.frameNumber << " at " << v.nowSub << ", random " << v.randomState
-             << " after " << v.draws << " draws, screen " << v.screenHash;
+             << " after " << v.draws << " draws, screen " << v.screenHash << ", rows changed "
+             << v.rowsChangedHash;
 }
 
 class SyncRecorder : public Host {
@@ -134,14 +214,11 @@ class SyncRecorder : public Host {
   int64_t hashEvery = 1;  // frames
   std::vector<SyncView> seen;
   void Frame(int64_t frameNumber) override {
-    uint64_t hash = 0;
-    if (frameNumber % hashEvery == 0) {
-      hash = 14695981039346656037u;
-      for (const uint8_t pixel : screen.pixels)
-        hash = (hash ^ pixel) * 1099511628211u;
-    }
-    seen.push_back(
-        {frameNumber, machine.nowSub, randomGenerator.state, randomGenerator.draws, hash});
+    const bool looks = frameNumber % hashEvery == 0;
+    const uint64_t hash = looks ? Hash(screen.pixels.data(), screen.pixels.size()) : 0;
+    seen.push_back({frameNumber, machine.nowSub, randomGenerator.state, randomGenerator.draws, hash,
+                    Hash(screen.rowChanged.data(), screen.rowChanged.size())});
+    screen.rowChanged.fill(0);
   }
 };
 
@@ -165,6 +242,7 @@ struct Painting {
   uint32_t randomState;
   uint64_t draws;
   std::vector<uint8_t> pixels;
+  std::vector<uint8_t> rowsChanged;  // since the last sync point
 };
 
 // One painting at `speed`, begun `subBeforeSync` sub-counts before a sync point (0: from a fresh
@@ -180,8 +258,12 @@ Painting Paint(void (*draw)(), double speed, int64_t subBeforeSync, int64_t hash
     AdvanceSub(machine.nextFrameSub + 7 * pitRateHz * subCountsPerCount / 60 - subBeforeSync);
   recorder.seen.clear();
   draw();
-  return {recorder.seen, machine.nowSub, randomGenerator.state, randomGenerator.draws,
-          std::vector<uint8_t>(screen.pixels.begin(), screen.pixels.end())};
+  return {recorder.seen,
+          machine.nowSub,
+          randomGenerator.state,
+          randomGenerator.draws,
+          std::vector<uint8_t>(screen.pixels.begin(), screen.pixels.end()),
+          std::vector<uint8_t>(screen.rowChanged.begin(), screen.rowChanged.end())};
 }
 
 TEST(BackdropTiming, EverySyncPointSeesWhatPointByPointPaintingShows) {
@@ -201,6 +283,7 @@ TEST(BackdropTiming, EverySyncPointSeesWhatPointByPointPaintingShows) {
       {"a point and a sub-count before", 1, pointSub + 1, 1},
       {"a point's first read ends on the sync point", 1, cost(Service::readPixel), 1},
       {"odd costs", 1.37, 5000, 1},
+      {"pieces of about 20 columns", 4, 0, 1},
       {"about two points a frame", 0.00084, 0, 4096},
       {"a point longer than a frame", 0.0003, 0, 4096},
       {"every service one sub-count", 1e9, 3, 1},
@@ -218,6 +301,7 @@ TEST(BackdropTiming, EverySyncPointSeesWhatPointByPointPaintingShows) {
     EXPECT_EQ(painted.randomState, expected.randomState);
     EXPECT_EQ(painted.draws, expected.draws);
     EXPECT_TRUE(painted.pixels == expected.pixels);
+    EXPECT_TRUE(painted.rowsChanged == expected.rowsChanged);
   }
 }
 

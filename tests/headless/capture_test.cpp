@@ -17,7 +17,7 @@
 #include "devices/screen.h"
 #include "game/state.h"
 #include "hosts/headless/state_dump.h"
-#include "session/png.h"
+#include "session/capture/png.h"
 
 namespace {
 

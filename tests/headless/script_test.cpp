@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/key_names.h"
+#include "session/input/key_names.h"
 
 namespace {
 

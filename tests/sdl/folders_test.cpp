@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hosts/sdl/config_file.h"
-#include "session/png.h"
+#include "hosts/sdl/settings_file.h"
+#include "session/capture/png.h"
 
 #if defined(_WIN32)
 #include <stdlib.h>
@@ -17,7 +17,7 @@
 // After windows.h, which it needs.
 #include <shlobj.h>
 
-#include "session/os.h"
+#include "session/platform/os.h"
 #endif
 
 namespace {
@@ -83,6 +83,27 @@ TEST(Folders, ScreenshotFolder) {
     EXPECT_EQ(ScreenshotFolder(c.configured, c.userDirs, c.home), c.want)
         << c.configured << " | " << c.userDirs;
   }
+}
+
+TEST(Folders, ClipFolder) {
+  struct Case {
+    const char* userDirs;
+    const char* home;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "/home/p", "/home/p/Videos/orbfield"},
+      {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n", "/home/p",
+       "/home/p/Filme/orbfield"},
+      {"XDG_VIDEOS_DIR=\"/data/films/\"\n", "/home/p", "/data/films/orbfield"},
+      {"XDG_VIDEOS_DIR_OLD=\"/x\"\nXDG_VIDEOS_DIR=\"rel\"\n", "/home/p", "/home/p/Videos/orbfield"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ClipFolder(c.userDirs, c.home), c.want) << c.userDirs;
+  EXPECT_EQ(WindowsClipFolder("D:\\Videos", "C:\\Users\\p"), "D:\\Videos\\orbfield");
+  EXPECT_EQ(WindowsClipFolder("", "C:\\Users\\p"), "C:\\Users\\p\\Videos\\orbfield");
+  EXPECT_EQ(WindowsClipFolder("", ""), "");
 }
 
 TEST(Folders, MadeWhenNeeded) {
@@ -155,6 +176,9 @@ TEST(Folders, TheKnownFoldersHere) {
             S_OK);
   EXPECT_EQ(ScreenshotFolderHere(""), Utf8(pictures) + "\\orbfield");
   EXPECT_EQ(ScreenshotFolderHere("~\\Shots"), Utf8(_wgetenv(L"USERPROFILE")) + "\\Shots");
+  wchar_t videos[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, videos), S_OK);
+  EXPECT_EQ(ClipFolderHere(), Utf8(videos) + "\\orbfield");
 }
 
 // The settings file and a screenshot land in the folders of a player whose name is not ASCII,

@@ -11,7 +11,6 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,11 +21,11 @@
 
 #include "hosts/sdl/desktop.h"
 #include "support/files.h"
+#include "support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 using program_run::SetEnvironment;
 
@@ -63,21 +62,29 @@ TEST(Gamepad, DpadStickAAndStartReachTheGameAsArrowsSpaceAndEscape) {
   SDL_Joystick* pad = SDL_JoystickOpen(index);
   ASSERT_NE(pad, nullptr) << SDL_GetError();
 
-  // Real time, as a player's hands: each input held for a fifth of a second.
+  // A player's hands, each change held until the desktop has taken it in: it reads the pad as
+  // it reads its events, once a frame, so a press and a release between two reads would be one
+  // state it never saw.
   std::thread player([pad] {
-    auto button = [pad](SDL_GameControllerButton b) {
-      SDL_JoystickSetVirtualButton(pad, b, 1);
-      std::this_thread::sleep_for(200ms);
-      SDL_JoystickSetVirtualButton(pad, b, 0);
-      std::this_thread::sleep_for(200ms);
+    auto set = [pad](SDL_GameControllerButton b, Uint8 down) {
+      SDL_JoystickSetVirtualButton(pad, b, down);
+      waiting::Until([&] { return SDL_JoystickGetButton(pad, b) == down; });
     };
-    auto stick = [pad](SDL_GameControllerAxis axis, Sint16 value) {
+    auto tilt = [pad](SDL_GameControllerAxis axis, Sint16 value) {
       SDL_JoystickSetVirtualAxis(pad, axis, value);
-      std::this_thread::sleep_for(200ms);
-      SDL_JoystickSetVirtualAxis(pad, axis, 0);
-      std::this_thread::sleep_for(200ms);
+      waiting::Until([&] { return SDL_JoystickGetAxis(pad, axis) == value; });
     };
-    std::this_thread::sleep_for(700ms);
+    auto button = [&](SDL_GameControllerButton b) {
+      set(b, 1);
+      set(b, 0);
+    };
+    auto stick = [&](SDL_GameControllerAxis axis, Sint16 value) {
+      tilt(axis, value);
+      tilt(axis, 0);
+    };
+    // The desktop opens the pad once its window is up and its game running.
+    waiting::Until(
+        [pad] { return SDL_GameControllerFromInstanceID(SDL_JoystickInstanceID(pad)) != nullptr; });
     button(SDL_CONTROLLER_BUTTON_A);
     button(SDL_CONTROLLER_BUTTON_DPAD_UP);
     button(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
@@ -92,14 +99,10 @@ TEST(Gamepad, DpadStickAAndStartReachTheGameAsArrowsSpaceAndEscape) {
     stick(SDL_CONTROLLER_AXIS_RIGHTX, -30000);
     button(SDL_CONTROLLER_BUTTON_B);
     // The D-pad and the stick on the same direction make one key, down until both let go.
-    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1);
-    std::this_thread::sleep_for(200ms);
-    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, -30000);
-    std::this_thread::sleep_for(200ms);
-    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0);
-    std::this_thread::sleep_for(200ms);
-    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, 0);
-    std::this_thread::sleep_for(200ms);
+    set(SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1);
+    tilt(SDL_CONTROLLER_AXIS_LEFTX, -30000);
+    set(SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0);
+    tilt(SDL_CONTROLLER_AXIS_LEFTX, 0);
     button(SDL_CONTROLLER_BUTTON_START);
     SDL_Event quit{};
     quit.type = SDL_QUIT;

@@ -21,8 +21,8 @@
 #include "game/game.h"
 #include "hosts/sdl/messages.h"
 #include "hosts/sdl/overlay.h"
-#include "session/digest.h"
-#include "session/held_keys.h"
+#include "session/capture/digest.h"
+#include "session/input/game_keys.h"
 #include "support/files.h"
 
 namespace {

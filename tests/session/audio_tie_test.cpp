@@ -2,7 +2,7 @@
 // The tie between emulated time and the sound device, run against a simulated device that takes
 // a block at a time at a given phase to the frames: a sweep queued back to back is heard whole,
 // every tone where the one before it ended, and none placed where the renderer has settled.
-#include "session/audio_tie.h"
+#include "session/sound/audio_tie.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/machine.h"
-#include "session/tone_renderer.h"
+#include "session/sound/tone_renderer.h"
 
 namespace {
 
@@ -115,6 +115,42 @@ TEST(AudioTie, ASweepQueuedBackToBackIsPlacedWholeAndUnbroken) {
         EXPECT_LE(latencyMs, reachMs + 4.5);
       }
     }
+  }
+}
+
+// A tone handed over after the renderer has settled past its place is heard whole from where the
+// renderer settled, and the tie moves on by the delay: the next tone keeps its spacing from the
+// late one, back to back or after a pause, and comes in time.
+TEST(AudioTie, ALateToneMovesTheTieOnAndTheNextKeepsItsSpacing) {
+  struct Case {
+    const char* name;
+    int64_t lateCounts;  // how far the renderer had settled past the tone's place
+    int64_t gapCounts;   // between the late tone's end and the next tone's start
+  };
+  const int64_t blockCounts = int64_t{blockFrames} * pitRateHz / rateHz;
+  const Case cases[] = {
+      {"a count late, the next back to back", 1, 0},
+      {"a block late, the next back to back", blockCounts, 0},
+      {"a block late, the next after a pause", blockCounts, 20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioTie tie(rateHz, blockFrames, toneStepReachSamples);
+    tie.Anchor(0, 0);  // device counts are emulated counts plus the margin
+    const Tone late{100000, 132768, 1193};
+    const int64_t place = late.startCounts + tie.MarginCounts();
+    const Tone heard = tie.Place(late, place + c.lateCounts);
+    EXPECT_EQ(heard.startCounts, place + c.lateCounts);
+    EXPECT_EQ(heard.endCounts - heard.startCounts, late.endCounts - late.startCounts);
+    EXPECT_EQ(tie.LastLateCounts(), c.lateCounts);
+
+    const int64_t nextStart = late.endCounts + c.gapCounts;
+    const Tone next{nextStart, nextStart + 32768, 596};
+    // The renderer has settled only into the late tone by then.
+    const Tone nextHeard = tie.Place(next, heard.startCounts + 1000);
+    EXPECT_EQ(nextHeard.startCounts, heard.endCounts + c.gapCounts);
+    EXPECT_EQ(nextHeard.endCounts - nextHeard.startCounts, 32768);
+    EXPECT_EQ(tie.LastLateCounts(), 0);
   }
 }
 

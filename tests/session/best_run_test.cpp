@@ -16,7 +16,7 @@
 #include "hosts/headless/headless.h"
 #include "hosts/headless/script.h"
 #include "session/exit_codes.h"
-#include "session/held_keys.h"
+#include "session/input/game_keys.h"
 #include "session/link.h"
 #include "session/session.h"
 #include "support/files.h"

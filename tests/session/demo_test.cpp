@@ -17,7 +17,7 @@
 #include "devices/screen.h"
 #include "game/state.h"
 #include "hosts/headless/script.h"
-#include "session/digest.h"
+#include "session/capture/digest.h"
 #include "session/text_file.h"
 #include "support/files.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The screen as 32-bit pixels: levels widened exactly, in the order the window and the canvas
 // read them, and only the rows that changed redone.
-#include "session/frame.h"
+#include "session/display/frame.h"
 
 #include <gtest/gtest.h>
 

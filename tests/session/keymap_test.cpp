@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop's keys as the PC's BIOS reports them, and the host's own combinations.
-#include "session/keymap.h"
+#include "session/input/keymap.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // lasts until its deadline by a second clock as well (a sleep the system refused without
 // sleeping once let the Windows desktop run hundreds of times too fast), a deadline already
 // past or out of range returns at once, and a signal cuts a sleep short and says so.
-#include "session/os.h"
+#include "session/platform/os.h"
 
 #include <gtest/gtest.h>
 

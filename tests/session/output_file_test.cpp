@@ -2,7 +2,7 @@
 // Where a finished file lands: on POSIX systems through symbolic links to the file they lead
 // to, and straight into a pipe, never replacing what stands at the path; on Windows straight
 // into a device.
-#include "session/output_file.h"
+#include "session/capture/output_file.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <sstream>
 #include <string>
 
-#include "session/wav_writer.h"
+#include "session/capture/wav_writer.h"
 #include "support/files.h"
 #include "support/temporary_files.h"
 

@@ -2,7 +2,7 @@
 // The desktop's pacing run against a simulated wall clock: level with the emulated clock over
 // minutes, every frame shown by its due time with its input read a lead before, a bounded
 // catch-up after a stall, no burst after a pause, and a lead that follows what frames cost.
-#include "session/pacing.h"
+#include "session/display/pacing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The speaker renderer heard through a spectrum: the right pitch, nothing folded back from above
 // the Nyquist frequency, a wave that runs on across tones and falls silent without a click.
-#include "session/tone_renderer.h"
+#include "session/sound/tone_renderer.h"
 
 #include <gtest/gtest.h>
 

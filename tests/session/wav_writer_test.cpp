@@ -3,7 +3,7 @@
 // just after one, the rest flushed at the end. Sample n of the file lies at count
 // n * 1193180 / 48000 whatever the frame boundaries, so a tone rising out of silence crosses
 // the middle of its first edge exactly at its start.
-#include "session/wav_writer.h"
+#include "session/capture/wav_writer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

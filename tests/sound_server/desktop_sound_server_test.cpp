@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "devices/speaker.h"
-#include "session/tone_renderer.h"
+#include "session/sound/tone_renderer.h"
 #include "support/desktop_run.h"
 #include "support/sound_server.h"
 #include "support/virtual_display.h"

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -191,8 +192,10 @@ struct Result {
 
 struct Limits {
   std::chrono::milliseconds timeout = 60s;  // then it is killed and the test fails
-  int signal = 0;                           // sent `signalCount` times after `signalAfter`
+  int signal = 0;  // sent `signalCount` times after `signalAfter`, once `signalWhen` holds
   std::chrono::milliseconds signalAfter = 0ms;
+  std::function<bool()> signalWhen =
+      nullptr;  // a condition of the run's own: a file it has written
   int signalCount = 1;
 };
 
@@ -203,7 +206,8 @@ inline Result Run(const Launch& launch, const Limits& limits = {}) {
   bool signalled = limits.signal == 0;
   while (child.Running()) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!signalled && elapsed >= limits.signalAfter) {
+    if (!signalled && elapsed >= limits.signalAfter &&
+        (!limits.signalWhen || limits.signalWhen())) {
       child.Signal(limits.signal, limits.signalCount);
       signalled = true;
     }

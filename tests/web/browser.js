@@ -45,10 +45,12 @@ const types = {
   '.css': 'text/css; charset=utf-8',
   '.png': 'image/png',
   '.demo': 'text/plain; charset=utf-8',
+  '.webmanifest': 'application/manifest+json',
 };
 
-// Serves `roots` (URL prefix -> folder) on 127.0.0.1 at a port of the system's choosing.
-function serve(roots) {
+// Serves `roots` (URL prefix -> folder) on 127.0.0.1 at `port`, by default one of the system's
+// choosing; close() ends every connection, so that nothing more is served at all.
+function serve(roots, port = 0) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     for (const [prefix, dir] of Object.entries(roots)) {
@@ -64,8 +66,15 @@ function serve(roots) {
     res.end();
   });
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() });
+    server.listen(port, '127.0.0.1', () => {
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}`,
+        port: server.address().port,
+        close: () => {
+          server.close();
+          server.closeAllConnections();
+        },
+      });
     });
   });
 }

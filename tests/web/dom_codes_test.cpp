@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/keymap.h"
+#include "session/input/keymap.h"
 
 namespace {
 

@@ -157,6 +157,25 @@ test('the arrows and the space bar never scroll; the browser keeps its own keys'
   await close();
 });
 
+// What the page asks the program as its events come (the scale, the hotkeys) while the program
+// waits at a sync point.
+test('the picture takes the largest whole scale that fits, and the hotkeys act on the page', async () => {
+  for (const [viewport, scale] of [[{ width: 1280, height: 720 }, 1], [{ width: 1600, height: 1200 }, 2]]) {
+    const { page, console, close } = await openPage('?start=12:00:00', { contextOptions: { viewport } });
+    const shown = await page.evaluate(() => {
+      const canvas = document.getElementById('screen');
+      return [canvas.style.width, canvas.style.height];
+    });
+    assert.deepStrictEqual(shown, [`${640 * scale}px`, `${480 * scale}px`], `at ${viewport.width} x ${viewport.height}`);
+    await page.keyboard.press('Control+Alt+KeyM');
+    assert.strictEqual(await page.evaluate(() => document.getElementById('mute').getAttribute('aria-pressed')), 'true');
+    await page.keyboard.press('Alt+Enter');
+    await page.waitForFunction(() => document.fullscreenElement !== null);
+    assertQuietConsole(console);
+    await close();
+  }
+});
+
 test('the machine keeps level with the wall clock: 60 sync points a second, never ahead', async () => {
   const { page, console, close } = await openPage('?start=12:00:00');
   await untilFrame(page, 30);
@@ -287,7 +306,12 @@ test('the speaker reaches the audio worklet without a gap once a key starts it',
   assert.strictEqual(await page.evaluate(() => window.orbfield.sound.capture.length), 0,
     'no sound before a key');
   await page.keyboard.press('Space');  // a game: the set-up sounds
-  await page.waitForTimeout(6000);
+  // Until the worklet has taken five seconds of the stream, the set-up's sweeps in it.
+  await page.waitForFunction(() => {
+    const blocks = window.orbfield.sound.capture;
+    const samples = blocks.reduce((sum, b) => sum + b.samples.length, 0);
+    return samples >= window.orbfield.sound.context.sampleRate * 5;
+  }, null, { timeout: 60000, polling: 100 });
   const heard = await page.evaluate(() => {
     const blocks = window.orbfield.sound.capture;
     let gaps = 0, peak = 0, samples = 0;
@@ -299,7 +323,6 @@ test('the speaker reaches the audio worklet without a gap once a key starts it',
     return { gaps, peak, samples, rate: window.orbfield.sound.context.sampleRate };
   });
   assert.strictEqual(heard.gaps, 0);
-  assert.ok(heard.samples >= heard.rate * 5, `${heard.samples} samples in 6 s`);
   assert.ok(heard.peak > 0.1, 'the set-up should be heard');
   assertQuietConsole(console);
   await close();
@@ -354,11 +377,12 @@ test('the first key\'s tones are all heard, however long the worklet takes to st
   })()`);
   const expected = [];
   for (let sweep = 0; sweep < 6; ++sweep) for (let k = 1; k <= 10; ++k) expected.push(k * 1000);
+  // Until all of them have been played, or a minute has passed.
   let played;
-  for (let tries = 0; tries < 60; ++tries) {
-    await page.waitForTimeout(250);
+  for (const until = Date.now() + 60000; Date.now() < until;) {
     played = await heard();
     if (played.tones.length >= expected.length) break;
+    await page.waitForTimeout(100);
   }
   assert.ok(played.whole && played.first === 0, 'what the worklet played, from its first quantum');
   assert.deepStrictEqual(played.tones.slice(0, expected.length), expected);

@@ -9,9 +9,8 @@ namespace {
 TEST(PageOptions, SpeedStartAndADemoAreTaken) {
   PageOptions page;
   std::string error;
-  ASSERT_TRUE(
-      ParsePageQuery("speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nutm=x\ntimer", &page,
-                     &error))
+  ASSERT_TRUE(ParsePageQuery("speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nutm=x\ntimer",
+                             &page, &error))
       << error;
   EXPECT_TRUE(page.timer);
   EXPECT_FALSE(page.inputDisplay);
@@ -20,6 +19,16 @@ TEST(PageOptions, SpeedStartAndADemoAreTaken) {
   EXPECT_EQ(*page.session.startTime, (ClockTime{7, 30, 5}));
   EXPECT_EQ(page.playbackUrl, "demos/a.demo");
   EXPECT_TRUE(page.timedemoUrl.empty());
+  EXPECT_TRUE(page.clip.empty());
+}
+
+TEST(PageOptions, TheClipWorkersRunIsTaken) {
+  PageOptions page;
+  std::string error;
+  ASSERT_TRUE(ParsePageQuery("clip=webm\nfrom=1193180\nto=2386360", &page, &error)) << error;
+  EXPECT_EQ(page.clip, "webm");
+  EXPECT_EQ(page.clipFromCounts, 1193180);
+  EXPECT_EQ(page.clipToCounts, 2386360);
 }
 
 TEST(PageOptions, BadValuesAreRefusedWithOneLine) {
@@ -37,6 +46,9 @@ TEST(PageOptions, BadValuesAreRefusedWithOneLine) {
       {"start=7:30:05", "?start=: 7:30:05 is not a time of day HH:MM:SS from 00:00:00 to 23:59:59"},
       {"playback=", "?playback=: '' is not the address of a demo"},
       {"playback=a.demo\ntimedemo=b.demo", "?playback= and ?timedemo= cannot be used together"},
+      {"clip=mp4", "?clip=: mp4 is not webm or gif"},
+      {"clip=gif\nfrom=-5", "?from=: -5 is not a number of counts"},
+      {"clip=gif\nto=1s", "?to=: 1s is not a number of counts"},
   };
   for (const auto& row : rows) {
     PageOptions page;

@@ -34,7 +34,7 @@
 #include "devices/screen.h"
 #include "game/game.h"
 #include "game/state.h"
-#include "session/png.h"
+#include "session/capture/png.h"
 
 namespace {
 

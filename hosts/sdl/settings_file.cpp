@@ -1,0 +1,413 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The settings file: one table of the settings, read line by line and written back from the
+// same table, so the names, the comments and the accepted values cannot drift apart.
+#include "hosts/sdl/settings_file.h"
+
+#include <array>
+#include <cctype>
+#include <filesystem>
+
+#include "hosts/sdl/folders.h"
+#include "session/capture/output_file.h"
+#include "session/input/key_names.h"
+#include "session/platform/os.h"
+#include "session/text_file.h"
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::optional<bool> ParseYesNo(std::string_view value) {
+  const std::string v = Lower(value);
+  if (v == "yes" || v == "true" || v == "on" || v == "1") return true;
+  if (v == "no" || v == "false" || v == "off" || v == "0") return false;
+  return std::nullopt;
+}
+
+// Digits only: "2.5", "+3" and " 3" are not whole numbers as a player writes them.
+std::optional<int> ParseWhole(std::string_view value, SettingRange<int> range) {
+  if (value.empty() || value.size() > 6) return std::nullopt;
+  int number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (!range.Holds(number)) return std::nullopt;
+  return number;
+}
+
+std::string YesNo(bool value) {
+  return value ? "yes" : "no";
+}
+
+// A player may well write a folder in quotes.
+std::string_view Unquote(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+enum class Section { desktop, keys };
+
+struct Setting {
+  Section section;
+  const char* name;
+  const char* comment;   // the line written above it
+  const char* expected;  // what a warning says the value must be
+  bool (*parse)(std::string_view value, DesktopSettings* settings);
+  std::string (*format)(const DesktopSettings& settings);
+  void (*reset)(DesktopSettings* settings);
+};
+
+template <bool DesktopSettings::*member>
+constexpr Setting YesNoSetting(const char* name, const char* comment) {
+  return {Section::desktop,
+          name,
+          comment,
+          "yes or no",
+          [](std::string_view value, DesktopSettings* s) {
+            const std::optional<bool> v = ParseYesNo(value);
+            if (v) s->*member = *v;
+            return v.has_value();
+          },
+          [](const DesktopSettings& s) { return YesNo(s.*member); },
+          [](DesktopSettings* s) { s->*member = DesktopSettings{}.*member; }};
+}
+
+template <uint16_t KeyBindings::*member>
+constexpr Setting KeySetting(const char* name, const char* comment) {
+  return {Section::keys,
+          name,
+          comment,
+          "one key as scripts name it (Up, Space, Esc, W, 5, F1...), without Shift, Ctrl or Alt",
+          [](std::string_view value, DesktopSettings* s) {
+            const uint16_t usage = KeyUsageOf(value);
+            if (usage != 0) s->keys.*member = usage;
+            return usage != 0;
+          },
+          [](const DesktopSettings& s) { return KeyNameOf(s.keys.*member); },
+          [](DesktopSettings* s) { s->keys.*member = KeyBindings{}.*member; }};
+}
+
+const std::array<Setting, 18> settingsTable{{
+    {Section::desktop, "scale",
+     "Window scale: a whole number from 1 to 16, or auto for the largest that fits the display.",
+     "a whole number from 1 to 16, or auto",
+     [](std::string_view value, DesktopSettings* s) {
+       if (Lower(value) == "auto") {
+         s->scale = 0;
+         return true;
+       }
+       const std::optional<int> v = ParseWhole(value, scaleRange);
+       if (v) s->scale = *v;
+       return v.has_value();
+     },
+     [](const DesktopSettings& s) {
+       return s.scale == 0 ? std::string("auto") : std::to_string(s.scale);
+     },
+     [](DesktopSettings* s) { s->scale = DesktopSettings{}.scale; }},
+    YesNoSetting<&DesktopSettings::fullscreen>("fullscreen", "Start in fullscreen: yes or no."),
+    {Section::desktop, "volume", "Sound volume in per cent: a whole number from 0 to 100.",
+     "a whole number from 0 to 100",
+     [](std::string_view value, DesktopSettings* s) {
+       const std::optional<int> v = ParseWhole(value, volumeRange);
+       if (v) s->volumePct = *v;
+       return v.has_value();
+     },
+     [](const DesktopSettings& s) { return std::to_string(s.volumePct); },
+     [](DesktopSettings* s) { s->volumePct = DesktopSettings{}.volumePct; }},
+    YesNoSetting<&DesktopSettings::mute>("mute", "No sound (the game's timing stays): yes or no."),
+    {Section::desktop, "speaker",
+     "The speaker's voice: small (a small speaker's) or raw (the plain square wave).",
+     "small or raw",
+     [](std::string_view value, DesktopSettings* s) {
+       const std::string v = Lower(value);
+       if (v != speakerSmall && v != speakerRaw) return false;
+       s->rawSpeaker = v == speakerRaw;
+       return true;
+     },
+     [](const DesktopSettings& s) { return std::string(s.rawSpeaker ? speakerRaw : speakerSmall); },
+     [](DesktopSettings* s) { s->rawSpeaker = DesktopSettings{}.rawSpeaker; }},
+    YesNoSetting<&DesktopSettings::pauseWhenInactive>(
+        "pause-when-inactive", "Pause while the window is not focused: yes or no."),
+    YesNoSetting<&DesktopSettings::messages>(
+        "messages", "Short messages over the picture after a hotkey: yes or no."),
+    {Section::desktop, "screenshot-folder",
+     "Where screenshots go: an absolute folder or one below ~/, or nothing for the pictures "
+     "folder.",
+     "an absolute folder, one below ~/, or nothing",
+     [](std::string_view value, DesktopSettings* s) {
+       const std::string_view folder = Unquote(value);
+       if (!folder.empty() && !IsScreenshotFolderSetting(folder)) return false;
+       s->screenshotFolder = std::string(folder);
+       return true;
+     },
+     [](const DesktopSettings& s) { return s.screenshotFolder; },
+     [](DesktopSettings* s) { s->screenshotFolder = DesktopSettings{}.screenshotFolder; }},
+    YesNoSetting<&DesktopSettings::saveAtExit>("save-at-exit",
+                                               "Keep the scale, fullscreen, volume, mute and what "
+                                               "is shown over the picture, as changed in "
+                                               "the window, for the next run: yes or no."),
+    YesNoSetting<&DesktopSettings::timer>(
+        "timer", "The run's time, the best run's and the splits over the picture: yes or no."),
+    YesNoSetting<&DesktopSettings::inputDisplay>(
+        "input-display", "The game's keys held, shown over the picture: yes or no."),
+    YesNoSetting<&DesktopSettings::ghost>(
+        "ghost", "The best run's ship drawn as an outline over the picture: yes or no."),
+    KeySetting<&KeyBindings::up>(
+        "up", "The key for Up: thrust forward; on the title menu, the entry above."),
+    KeySetting<&KeyBindings::down>(
+        "down", "The key for Down: thrust back; on the title menu, the entry below."),
+    KeySetting<&KeyBindings::left>("left", "The key for Left: turn the ship to the left."),
+    KeySetting<&KeyBindings::right>("right", "The key for Right: turn the ship to the right."),
+    KeySetting<&KeyBindings::fire>(
+        "fire", "The key for the space bar: fire; on the title menu, choose the entry."),
+    KeySetting<&KeyBindings::escape>("escape", "The key for Escape: end the game at once."),
+}};
+
+const char* SectionName(Section section) {
+  return section == Section::desktop ? "desktop" : "keys";
+}
+
+std::optional<Section> SectionNamed(std::string_view name) {
+  const std::string lower = Lower(Trim(name));
+  if (lower == "desktop") return Section::desktop;
+  if (lower == "keys") return Section::keys;
+  return std::nullopt;
+}
+
+std::string NamesIn(Section section) {
+  std::string names;
+  for (const Setting& setting : settingsTable) {
+    if (setting.section != section) continue;
+    if (!names.empty()) names += ", ";
+    names += setting.name;
+  }
+  return names;
+}
+
+// The key settings are the table's last, in the order of the game keys.
+constexpr size_t firstKeySetting = settingsTable.size() - gameKeys.size();
+
+// One reading of the file: where it is, the section the lines are in, and the line each key
+// binding came from.
+struct Parse {
+  std::string name;
+  std::optional<Section> section;  // none before the first section and in an unknown one
+  bool inUnknownSection = false;
+  DesktopSettings settings;
+  std::array<size_t, gameKeys.size()> bindingLine{};  // 0: the default
+  std::vector<std::string>* warnings = nullptr;
+
+  void Warn(size_t line, const std::string& what) {
+    warnings->push_back(name + ":" + std::to_string(line) + ": " + what);
+  }
+};
+
+// A value without the comment after it: a ';' or '#' that follows a blank starts one, so a
+// folder named "a;b" keeps its name.
+std::string_view WithoutComment(std::string_view value) {
+  for (size_t i = 1; i < value.size(); ++i) {
+    if ((value[i] == ';' || value[i] == '#') &&
+        std::isspace(static_cast<unsigned char>(value[i - 1]))) {
+      return Trim(value.substr(0, i));
+    }
+  }
+  return Trim(value);
+}
+
+// A "NAME = VALUE" line of a known section.
+void ReadSetting(Parse* p, size_t line, Section section, std::string_view name,
+                 std::string_view value) {
+  const std::string lowerName = Lower(name);
+  for (size_t i = 0; i < settingsTable.size(); ++i) {
+    const Setting& setting = settingsTable[i];
+    if (setting.section != section || lowerName != setting.name) continue;
+    if (setting.parse(value, &p->settings)) {
+      if (i >= firstKeySetting) p->bindingLine[i - firstKeySetting] = line;
+      return;
+    }
+    setting.reset(&p->settings);
+    if (i >= firstKeySetting) p->bindingLine[i - firstKeySetting] = 0;
+    const std::string fallback = setting.format(p->settings);
+    p->Warn(line, std::string(setting.name) + ": expected " + setting.expected + ", got '" +
+                      std::string(value) + "'; using " +
+                      (fallback.empty() ? "the default" : fallback));
+    return;
+  }
+  p->Warn(line, "unknown setting '" + std::string(name) + "' in [" + SectionName(section) + "] (" +
+                    NamesIn(section) + "); ignored");
+}
+
+// One line of the file: blank, a comment (';' or '#' first), "[SECTION]" or "NAME = VALUE"
+// ("NAME: VALUE" too), blanks around each part and any indent allowed.
+void ReadLine(Parse* p, size_t line, std::string_view text) {
+  text = Trim(text);
+  if (text.empty() || text.front() == ';' || text.front() == '#') return;
+  if (text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos) {
+      p->Warn(line, "expected [desktop] or [keys]; ignored");
+      return;
+    }
+    p->section = SectionNamed(text.substr(1, close - 1));
+    p->inUnknownSection = !p->section.has_value();
+    if (p->inUnknownSection) {
+      p->Warn(line, "unknown section " + std::string(text.substr(0, close + 1)) +
+                        " (desktop, keys); its lines are ignored");
+    }
+    return;
+  }
+  // Named once at the section's line.
+  if (p->inUnknownSection) return;
+  const size_t separator = text.find_first_of("=:");
+  const std::string_view name =
+      separator == std::string_view::npos ? "" : Trim(text.substr(0, separator));
+  if (name.empty()) {
+    p->Warn(line, "expected NAME = VALUE; ignored");
+    return;
+  }
+  if (!p->section) {
+    p->Warn(line,
+            "'" + std::string(name) + "' is outside a section ([desktop] or [keys]); ignored");
+    return;
+  }
+  ReadSetting(p, line, *p->section, name, WithoutComment(text.substr(separator + 1)));
+}
+
+// Two game keys on one physical key cannot both be had: the later binding gives way to its
+// default, until every game key has a key of its own (the defaults are all different).
+void SeparateBindings(Parse* p) {
+  KeyBindings& keys = p->settings.keys;
+  for (;;) {
+    size_t loser = gameKeys.size(), other = 0;
+    for (size_t i = 0; i < gameKeys.size(); ++i) {
+      for (size_t j = i + 1; j < gameKeys.size(); ++j) {
+        if (keys.*gameKeys[i] != keys.*gameKeys[j]) continue;
+        const bool laterIsJ = p->bindingLine[j] > p->bindingLine[i];
+        const size_t later = laterIsJ ? j : i;
+        if (loser == gameKeys.size() || p->bindingLine[later] > p->bindingLine[loser]) {
+          loser = later;
+          other = laterIsJ ? i : j;
+        }
+      }
+    }
+    if (loser == gameKeys.size()) return;
+    const Setting& setting = settingsTable[firstKeySetting + loser];
+    const std::string key = KeyNameOf(keys.*gameKeys[loser]);
+    setting.reset(&p->settings);
+    p->Warn(p->bindingLine[loser], std::string(setting.name) + ": " + key +
+                                       " is already the key for " +
+                                       settingsTable[firstKeySetting + other].name + "; using " +
+                                       setting.format(p->settings));
+    p->bindingLine[loser] = 0;
+  }
+}
+
+}  // namespace
+
+DesktopSettings ApplyOverrides(DesktopSettings s, const DesktopOverrides& c) {
+  if (c.scale) s.scale = *c.scale;
+  if (c.fullscreen) s.fullscreen = *c.fullscreen;
+  if (c.volumePct) s.volumePct = *c.volumePct;
+  if (c.mute) s.mute = *c.mute;
+  if (c.rawSpeaker) s.rawSpeaker = *c.rawSpeaker;
+  if (c.pauseWhenInactive) s.pauseWhenInactive = *c.pauseWhenInactive;
+  if (c.messages) s.messages = *c.messages;
+  if (c.screenshotFolder) s.screenshotFolder = *c.screenshotFolder;
+  if (c.saveAtExit) s.saveAtExit = *c.saveAtExit;
+  if (c.timer) s.timer = *c.timer;
+  if (c.inputDisplay) s.inputDisplay = *c.inputDisplay;
+  if (c.ghost) s.ghost = *c.ghost;
+  return s;
+}
+
+DesktopSettings ParseSettings(std::string_view text, const std::string& name,
+                              std::vector<std::string>* warnings) {
+  Parse parse;
+  parse.name = name;
+  parse.warnings = warnings;
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);  // an editor's byte-order mark
+  ForEachLine(text, [&](std::string_view line, int64_t number) {
+    ReadLine(&parse, static_cast<size_t>(number), line);
+    return true;
+  });
+  SeparateBindings(&parse);
+  return parse.settings;
+}
+
+DesktopSettings ReadSettingsFile(const std::string& path, std::vector<std::string>* warnings) {
+  // No file yet is the first run: the defaults, and nothing to say.
+  std::error_code ec;
+  if (!std::filesystem::exists(PathOf(path), ec) && !ec) return {};
+  std::string text, error;
+  if (!ReadTextFile(path, &text, &error)) {
+    warnings->push_back(error + "; using the defaults");
+    return {};
+  }
+  return ParseSettings(text, path, warnings);
+}
+
+std::string FormatSettings(const DesktopSettings& settings) {
+  std::string text =
+      "# orbfield's desktop settings. The command line overrides them for one run;\n"
+      "# orbfield --write-config writes this file afresh.\n";
+  std::optional<Section> section;
+  for (const Setting& setting : settingsTable) {
+    if (section != setting.section) {
+      section = setting.section;
+      text += "\n";
+      if (setting.section == Section::keys) {
+        text +=
+            "# The key the game gets for each of its keys, named as scripts name keys (Up,\n"
+            "# Space, Esc, W, 5, F1...). A key bound to a game key no longer gives itself.\n";
+      }
+      text += std::string("[") + SectionName(setting.section) + "]\n";
+    }
+    text += std::string("# ") + setting.comment + "\n";
+    const std::string value = setting.format(settings);
+    text += std::string(setting.name) + (value.empty() ? " =" : " = " + value) + "\n";
+  }
+  return text;
+}
+
+bool WriteSettingsFile(const std::string& path, const DesktopSettings& settings,
+                       std::string* error) {
+  const std::filesystem::path folder = PathOf(path).parent_path();
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    *error = path + ": cannot write: " + ec.message();
+    return false;
+  }
+  return WriteWholeFile(path, FormatSettings(settings), error);
+}
+
+DesktopSettings SettingsAtExit(const DesktopSettings& fromFile, const WindowSettings& atStart,
+                               const WindowSettings& atEnd) {
+  DesktopSettings s = fromFile;
+  if (atEnd.scale != atStart.scale) s.scale = atEnd.scale;
+  if (atEnd.fullscreen != atStart.fullscreen) s.fullscreen = atEnd.fullscreen;
+  if (atEnd.volumePct != atStart.volumePct) s.volumePct = atEnd.volumePct;
+  if (atEnd.mute != atStart.mute) s.mute = atEnd.mute;
+  if (atEnd.timer != atStart.timer) s.timer = atEnd.timer;
+  if (atEnd.inputDisplay != atStart.inputDisplay) s.inputDisplay = atEnd.inputDisplay;
+  if (atEnd.ghost != atStart.ghost) s.ghost = atEnd.ghost;
+  return s;
+}

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The desktop's settings that stay from one run to the next: a small INI file the player may
+// edit, the command line over it, and the ranges both of them accept. Pure apart from reading
+// and writing the file: no SDL type appears, and nothing here reaches a headless run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/input/key_bindings.h"
+#include "session/settings.h"
+
+// The volume hotkeys' step.
+inline constexpr int volumeStepPct = 10;
+// The speaker voices by their option names: "small" (the default) and "raw".
+inline constexpr std::string_view speakerSmall = "small";
+inline constexpr std::string_view speakerRaw = "raw";
+
+struct DesktopSettings {
+  int scale = 0;  // 0: the largest whole scale that fits the display
+  bool fullscreen = false;
+  int volumePct = 100;
+  bool mute = false;
+  bool rawSpeaker = false;  // the plain square wave instead of the small-speaker voice
+  bool pauseWhenInactive = false;
+  bool messages = true;          // the short lines drawn over the picture after a hotkey
+  std::string screenshotFolder;  // empty: the pictures folder (ScreenshotFolder in folders.h)
+  bool saveAtExit = true;        // keep volume, mute, fullscreen and scale changed in the window
+  bool timer = false;            // the run's time over the picture
+  bool inputDisplay = false;     // the game's keys held, over the picture
+  bool ghost = false;            // the best run's ship as an outline over the picture
+  KeyBindings keys;
+  bool operator==(const DesktopSettings&) const = default;
+};
+
+// What the command line gave; an empty member was not given and leaves the file's value.
+struct DesktopOverrides {
+  std::optional<int> scale;
+  std::optional<bool> fullscreen;
+  std::optional<int> volumePct;
+  std::optional<bool> mute;
+  std::optional<bool> rawSpeaker;
+  std::optional<bool> pauseWhenInactive;
+  std::optional<bool> messages;
+  std::optional<std::string> screenshotFolder;
+  std::optional<bool> saveAtExit;
+  std::optional<bool> timer;
+  std::optional<bool> inputDisplay;
+  std::optional<bool> ghost;
+};
+
+// The settings of the file with the command line's values over them.
+DesktopSettings ApplyOverrides(DesktopSettings settings, const DesktopOverrides& commandLine);
+
+// The settings read from a file's text. Each line that cannot be used adds one warning,
+// "NAME:LINE: what was expected", and leaves its setting at the default; `name` is the file's
+// path as the warnings give it.
+DesktopSettings ParseSettings(std::string_view text, const std::string& name,
+                              std::vector<std::string>* warnings);
+
+// Reads the settings file at `path`. A file that does not exist gives the defaults silently; one
+// that cannot be read gives the defaults and one warning "PATH: cannot read: why".
+DesktopSettings ReadSettingsFile(const std::string& path, std::vector<std::string>* warnings);
+
+// The file's text for these settings: every setting, each after a comment line saying what it
+// takes. ParseSettings reads it back to the same settings.
+std::string FormatSettings(const DesktopSettings& settings);
+
+// Writes the file under a temporary name and renames it into place, creating its folder when
+// needed. On failure returns false with `error` as "PATH: cannot write: why".
+bool WriteSettingsFile(const std::string& path, const DesktopSettings& settings,
+                       std::string* error);
+
+// What the window's own changes are, as they stand at the start and at the end of a run.
+struct WindowSettings {
+  int scale = 0;
+  bool fullscreen = false;
+  int volumePct = 100;
+  bool mute = false;
+  bool timer = false;
+  bool inputDisplay = false;
+  bool ghost = false;
+  bool operator==(const WindowSettings&) const = default;
+};
+
+// The settings to save at exit: the file's settings, with each of the window's settings that
+// the player changed during the run (it differs between `atStart` and `atEnd`) taking its end
+// value. A value only given on the command line is not saved. Equal to `fromFile` when nothing
+// changed; the caller saves only when the settings in effect (file and command line) say
+// saveAtExit.
+DesktopSettings SettingsAtExit(const DesktopSettings& fromFile, const WindowSettings& atStart,
+                               const WindowSettings& atEnd);

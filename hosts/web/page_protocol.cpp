@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "hosts/web/page_protocol.h"
+
+#include "devices/screen.h"
+#include "session/exit_codes.h"
+#include "session/input/hotkeys.h"
+#include "session/input/pad_keys.h"
+
+namespace {
+
+// A JSON object written member by member; the names and texts are the program's own, none with
+// a quote or a backslash.
+class JsonObject {
+ public:
+  JsonObject& Number(const char* name, int value) {
+    Name(name);
+    json_ += std::to_string(value);
+    return *this;
+  }
+  template <typename Enum>
+  JsonObject& Number(const char* name, Enum value) {
+    return Number(name, static_cast<int>(value));
+  }
+  JsonObject& Text(const char* name, const char* text) {
+    Name(name);
+    json_ += '"';
+    json_ += text;
+    json_ += '"';
+    return *this;
+  }
+  JsonObject& Object(const char* name, const JsonObject& object) {
+    Name(name);
+    json_ += object.Json();
+    return *this;
+  }
+  std::string Json() const { return "{" + json_ + "}"; }
+
+ private:
+  void Name(const char* name) {
+    if (!json_.empty()) json_ += ',';
+    json_ += '"';
+    json_ += name;
+    json_ += "\":";
+  }
+
+  std::string json_;
+};
+
+}  // namespace
+
+KeyModifiers ModifiersOfMask(int mask) {
+  return {.shift = (mask & shiftBit) != 0,
+          .ctrl = (mask & ctrlBit) != 0,
+          .alt = (mask & altBit) != 0,
+          .capsLock = (mask & capsLockBit) != 0,
+          .numLock = (mask & numLockBit) != 0};
+}
+
+std::string PageProtocolJson() {
+  return JsonObject()
+      .Object("screen", JsonObject().Number("width", screenWidth).Number("height", screenHeight))
+      .Object("input", JsonObject()
+                           .Number("keyDown", Input::keyDown)
+                           .Number("keyUp", Input::keyUp)
+                           .Number("releaseAll", Input::releaseAll)
+                           .Number("padButton", Input::padButton)
+                           .Number("padStick", Input::padStick)
+                           .Number("touch", Input::touch)
+                           .Number("command", Input::command))
+      .Object("command", JsonObject()
+                             .Number("screenshot", Command::screenshot)
+                             .Number("pause", Command::pause)
+                             .Number("record", Command::record)
+                             .Number("stop", Command::stop)
+                             .Number("playback", Command::playback)
+                             .Number("restart", Command::restart)
+                             .Number("clip", Command::clip)
+                             .Number("copyLink", Command::copyLink)
+                             .Number("takeOver", Command::takeOver)
+                             .Number("show", Command::show))
+      .Object("modifier", JsonObject()
+                              .Number("shift", shiftBit)
+                              .Number("ctrl", ctrlBit)
+                              .Number("alt", altBit)
+                              .Number("capsLock", capsLockBit)
+                              .Number("numLock", numLockBit))
+      .Object("padControl", JsonObject()
+                                .Number("up", PadControl::up)
+                                .Number("down", PadControl::down)
+                                .Number("left", PadControl::left)
+                                .Number("right", PadControl::right)
+                                .Number("fire", PadControl::fire)
+                                .Number("escape", PadControl::escape))
+      .Number("stickFull", padStickFull)
+      .Object("hotkey", JsonObject()
+                            .Number("fullscreen", HostHotkey::fullscreen)
+                            .Number("mute", HostHotkey::mute)
+                            .Number("volumeUp", HostHotkey::volumeUp)
+                            .Number("volumeDown", HostHotkey::volumeDown)
+                            .Number("screenshot", HostHotkey::screenshot)
+                            .Number("pause", HostHotkey::pause)
+                            .Number("quit", HostHotkey::quit)
+                            .Number("timer", HostHotkey::timer)
+                            .Number("inputDisplay", HostHotkey::inputDisplay))
+      .Object("state", JsonObject()
+                           .Number("play", Mode::play)
+                           .Number("record", Mode::record)
+                           .Number("playback", Mode::playback)
+                           .Number("timedemo", Mode::timedemo)
+                           .Number("clip", Mode::clip)
+                           .Number("verifying", Mode::verify)
+                           .Number("paused", statePaused)
+                           .Number("ended", stateEnded))
+      .Object("exit", JsonObject()
+                          .Number("ok", exitOk)
+                          .Number("fatalError", exitFatalError)
+                          .Number("mismatch", exitMismatch))
+      .Object("file", JsonObject()
+                          .Text("openedDemo", openedDemoPath)
+                          .Text("fetchedDemo", fetchedDemoPath)
+                          .Text("clipDemo", clipDemoPath)
+                          .Text("clipGif", clipGifPath)
+                          .Text("link", linkPath)
+                          .Text("best", bestPath))
+      .Json();
+}

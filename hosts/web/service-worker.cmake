@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Writes WEB_DIR/service-worker.js from hosts/web/service-worker.js for the page in WEB_DIR: the
+# release's cache name (the version and a digest of the whole list) and each file with its
+# SHA-256. Run by `make web` once both of the page's programs are built.
+# Usage: cmake -DWEB_DIR=build/web -DVERSION=0.1.0 -P hosts/web/service-worker.cmake
+cmake_minimum_required(VERSION 3.25)
+if(NOT VERSION MATCHES "^[0-9]+[.][0-9]+[.][0-9]+$")
+  message(FATAL_ERROR "service-worker: give -DVERSION=the release's version")
+endif()
+cmake_path(ABSOLUTE_PATH WEB_DIR NORMALIZE)
+file(GLOB_RECURSE files RELATIVE "${WEB_DIR}" "${WEB_DIR}/*")
+list(REMOVE_ITEM files service-worker.js)
+if(NOT "index.html" IN_LIST files)
+  message(FATAL_ERROR "service-worker: ${WEB_DIR} holds no page")
+endif()
+list(SORT files)
+set(listing "")
+foreach(name IN LISTS files)
+  if(NOT name MATCHES "^[A-Za-z0-9._/-]+$")
+    message(FATAL_ERROR "service-worker: ${WEB_DIR}/${name} has a name the page does not serve")
+  endif()
+  file(SHA256 "${WEB_DIR}/${name}" sha256)
+  string(APPEND listing "    '${name}': '${sha256}',\n")
+endforeach()
+string(SHA256 digest "${listing}")
+string(SUBSTRING "${digest}" 0 16 digest)
+set(release "{\n  cache: 'orbfield-${VERSION}-${digest}',\n  files: {\n${listing}  },\n}")
+file(READ "${CMAKE_CURRENT_LIST_DIR}/service-worker.js" worker)
+string(REPLACE "@RELEASE@" "${release}" worker "${worker}")
+file(WRITE "${WEB_DIR}/service-worker.js" "${worker}")
+list(LENGTH files count)
+message(STATUS "service-worker: release orbfield-${VERSION}-${digest}, ${count} files")

@@ -1,0 +1,278 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The desktop's settings file: what each line gives, the warning a bad one gets, the command
+// line over the file, the file written and read back, and what is kept at exit.
+#include "hosts/sdl/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "session/input/key_names.h"
+
+// A failure shows the settings as the file would hold them.
+void PrintTo(const DesktopSettings& settings, std::ostream* out) {
+  *out << "\n" << FormatSettings(settings);
+}
+
+namespace {
+
+constexpr uint16_t Letter(char c) {
+  return static_cast<uint16_t>(usb::a + (c - 'a'));
+}
+
+DesktopSettings Parse(const std::string& text, std::vector<std::string>* warnings) {
+  return ParseSettings(text, "test.conf", warnings);
+}
+
+TEST(Settings, NoFileGivesTheDefaults) {
+  std::vector<std::string> warnings;
+  EXPECT_EQ(ReadSettingsFile("/nonexistent/orbfield.conf", &warnings), DesktopSettings{});
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(Parse("", &warnings), DesktopSettings{});
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(Settings, GoodLinesGiveTheirValues) {
+  DesktopSettings want;
+  want.scale = 3;
+  want.fullscreen = true;
+  want.volumePct = 40;
+  want.mute = true;
+  want.rawSpeaker = true;
+  want.pauseWhenInactive = true;
+  want.messages = false;
+  want.screenshotFolder = "~/Shots";
+  want.saveAtExit = false;
+  want.keys.up = Letter('w');
+  want.keys.left = Letter('a');
+  want.keys.down = Letter('s');
+  want.keys.right = Letter('d');
+  want.keys.fire = usb::enter;
+  want.keys.escape = usb::f1 + 9;
+  // Upper and lower case, indents, comments of both kinds, a comment after a value, Windows
+  // line ends and a byte-order mark are all as a player's editor may leave them.
+  const std::string text =
+      "\xEF\xBB\xBF# mine\r\n"
+      "[ Desktop ]\r\n"
+      "  scale = 3\n"
+      "\tfullscreen=Yes\n"
+      "volume = 40 ; not too loud\n"
+      "mute = on\n"
+      "speaker = RAW\n"
+      "pause-when-inactive = true\n"
+      "messages = 0\n"
+      "screenshot-folder = ~/Shots\n"
+      "save-at-exit = no\n"
+      "\n"
+      "; the left hand\n"
+      "[keys]\n"
+      "up = w\n"
+      "left = A\n"
+      "down = S\n"
+      "right = d\n"
+      "fire = Enter\n"
+      "escape = f10\n";
+  std::vector<std::string> warnings;
+  EXPECT_EQ(Parse(text, &warnings), want);
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
+  struct Case {
+    const char* line;
+    const char* warning;  // after "test.conf:2: "
+  };
+  const Case cases[] = {
+      {"scale = 0", "scale: expected a whole number from 1 to 16, or auto, got '0'; using auto"},
+      {"scale = 17", "scale: expected a whole number from 1 to 16, or auto, got '17'; using auto"},
+      {"scale = 2.5",
+       "scale: expected a whole number from 1 to 16, or auto, got '2.5'; using auto"},
+      {"volume = 101", "volume: expected a whole number from 0 to 100, got '101'; using 100"},
+      {"volume = -1", "volume: expected a whole number from 0 to 100, got '-1'; using 100"},
+      {"volume =", "volume: expected a whole number from 0 to 100, got ''; using 100"},
+      {"fullscreen = maybe", "fullscreen: expected yes or no, got 'maybe'; using no"},
+      {"speaker = loud", "speaker: expected small or raw, got 'loud'; using small"},
+      {"screenshot-folder = shots",
+       "screenshot-folder: expected an absolute folder, one below ~/, or nothing, got 'shots'; "
+       "using the default"},
+      {"colour = red",
+       "unknown setting 'colour' in [desktop] (scale, fullscreen, volume, mute, speaker, "
+       "pause-when-inactive, messages, screenshot-folder, save-at-exit, timer, input-display, "
+       "ghost); ignored"},
+      {"volume 50", "expected NAME = VALUE; ignored"},
+      {"[desktop", "expected [desktop] or [keys]; ignored"},
+      {"= 5", "expected NAME = VALUE; ignored"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    const std::string text = std::string("[desktop]\n") + c.line + "\nmute = yes\n";
+    DesktopSettings want;
+    want.mute = true;  // the line after a bad one is still read
+    EXPECT_EQ(Parse(text, &warnings), want) << c.line;
+    ASSERT_EQ(warnings.size(), 1u) << c.line;
+    EXPECT_EQ(warnings[0], std::string("test.conf:2: ") + c.warning);
+  }
+}
+
+TEST(Settings, ABadLineUndoesAnEarlierGoodOne) {
+  std::vector<std::string> warnings;
+  EXPECT_EQ(Parse("[desktop]\nvolume = 30\nvolume = loud\n", &warnings).volumePct, 100);
+  EXPECT_EQ(warnings.size(), 1u);
+}
+
+TEST(Settings, LinesOfAnUnknownSectionOrNoneAreNamedOnce) {
+  std::vector<std::string> warnings;
+  Parse("scale = 2\n[sound]\nvolume = 5\nmute = yes\n[keys]\nfire = F\n", &warnings);
+  const std::vector<std::string> want = {
+      "test.conf:1: 'scale' is outside a section ([desktop] or [keys]); ignored",
+      "test.conf:2: unknown section [sound] (desktop, keys); its lines are ignored",
+  };
+  EXPECT_EQ(warnings, want);
+}
+
+TEST(Settings, KeyBindings) {
+  struct Case {
+    const char* lines;
+    KeyBindings want;
+    const char* warning;  // "" for none
+  };
+  const uint16_t w = Letter('w'), s = Letter('s');
+  const Case cases[] = {
+      {"up = W\ndown = S", {.up = w, .down = s}, ""},
+      {"up = Down\ndown = Up", {.up = usb::down, .down = usb::up}, ""},
+      {"fire = Up", {}, "test.conf:2: fire: Up is already the key for up; using Space"},
+      {"up = Space\nfire = Up", {.up = usb::space, .fire = usb::up}, ""},
+      {"up = W\ndown = W", {.up = w}, "test.conf:3: down: W is already the key for up; using Down"},
+      {"up = Shift+W",
+       {},
+       "test.conf:2: up: expected one key as scripts name it (Up, Space, Esc, W, 5, F1...), "
+       "without Shift, Ctrl or Alt, got 'Shift+W'; using Up"},
+      {"up = Keypad8",
+       {},
+       "test.conf:2: up: expected one key as scripts name it (Up, Space, Esc, W, 5, F1...), "
+       "without Shift, Ctrl or Alt, got 'Keypad8'; using Up"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    const DesktopSettings got = Parse(std::string("[keys]\n") + c.lines + "\n", &warnings);
+    EXPECT_EQ(got.keys, c.want) << c.lines;
+    const std::vector<std::string> want =
+        *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{};
+    EXPECT_EQ(warnings, want) << c.lines;
+  }
+}
+
+TEST(Settings, EveryKeyWithANameIsWrittenAsItIsRead) {
+  int named = 0;
+  for (uint16_t usage = 0; usage < 256; ++usage) {
+    const std::string name = KeyNameOf(usage);
+    if (name.empty()) continue;
+    ++named;
+    EXPECT_EQ(KeyUsageOf(name), usage) << name;
+  }
+  EXPECT_EQ(named, 26 + 10 + 12 + 15);  // letters, digits, F1 to F12, the named keys
+}
+
+TEST(Settings, TheCommandLineOverridesTheFile) {
+  std::vector<std::string> warnings;
+  const DesktopSettings file =
+      Parse("[desktop]\nscale = 3\nvolume = 40\nmute = yes\nscreenshot-folder = /a\n", &warnings);
+  DesktopOverrides commandLine;
+  commandLine.volumePct = 70;
+  commandLine.mute = false;
+  commandLine.fullscreen = true;
+  DesktopSettings want = file;
+  want.volumePct = 70;
+  want.mute = false;
+  want.fullscreen = true;
+  EXPECT_EQ(ApplyOverrides(file, commandLine), want);
+  EXPECT_EQ(ApplyOverrides(file, DesktopOverrides{}), file);
+}
+
+TEST(Settings, WrittenThenReadBack) {
+  DesktopSettings settings;
+  settings.scale = 2;
+  settings.volumePct = 0;
+  settings.rawSpeaker = true;
+  settings.screenshotFolder = "/home/p/My Shots; 2026";
+  settings.keys.fire = Letter('f');
+  settings.keys.escape = usb::backspace;
+  settings.timer = true;
+  settings.ghost = true;
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / "orbfield-settings-test" / "orbfield";
+  std::filesystem::remove_all(folder.parent_path());
+  const std::string path = (folder / "orbfield.conf").string();
+  std::string error;
+  ASSERT_TRUE(WriteSettingsFile(path, settings, &error)) << error;
+  std::vector<std::string> warnings;
+  EXPECT_EQ(ReadSettingsFile(path, &warnings), settings);
+  EXPECT_TRUE(warnings.empty());
+  // The defaults too, and every setting has its comment line just above it.
+  ASSERT_TRUE(WriteSettingsFile(path, DesktopSettings{}, &error)) << error;
+  EXPECT_EQ(ReadSettingsFile(path, &warnings), DesktopSettings{});
+  std::ifstream in(path);
+  std::string line, previous;
+  int settingLines = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != '#' && line[0] != '[') {
+      ++settingLines;
+      EXPECT_EQ(previous.rfind("# ", 0), 0u) << line;
+    }
+    previous = line;
+  }
+  EXPECT_EQ(settingLines, 18);
+  in.close();  // Windows removes no file that is still open
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "only the file itself is left in its folder";
+  std::filesystem::remove_all(folder.parent_path());
+}
+
+TEST(Settings, AFileThatCannotBeReadGivesOneWarningAndTheDefaults) {
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / "orbfield-settings-folder.conf";
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> warnings;
+  EXPECT_EQ(ReadSettingsFile(folder.string(), &warnings), DesktopSettings{});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], folder.string() + ": cannot read: Is a directory; using the defaults");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Settings, OnlyWhatChangedInTheWindowIsKeptAtExit) {
+  DesktopSettings file;
+  file.volumePct = 40;
+  file.scale = 2;
+  // Started with --volume 20 and --scale 3; in the window the sound was muted and the scale
+  // went back to 3 after a detour, so only mute changed.
+  const WindowSettings atStart{.scale = 3, .fullscreen = false, .volumePct = 20, .mute = false};
+  const WindowSettings atEnd{.scale = 3, .fullscreen = false, .volumePct = 20, .mute = true};
+  DesktopSettings want = file;
+  want.mute = true;
+  EXPECT_EQ(SettingsAtExit(file, atStart, atEnd), want);
+  EXPECT_EQ(SettingsAtExit(file, atStart, atStart), file);
+  const WindowSettings louder{.scale = 3, .fullscreen = true, .volumePct = 30, .mute = false};
+  want = file;
+  want.fullscreen = true;
+  want.volumePct = 30;
+  EXPECT_EQ(SettingsAtExit(file, atStart, louder), want);
+  // The timer and the input display turned on by their hotkeys, the ghost on and off again.
+  WindowSettings shown = atStart;
+  shown.timer = shown.inputDisplay = true;
+  want = file;
+  want.timer = want.inputDisplay = true;
+  EXPECT_EQ(SettingsAtExit(file, atStart, shown), want);
+}
+
+TEST(Settings, RangesAreTheCommandLines) {
+  EXPECT_TRUE(scaleRange.Holds(1) && scaleRange.Holds(16));
+  EXPECT_FALSE(scaleRange.Holds(0) || scaleRange.Holds(17));
+  EXPECT_TRUE(volumeRange.Holds(0) && volumeRange.Holds(100));
+  EXPECT_FALSE(volumeRange.Holds(-1) || volumeRange.Holds(101));
+}
+
+}  // namespace
