@@ -11,7 +11,7 @@ TEST_FUZZ_SECONDS ?= 60
 else
 TEST_FUZZ_SECONDS ?= 10
 endif
-FUZZ_TARGETS := fuzz_print_text fuzz_script fuzz_demo
+FUZZ_TARGETS := fuzz_print_text fuzz_script fuzz_demo fuzz_link
 FUZZ_BUILD := build/fuzz
 
 # Where `make install` puts the program: bin/, share/applications/, share/icons/, share/man/,

@@ -11,8 +11,10 @@
 #include "hosts/headless/headless.h"
 #include "hosts/headless/script.h"
 #include "hosts/headless/timedemo.h"
+#include "hosts/headless/verify.h"
 #include "session/demo.h"
 #include "session/exit_codes.h"
+#include "session/link.h"
 #include "session/platform/os.h"
 #include "session/session.h"
 #include "session/settings.h"
@@ -51,7 +53,7 @@ int CheckDemoNamed(const SessionOptions& session) {
   if (session.playbackFile.empty()) return exitOk;
   Demo demo;
   std::string error;
-  if (!LoadDemo(session.playbackFile, &demo, &error)) return RefuseFile(error, exitUsage);
+  if (!LoadDemoOrLink(session.playbackFile, &demo, &error)) return RefuseFile(error, exitUsage);
   return exitOk;
 }
 
@@ -99,14 +101,14 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("orbfield ") + ORBFIELD_VERSION);
   app.footer(HelpFooter());
 
-  bool headless = false;
-  std::string script, timedemo;
+  bool headless = false, json = false;
+  std::string script, timedemo, verify, link;
   SessionOptions session;
   std::string speaker, screenshotFolder;
   int scale = 0, volume = 100;
   bool writeConfig = false;
   bool fullscreen = false, windowed = false, mute = false, pauseWhenInactive = false;
-  bool noMessages = false, noSave = false;
+  bool noMessages = false, noSave = false, timer = false, inputDisplay = false, ghost = false;
 
   CLI::Option* headlessOption = app.add_flag(
       "--headless", headless, "Run with no window and no sound device, as fast as possible");
@@ -149,6 +151,17 @@ int main(int argc, char** argv) {
           ->type_name("FILE")
           ->check(FileName())
           ->excludes(scriptOption, playbackOption, recordOption);
+  CLI::Option* verifyOption =
+      app.add_option("--verify", verify,
+                     "Replay a demo (a file or a link) headless and print the verdict on its run")
+          ->type_name("DEMO")
+          ->check(FileName())
+          ->excludes(scriptOption, playbackOption, recordOption, timedemoOption);
+  app.add_flag("--json", json, "With --verify: the verdict as a JSON record")->needs(verifyOption);
+  app.add_option("--link", link, "Print the link of a demo (a file or a link), and end")
+      ->type_name("DEMO")
+      ->check(FileName())
+      ->excludes(scriptOption, playbackOption, recordOption, timedemoOption, verifyOption);
   app.add_option("--wav", session.wavFile, "Render the speaker into a WAV file")
       ->type_name("FILE")
       ->check(FileName());
@@ -220,6 +233,12 @@ int main(int argc, char** argv) {
                      "Desktop: where screenshots go (default: ~/Pictures/orbfield)")
 #endif
           ->type_name("DIR");
+  CLI::Option* timerOption =
+      app.add_flag("--timer", timer, "Desktop: show the run's time, the best run's and the splits");
+  CLI::Option* inputDisplayOption =
+      app.add_flag("--input-display", inputDisplay, "Desktop: show the game's keys held");
+  CLI::Option* ghostOption =
+      app.add_flag("--ghost", ghost, "Desktop: draw the best run's ship as an outline");
   CLI::Option* noSaveOption =
       app.add_flag("--no-save", noSave,
                    "Desktop: keep no scale, fullscreen, volume or mute changed in the window");
@@ -262,12 +281,18 @@ int main(int argc, char** argv) {
   if (noMessagesOption->count()) desktop.messages = false;
   if (folderOption->count()) desktop.screenshotFolder = screenshotFolder;
   if (noSaveOption->count()) desktop.saveAtExit = false;
+  if (timerOption->count()) desktop.timer = true;
+  if (inputDisplayOption->count()) desktop.inputDisplay = true;
+  if (ghostOption->count()) desktop.ghost = true;
   if (writeConfig) return WriteDesktopSettings(desktop);
 #endif
 
   std::vector<RunFile> files = SessionRunFiles(session);
   if (!script.empty()) files.push_back(RunFile{"--script", script, false});
-  if (!timedemo.empty()) files.push_back(RunFile{"--timedemo", timedemo, false});
+  // A link names no file.
+  for (const auto& [option, path] : {std::pair{"--timedemo", &timedemo}, {"--verify", &verify}}) {
+    if (!path->empty() && !IsLinkText(*path)) files.push_back(RunFile{option, *path, false});
+  }
   std::string error;
   if (!CheckRunFiles(files, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -279,8 +304,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-  if (headless || !timedemo.empty()) {
+  if (!link.empty()) return PrintLink(link);
+  if (headless || !timedemo.empty() || !verify.empty()) {
     if (!timedemo.empty()) return RunTimedemo(timedemo, session);
+    if (!verify.empty()) return RunVerify(verify, session, json);
     if (!script.empty()) return RunHeadless(script, session);
     return RunHeadlessPlayback(session);
   }
@@ -292,7 +319,8 @@ int main(int argc, char** argv) {
 #else
   for (const CLI::Option* desktopOnly :
        {scaleOption, fullscreenOption, windowedOption, speakerOption, volumeOption, muteOption,
-        pauseOption, noMessagesOption, folderOption, noSaveOption}) {
+        pauseOption, noMessagesOption, folderOption, noSaveOption, timerOption, inputDisplayOption,
+        ghostOption}) {
     static_cast<void>(desktopOnly);
   }
   std::fprintf(stderr, "orbfield: this build has no desktop window; run with --headless\n");

@@ -10,6 +10,7 @@
 #include "devices/keyboard.h"
 #include "devices/timing.h"
 #include "session/capture/digest.h"
+#include "session/link.h"
 
 namespace {
 
@@ -17,6 +18,18 @@ std::string FormatSeconds(int64_t counts) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", SecondsOf(counts));
   return text;
+}
+
+// "checkpoint 6 (frame 360, 6.000 s)"; a link's checkpoint keeps no time of its own.
+std::string CheckName(const DemoCheck& check, size_t index) {
+  const int64_t counts = check.tag ? check.frame * pitRateHz / framesPerSecond : check.counts;
+  return "checkpoint " + std::to_string(index + 1) + " (frame " + std::to_string(check.frame) +
+         ", " + FormatSeconds(counts) + ")";
+}
+
+// "FILE:LINE", or the file alone for a demo with no lines (a link's).
+std::string Where(const Demo& demo, int64_t line) {
+  return line > 0 ? demo.fileName + ":" + std::to_string(line) : demo.fileName;
 }
 
 }  // namespace
@@ -57,17 +70,18 @@ std::optional<std::string> DemoPlayback::Checkpoint(int64_t frameNumber) {
   if (nextCheck_ >= checks.size() || checks[nextCheck_].frame != frameNumber) return std::nullopt;
   const DemoCheck& check = checks[nextCheck_];
   std::string what;
-  if (check.counts != NowCounts()) {
-    what = "time (" + std::to_string(check.counts) + " counts recorded, " +
-           std::to_string(NowCounts()) + " played)";
+  const Digest digest = TakeDigest(digestForm());
+  if (check.tag) {
+    if (*check.tag != CheckTag(NowCounts(), digest)) what = "its tag differs";
+  } else {
+    if (check.counts != NowCounts()) {
+      what = "time (" + std::to_string(check.counts) + " counts recorded, " +
+             std::to_string(NowCounts()) + " played)";
+    }
+    const std::string parts = DigestDifferences(check.digest, digest);
+    if (!parts.empty()) what += (what.empty() ? "" : ", ") + parts;
   }
-  const std::string parts = DigestDifferences(check.digest, TakeDigest(digestForm()));
-  if (!parts.empty()) what += (what.empty() ? "" : ", ") + parts;
-  if (!what.empty()) {
-    return Differs(check.line, "checkpoint " + std::to_string(nextCheck_ + 1) + " (frame " +
-                                   std::to_string(frameNumber) + ", " +
-                                   FormatSeconds(check.counts) + "): " + what);
-  }
+  if (!what.empty()) return Differs(check.line, CheckName(check, nextCheck_) + ": " + what);
   ++nextCheck_;
   return std::nullopt;
 }
@@ -75,9 +89,7 @@ std::optional<std::string> DemoPlayback::Checkpoint(int64_t frameNumber) {
 std::optional<std::string> DemoPlayback::End(const DemoEnd& played) const {
   if (nextCheck_ < demo_.checks.size()) {
     const DemoCheck& check = demo_.checks[nextCheck_];
-    return Differs(check.line, "checkpoint " + std::to_string(nextCheck_ + 1) + " (frame " +
-                                   std::to_string(check.frame) + ", " +
-                                   FormatSeconds(check.counts) + "): the run ended before it, at " +
+    return Differs(check.line, CheckName(check, nextCheck_) + ": the run ended before it, at " +
                                    FormatSeconds(played.counts));
   }
   const DemoEnd& recorded = demo_.end;
@@ -95,25 +107,25 @@ std::optional<std::string> DemoPlayback::End(const DemoEnd& played) const {
     what = DigestDifferences(recorded.digest, played.digest);
   }
   if (what.empty()) return std::nullopt;
-  return demo_.fileName + ":" + std::to_string(recorded.line) +
-         ": playback differs at the end: " + what;
+  return Differs(recorded.line, what, true);
 }
 
-std::string DemoPlayback::Differs(int64_t line, const std::string& what) const {
-  return demo_.fileName + ":" + std::to_string(line) + ": playback differs: " + what;
+std::string DemoPlayback::Differs(int64_t line, const std::string& what, bool atEnd) const {
+  difference_ = (atEnd ? "at the end: " : "") + what;
+  return Where(demo_, line) + ": playback differs" + (atEnd ? " at the end: " : ": ") + what;
 }
 
-bool LoadPlaybackDemo(const std::string& path, int64_t maxTimeSeconds, Demo* demo,
+bool LoadPlaybackDemo(const std::string& source, int64_t maxTimeSeconds, Demo* demo,
                       std::string* error) {
-  if (!LoadDemo(path, demo, error)) return false;
+  if (!LoadDemoOrLink(source, demo, error)) return false;
   // A demo that ends past the limit would only be stopped there, an hour of emulation later.
   if (maxTimeSeconds > 0 && demo->end.counts > maxTimeSeconds * pitRateHz) {
     char text[160];
     std::snprintf(text, sizeof text,
-                  ":%" PRId64 ": the demo ends at %.3f s, past the limit of %" PRId64
+                  ": the demo ends at %.3f s, past the limit of %" PRId64
                   " s of emulated time (--max-time sets the limit)",
-                  demo->end.line, SecondsOf(demo->end.counts), maxTimeSeconds);
-    *error = demo->fileName + text;
+                  SecondsOf(demo->end.counts), maxTimeSeconds);
+    *error = Where(*demo, demo->end.line) + text;
     return false;
   }
   return true;

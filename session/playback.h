@@ -12,9 +12,10 @@
 #include "devices/host.h"
 #include "session/demo.h"
 
-// Reads the demo at `path` for playback. On a problem returns false with `error` as one line:
-// one of LoadDemo's, or the demo ending past `maxTimeSeconds` of emulated time (0: no limit).
-bool LoadPlaybackDemo(const std::string& path, int64_t maxTimeSeconds, Demo* demo,
+// Reads the demo at `source` (a file, or a link's text) for playback. On a problem returns
+// false with `error` as one line: one of LoadDemoOrLink's, or the demo ending past
+// `maxTimeSeconds` of emulated time (0: no limit).
+bool LoadPlaybackDemo(const std::string& source, int64_t maxTimeSeconds, Demo* demo,
                       std::string* error);
 
 class DemoPlayback {
@@ -42,11 +43,18 @@ class DemoPlayback {
 
   // The form of digest the recording was made with.
   DigestForm digestForm() const { return DigestFormOf(demo_.formatVersion); }
+  const Demo& demo() const { return demo_; }
+
+  // For a verdict: the checkpoints matched so far, and what differed first, as the line says it
+  // after "playback differs: " ("at the end: " before what the end's says); "" while all matched.
+  size_t checksMatched() const { return nextCheck_; }
+  const std::string& difference() const { return difference_; }
 
  private:
-  std::string Differs(int64_t line, const std::string& what) const;
+  std::string Differs(int64_t line, const std::string& what, bool atEnd = false) const;
 
   const Demo& demo_;
   size_t nextEvent_ = 0;
   size_t nextCheck_ = 0;
+  mutable std::string difference_;
 };

@@ -20,6 +20,7 @@
 #include "session/capture/wav_writer.h"
 #include "session/demo.h"
 #include "session/exit_codes.h"
+#include "session/link.h"
 #include "session/platform/os.h"
 #include "session/playback.h"
 
@@ -41,11 +42,16 @@ class SessionOutputs {
       *exitCode = exitEnvironment;
       return false;
     }
-    if (!options.recordFile.empty() &&
-        !recorder_.Open(options.recordFile, speed, startTime, typematic, &error)) {
+    if (!options.recordFile.empty() && !demoFile_.Open(options.recordFile, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       *exitCode = exitEnvironment;
       return false;
+    }
+    recorder_ = options.recorder != nullptr ? options.recorder : &ownRecorder_;
+    if (options.recorder != nullptr || demoFile_.isOpen()) {
+      recorder_->Start(speed, startTime, typematic);
+    } else {
+      recorder_ = nullptr;
     }
     // A clip is what its run is for, as a demo is.
     if ((!options.clip.path.empty() || options.clip.encoder) && !clip_.Open(options.clip, &error)) {
@@ -61,7 +67,7 @@ class SessionOutputs {
   }
 
   TraceWriter* trace() { return trace_.isOpen() ? &trace_ : nullptr; }
-  DemoWriter* recorder() { return recorder_.isOpen() ? &recorder_ : nullptr; }
+  DemoRecorder* recorder() { return recorder_; }
   WavWriter* wav() { return wav_.isOpen() ? &wav_ : nullptr; }
   ClipWriter* clip() { return clip_.isOpen() ? &clip_ : nullptr; }
 
@@ -80,7 +86,8 @@ class SessionOutputs {
       // It said so when it filled up; the run did not get all it asked for.
       if (wav_.full()) failed_ = true;
     }
-    if (recorder_.isOpen()) check(recorder_.Finish(end, &error));
+    if (recorder_ != nullptr) recorder_->End(end);
+    if (demoFile_.isOpen()) check(demoFile_.Finish(recorder_->demo(), &error));
     if (clip_.isOpen()) check(clip_.Finish(end.counts, &error));
   }
 
@@ -92,7 +99,7 @@ class SessionOutputs {
   std::string TakeTrouble() {
     if (troubleTold_) return "";
     for (const OutputFile* file :
-         {&trace_.file(), &recorder_.file(), &wav_.file(), &clip_.file()}) {
+         {&trace_.file(), &demoFile_.file(), &wav_.file(), &clip_.file()}) {
       if (file->failed()) {
         troubleTold_ = true;
         return file->FailureText();
@@ -107,7 +114,9 @@ class SessionOutputs {
 
  private:
   TraceWriter trace_;
-  DemoWriter recorder_;
+  DemoRecorder ownRecorder_;
+  DemoRecorder* recorder_ = nullptr;  // the host's, or our own for --record
+  DemoWriter demoFile_;
   WavWriter wav_;
   ClipWriter clip_;
   bool failed_ = false;
@@ -125,10 +134,11 @@ struct RunningOutputs {
 class SessionHost : public Host {
  public:
   SessionHost(Host& inner, SessionOutputs& outputs, DemoPlayback* playback,
-              const std::function<void(const std::string&)>& showOutputTrouble)
+              const SessionOptions& options)
       : inner_(inner),
         outputs_(outputs),
-        showOutputTrouble_(showOutputTrouble),
+        showOutputTrouble_(options.showOutputTrouble),
+        takeOver_(options.takeOver),
         trace_(outputs.trace()),
         recorder_(outputs.recorder()),
         playback_(playback),
@@ -136,6 +146,7 @@ class SessionHost : public Host {
         clip_(outputs.clip()) {}
 
   void Frame(int64_t frameNumber) override {
+    if (playback_ != nullptr && takeOver_ != nullptr && *takeOver_) TakeOver();
     if (playback_ != nullptr) {
       playback_->FeedKeys();
       if (playback_->EndsAtFrame(frameNumber)) {
@@ -217,6 +228,8 @@ class SessionHost : public Host {
 
   // Set when a playback found a difference; the run ends with exitMismatch.
   bool mismatched = false;
+  // The player took the run over from the demo being played back.
+  bool takenOver = false;
 
  private:
   void StopHere(DemoEnd::Kind kind, int64_t value) {
@@ -225,6 +238,21 @@ class SessionHost : public Host {
     end.kind = kind;
     end.value = value;
     stop = end;
+  }
+
+  // From this instant the demo gives no more keys and is checked no more: the player's keys
+  // count, and the recording goes on with them as a new run, one the demo was loaded into. The
+  // keys due by now are handed over first, and the key the demo holds down is let go, or it
+  // would repeat for ever.
+  void TakeOver() {
+    playback_->FeedKeys();
+    if (keyboard.holding) ReleaseKey(keyboard.heldPhysicalKey, NowCounts());
+    if (recorder_ != nullptr) {
+      recorder_->marks().Add(playback_->demo().marks);
+      ++recorder_->marks().loads;
+    }
+    playback_ = nullptr;
+    takenOver = true;
   }
 
   [[noreturn]] void Mismatch(const std::string& difference) {
@@ -245,8 +273,9 @@ class SessionHost : public Host {
   Host& inner_;
   SessionOutputs& outputs_;
   const std::function<void(const std::string&)>& showOutputTrouble_;
+  const bool* takeOver_;
   TraceWriter* trace_;
-  DemoWriter* recorder_;
+  DemoRecorder* recorder_;
   DemoPlayback* playback_;
   WavWriter* wav_;
   ClipWriter* clip_;
@@ -341,7 +370,8 @@ int RunSession(Host& host, const SessionOptions& options) {
     return code;
   }
 
-  SessionHost session(host, outputs, playback ? &*playback : nullptr, options.showOutputTrouble);
+  SessionHost session(host, outputs, playback ? &*playback : nullptr, options);
+  if (options.report != nullptr) options.report->started = true;
   ResetForRun(settings, &session);
   // A clip from the start opens on the screen as the machine is switched on.
   if (ClipWriter* clip = outputs.clip()) clip->Frame(0, NowCounts());
@@ -353,33 +383,42 @@ int RunSession(Host& host, const SessionOptions& options) {
   outputs.Finish(run.exitCode, end);
 
   int result = run.exitCode;
-  if (playback && !session.mismatched && !session.stoppedByHost) {
+  std::optional<std::string> difference;
+  if (playback && !session.mismatched && !session.stoppedByHost && !session.takenOver) {
     const DigestForm form = playback->digestForm();
     const DemoEnd played = form == DigestForm::laned ? end : EndOf(session, run, form);
-    if (const std::optional<std::string> difference = playback->End(played)) {
-      std::fprintf(stderr, "%s\n", difference->c_str());
-      return exitMismatch;
-    }
-    if (end.kind != DemoEnd::Kind::exit) result = exitOk;
+    difference = playback->End(played);
+    if (difference) std::fprintf(stderr, "%s\n", difference->c_str());
+    if (!difference && end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
+  if (options.report != nullptr && playback) {
+    options.report->checksMatched = playback->checksMatched();
+    options.report->difference = playback->difference();
+  }
+  if (difference) return exitMismatch;
   // A file that could not be written turns a success into a failure; a failure of the run's own
   // (a fatal error, a mismatch, a signal) keeps its code.
   if (outputs.failed() && result == exitOk) result = exitEnvironment;
   return result;
 }
 
-bool DemoOfRunSoFar(std::string* text, std::string* error) {
-  DemoWriter* recorder = runningOutputs != nullptr ? runningOutputs->recorder() : nullptr;
-  if (recorder == nullptr) {
-    *error = "the run is not being recorded";
-    return false;
-  }
+Demo RunSoFar(const DemoRecorder& recorder) {
   DemoEnd end;
   end.kind = DemoEnd::Kind::frame;
   end.value = machine.frameNumber;
   end.counts = NowCounts();
   end.digest = TakeDigest(DigestForm::laned);
-  return recorder->TextEndingAt(end, text, error);
+  return recorder.SoFar(end);
+}
+
+bool DemoOfRunSoFar(std::string* text, std::string* error) {
+  DemoRecorder* recorder = runningOutputs != nullptr ? runningOutputs->recorder() : nullptr;
+  if (recorder == nullptr) {
+    *error = "the run is not being recorded";
+    return false;
+  }
+  *text = DemoText(RunSoFar(*recorder));
+  return true;
 }
 
 std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {
@@ -387,7 +426,8 @@ std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {
   const auto add = [&](const char* option, const std::string& path, bool output) {
     if (!path.empty()) files.push_back(RunFile{option, path, output});
   };
-  add("--playback", options.playbackFile, false);
+  // A link names no file.
+  if (!IsLinkText(options.playbackFile)) add("--playback", options.playbackFile, false);
   add("--trace", options.traceFile, true);
   add("--record", options.recordFile, true);
   add("--wav", options.wavFile, true);

@@ -13,12 +13,22 @@
 #include "devices/host.h"
 #include "session/capture/clip.h"
 #include "session/capture/output_file.h"
+#include "session/demo.h"
 #include "session/settings.h"
 #include "session/text_file.h"
 
 // Where the private clock starts when neither the command line nor a demo says: a headless run
 // is the same on every machine, a window shows the time of day.
 enum class DefaultStart : uint8_t { noon, localTime };
+
+// How a playback went, for a verdict: the checkpoints it matched, and what differed first.
+struct PlaybackReport {
+  bool started = false;  // the demo was read and the run began
+  size_t checksMatched = 0;
+  // "" when everything matched; else what the playback's line on stderr says after "playback
+  // differs: " ("checkpoint 6 (frame 360, 6.000 s): screen, ship", "at the end: ...").
+  std::string difference;
+};
 
 // The options as the command line accepted them: it refuses --record with --playback.
 struct SessionOptions {
@@ -27,12 +37,21 @@ struct SessionOptions {
   double speed = 1.0;        // cost scale of the emulated machine
   std::string traceFile;     // --trace
   std::string recordFile;    // --record
-  std::string playbackFile;  // --playback: input comes from the demo, not the host
+  std::string playbackFile;  // --playback: a demo's file or a link's text gives the input
   std::string wavFile;       // --wav
   ClipOptions clip;          // --video and its scale, --from, --to: headless runs only
   // --max-time: a headless run stops here whatever its script or demo says, and a demo that
   // ends later is refused; 0 for no limit (a window, where a player is there to close it).
   int64_t maxTimeSeconds = defaultMaxTimeSeconds;
+  // The host's: the run's demo is made here as it goes (besides --record's file), so that the
+  // host can have it whole at the end or the run so far at any instant, and mark its assists.
+  DemoRecorder* recorder = nullptr;
+  PlaybackReport* report = nullptr;  // filled in by a playback
+  // The host sets it during a playback to take the run over: from the next sync point the demo
+  // gives no more keys and is checked no more, and the player's keys count; with a recorder the
+  // run goes on being recorded, marked as one a demo was loaded into (the demo's own marks and
+  // one more load).
+  const bool* takeOver = nullptr;
   // A window sets this to show, while the game goes on, the first output file that fails
   // mid-run (a write error, a full WAV); its line on stderr comes as the run ends, as always.
   std::function<void(const std::string&)> showOutputTrouble;
@@ -49,9 +68,12 @@ std::vector<RunFile> SessionRunFiles(const SessionOptions& options);
 // exitEnvironment.
 int RunSession(Host& host, const SessionOptions& options);
 
-// The run being recorded, as a whole demo that ends here: for a host, inside its Frame (at a
-// sync point), while RunSession runs with a recordFile. A playback of it ends at this sync
-// point with every checkpoint and the end matching. False with `error` as one line otherwise.
+// The run `recorder` makes, as a whole demo that ends here: for a host, inside its Frame (at a
+// sync point). A playback of it ends at this sync point with every checkpoint and the end
+// matching (the best run kept at its arrival, a link to a run being played, a clip's demo).
+Demo RunSoFar(const DemoRecorder& recorder);
+// The same of the run being recorded (a recordFile or a host's recorder) as its text, while
+// RunSession runs. False with `error` as one line otherwise.
 bool DemoOfRunSoFar(std::string* text, std::string* error);
 
 // The one way a host stops a run: thrown from its Frame or PollKeyStarting (a script's end, a

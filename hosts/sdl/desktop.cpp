@@ -26,13 +26,19 @@
 #include "hosts/sdl/frame_stats.h"
 #include "hosts/sdl/input.h"
 #include "hosts/sdl/messages.h"
+#include "hosts/sdl/overlay.h"
+#include "hosts/sdl/practice.h"
 #include "hosts/sdl/quiet.h"
 #include "hosts/sdl/settings_file.h"
 #include "hosts/sdl/window.h"
+#include "session/best_run.h"
 #include "session/capture/png.h"
 #include "session/display/pacing.h"
 #include "session/exit_codes.h"
+#include "session/input/game_keys.h"
+#include "session/link.h"
 #include "session/platform/os.h"
+#include "session/run_watch.h"
 #include "session/settings.h"
 #include "session/sound/tone_renderer.h"
 
@@ -90,21 +96,39 @@ class ToneTablesBuilt {
   SDL_Thread* thread_;
 };
 
+// What the desktop adds to a run beyond the game: the watch that times it, the demo being made
+// of it (none while one is watched), the best run to time it against and where a better one is
+// kept, and what is drawn over the picture.
+struct RunExtras {
+  RunWatch* watch = nullptr;
+  DemoRecorder* recorder = nullptr;
+  const RunStudy* best = nullptr;
+  std::string bestPath;  // "" where there is no data folder
+  Overlay* overlay = nullptr;
+};
+
 class DesktopHost : public Host {
  public:
   // `playbackFile`: the demo being played back, if any; the player's keys are then not the
   // game's.
   DesktopHost(DesktopWindow& window, Audio& audio, MessageBand& messages,
-              const DesktopSettings& settings, const std::string& playbackFile)
+              const DesktopSettings& settings, const std::string& playbackFile,
+              const RunExtras& extras)
       : window_(window),
         audio_(audio),
         messages_(messages),
         settings_(settings),
         input_(!playbackFile.empty(), settings.keys),
         inputFromDemo_(!playbackFile.empty()),
-        playbackFile_(playbackFile),
+        playbackFile_(IsLinkText(playbackFile) ? std::string("a link") : playbackFile),
         volumePct_(settings.volumePct),
-        pacer_(0, 0) {
+        pacer_(0, 0),
+        extras_(extras),
+        practice_(extras.recorder != nullptr ? &extras.recorder->marks() : nullptr),
+        showTimer_(settings.timer),
+        showKeys_(settings.inputDisplay),
+        showGhost_(settings.ghost) {
+    if (extras_.recorder != nullptr) keeper_.emplace(extras_.bestPath, extras_.best);
     if (FrameStatsWanted()) stats_.emplace();
     if (inputFromDemo_) ShowPlayback();
     const char* wanted = std::getenv("ORBFIELD_FRAME_STATS");
@@ -116,7 +140,10 @@ class DesktopHost : public Host {
     return {.scale = window_.ScaleToKeep(),
             .fullscreen = window_.Fullscreen(),
             .volumePct = volumePct_,
-            .mute = audio_.Muted()};
+            .mute = audio_.Muted(),
+            .timer = showTimer_,
+            .inputDisplay = showKeys_,
+            .ghost = showGhost_};
   }
 
   // The frame just computed is shown at once; then the host sleeps until the input for the next
@@ -125,6 +152,8 @@ class DesktopHost : public Host {
     const int64_t nowCounts = NowCounts();
     const int64_t arrivedNs = MonotonicNs();
     if (frameNumber == 1) pacer_.Rebase(arrivedNs, nowCounts);
+    KeepBestIfBeaten();
+    UpdateOverlay(nowCounts);
     const PaceStep step = pacer_.AtFrame(nowCounts, arrivedNs, frameCost_.LeadNs());
     if (step.present) {
       const bool drew = window_.Present();
@@ -142,7 +171,7 @@ class DesktopHost : public Host {
       if (step.sleepUntilNs != 0) stats_->Lateness(wallNs - step.sleepUntilNs);
       lastWakeNs_ = wallNs;
     }
-    audio_.Anchor(nowCounts, wallNs);
+    audio_.Anchor(sound_.SoundOf(nowCounts), wallNs);
     readFromNs_ = step.sleepUntilNs != 0 ? step.sleepUntilNs : wallNs;
     PollEvents();
     if (paused_) Pause();
@@ -150,9 +179,12 @@ class DesktopHost : public Host {
 
   void Event(const DeviceEvent& event) override {
     if (event.kind == DeviceEvent::Kind::toneQueued) {
-      audio_.AddTone({event.startCounts, event.endCounts, event.divisor});
+      audio_.AddTone(
+          {sound_.SoundOf(event.startCounts), sound_.SoundOf(event.endCounts), event.divisor});
     } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
-      audio_.StopAt(event.nowCounts);
+      audio_.StopAt(sound_.SoundOf(event.nowCounts));
+    } else if (event.kind == DeviceEvent::Kind::keyAccepted) {
+      held_.Event(event.input, WallMs());
     }
   }
 
@@ -193,25 +225,34 @@ class DesktopHost : public Host {
     throw SessionStop{exitEnvironment};
   }
 
-  // The whole machine stops: no emulated time passes, so nothing the game does can tell.
+  // The whole machine stops: no emulated time passes, so nothing the game does can tell. A frame
+  // advance lets it run to the next sync point and stop there again.
   void Pause() {
     window_.SetTitle("orbfield (paused)");
     messages_.Hold(pausedByFocus_ ? "paused while the window is not focused"
-                                  : "paused: Pause or Ctrl+Alt+P goes on");
+                   : stepping_    ? "paused: Ctrl+Alt+N one frame on, Pause goes on"
+                                  : "paused: Pause or Ctrl+Alt+P goes on, Ctrl+Alt+N a frame");
+    UpdateOverlay(NowCounts());
     window_.Redraw();  // the window shows the machine as it stopped, even a frame not yet shown
-    while (paused_) {
+    while (paused_ && !stepRequested_) {
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 100)) Handle(e);
       if (interrupted) throw SessionStop{exitOk};
       if (DisplayLost()) StopForLostDisplay();
+      UpdateOverlay(NowCounts());
       window_.Present();
     }
-    window_.SetTitle("orbfield");
-    messages_.Release();
-    window_.Present();
     pacer_.Rebase(MonotonicNs(), NowCounts());
     lastWakeNs_ = 0;
     readFromNs_ = 0;
+    if (stepRequested_) {
+      stepRequested_ = false;
+      return;
+    }
+    stepping_ = false;
+    window_.SetTitle("orbfield");
+    messages_.Release();
+    window_.Present();
   }
 
   void Handle(const SDL_Event& e) {
@@ -221,7 +262,7 @@ class DesktopHost : public Host {
         if (DisplayLost()) StopForLostDisplay();
         throw SessionStop{exitOk};
       case SDL_KEYDOWN: {
-        const HostHotkey hotkey = input_.KeyDown(e.key, paused_);
+        const HostHotkey hotkey = input_.KeyDown(e.key, KeysHeldBack());
         if (hotkey == HostHotkey::none && inputFromDemo_ && !e.key.repeat) ShowPlayback();
         DoHotkey(hotkey);
         break;
@@ -237,10 +278,10 @@ class DesktopHost : public Host {
         break;
       case SDL_CONTROLLERBUTTONDOWN:
       case SDL_CONTROLLERBUTTONUP:
-        input_.PadButton(e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN, paused_);
+        input_.PadButton(e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN, KeysHeldBack());
         break;
       case SDL_CONTROLLERAXISMOTION:
-        input_.PadAxis(e.caxis.axis, e.caxis.value, paused_);
+        input_.PadAxis(e.caxis.axis, e.caxis.value, KeysHeldBack());
         break;
       default:
         break;
@@ -303,9 +344,73 @@ class DesktopHost : public Host {
         break;
       case HostHotkey::quit:
         throw SessionStop{exitOk};
+      case HostHotkey::frameAdvance:
+        if (!paused_ || pausedByFocus_) {
+          Say("Ctrl+Alt+N steps a frame while paused (Pause or Ctrl+Alt+P)");
+          break;
+        }
+        stepRequested_ = stepping_ = true;
+        practice_.StepTaken();
+        break;
+      case HostHotkey::slowMotion:
+      case HostHotkey::fastForward:
+        if (hotkey == HostHotkey::slowMotion) {
+          practice_.CycleSlowMotion();
+        } else {
+          practice_.ToggleFastForward();
+        }
+        pacer_.SetPace(practice_.pace(), MonotonicNs(), NowCounts());
+        sound_.SetPace(practice_.pace(), NowCounts());
+        Say(practice_.SpeedText());
+        break;
+      case HostHotkey::timer:
+        showTimer_ = !showTimer_;
+        Say(showTimer_ ? "timer on" : "timer off");
+        break;
+      case HostHotkey::inputDisplay:
+        showKeys_ = !showKeys_;
+        Say(showKeys_ ? "input display on" : "input display off");
+        break;
+      case HostHotkey::ghost:
+        showGhost_ = !showGhost_;
+        Say(!showGhost_               ? "ghost off"
+            : extras_.best != nullptr ? "ghost of the best run on"
+                                      : "ghost on: no best run yet");
+        break;
       case HostHotkey::none:
         break;
     }
+  }
+
+  // While paused the game's keys wait, unless frames are being stepped: then they are taken at
+  // the instant the machine stands at, for the next step.
+  bool KeysHeldBack() const { return paused_ && !stepping_; }
+
+  // The timer, the input display and the ghost as they stand at `nowCounts`.
+  void UpdateOverlay(int64_t nowCounts) {
+    if (extras_.overlay == nullptr || extras_.watch == nullptr) return;
+    const GameRecord& live = extras_.watch->currentGame();
+    extras_.overlay->ShowTimer(showTimer_ ? TimerLines(live, nowCounts, extras_.best)
+                                          : std::vector<std::string>{});
+    extras_.overlay->ShowKeys(showKeys_ ? std::optional<uint8_t>(held_.Shown(WallMs()))
+                                        : std::nullopt);
+    std::optional<GhostPose> ghost;
+    if (showGhost_ && extras_.best != nullptr && live.number == 1 && live.endCounts < 0 &&
+        live.clockStartCounts >= 0) {
+      ghost = GhostAt(*extras_.best, live.TimeCounts(nowCounts));
+    }
+    extras_.overlay->ShowGhost(ghost);
+  }
+
+  // The first game's end, kept as the best run when it beats it.
+  void KeepBestIfBeaten() {
+    if (!keeper_ || extras_.watch == nullptr) return;
+    const std::string said = keeper_->AtFrame(*extras_.watch, *extras_.recorder);
+    if (said.empty()) return;
+    if (keeper_->kept()) {
+      std::fprintf(stderr, "orbfield: %s, kept in %s\n", said.c_str(), extras_.bestPath.c_str());
+    }
+    Say(said);
   }
 
   void TakeScreenshot() {
@@ -350,6 +455,14 @@ class DesktopHost : public Host {
   bool pausedByFocus_ = false;  // by --pause-when-inactive, so the focus coming back resumes
   std::optional<FrameStats> stats_;
   int64_t lastWakeNs_ = 0;
+  RunExtras extras_;
+  Practice practice_;
+  SoundClock sound_;
+  HeldGameKeys held_;
+  bool showTimer_, showKeys_, showGhost_;
+  bool stepping_ = false;             // frames are being stepped in this pause
+  bool stepRequested_ = false;        // one frame to run before pausing again
+  std::optional<BestKeeper> keeper_;  // none while a demo is watched
 };
 
 // Everything opened for the run, closed in reverse order however it ends.
@@ -380,6 +493,25 @@ DesktopSettings SettingsFromFile(const std::string& path, bool* readable) {
   return settings;
 }
 
+// The best run kept in the data folder, replayed by a session of its own: none when there is
+// none, and none, with one line saying why, when it does not replay or is no straight arrival.
+std::optional<RunStudy> BestRunIn(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(PathOf(path), ec)) return std::nullopt;
+  RunStudy study;
+  std::string error;
+  if (!StudyRun(path, maxTimeRange.max, &study, &error)) {
+    std::fprintf(stderr, "orbfield: %s; the best run is left aside\n", error.c_str());
+    return std::nullopt;
+  }
+  if (!FitForBest(study)) {
+    std::fprintf(stderr, "orbfield: %s: its first game is no straight arrival; left aside\n",
+                 path.c_str());
+    return std::nullopt;
+  }
+  return study;
+}
+
 void SaveAtExit(const std::string& path, const DesktopSettings& fromFile,
                 const WindowSettings& atStart, const WindowSettings& atEnd) {
   const DesktopSettings keep = SettingsAtExit(fromFile, atStart, atEnd);
@@ -407,9 +539,20 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
 
   SystemLibrarySetUp settingUp;
   ToneTablesBuilt toneTables;
+  // The best run so far, for the timer's comparisons and the ghost.
+  const std::string dataFolder = DataFolderHere();
+  const std::string bestPath =
+      dataFolder.empty()
+          ? ""
+          : dataFolder + static_cast<char>(std::filesystem::path::preferred_separator) +
+                "best.demo";
+  const std::optional<RunStudy> best = BestRunIn(bestPath);
   MessageBand messages(settings.messages);
-  if (!d.window.Open(
-          {.scale = settings.scale, .fullscreen = settings.fullscreen, .messages = &messages})) {
+  Overlay overlay;
+  if (!d.window.Open({.scale = settings.scale,
+                      .fullscreen = settings.fullscreen,
+                      .messages = &messages,
+                      .overlay = &overlay})) {
     return exitEnvironment;
   }
   WatchForDisplayLoss(d.window.sdlWindow());
@@ -428,14 +571,35 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
                  d.audio.LatencyMs());
   }
   settingUp.End();
-  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile);
+  RunWatch watch;
+  DemoRecorder recorder;
+  const bool watching = !session.playbackFile.empty();
+  // The run is timed against the best only where the two compare: at the same speed and
+  // keyboard repeat (CheckDemoNamed has read the demo being watched).
+  double speed = session.speed;
+  Typematic typematic;
+  if (Demo demo; watching && LoadDemoOrLink(session.playbackFile, &demo, &error)) {
+    speed = demo.speed, typematic = demo.typematic;
+  }
+  const bool comparable = ComparableRun(speed, typematic);
+  RunExtras extras{.watch = &watch,
+                   .recorder = watching ? nullptr : &recorder,
+                   .best = best && comparable ? &*best : nullptr,
+                   .bestPath = bestPath,
+                   .overlay = &overlay};
+  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile, extras);
   const WindowSettings atStart{.scale = settings.scale,
                                .fullscreen = settings.fullscreen,
                                .volumePct = settings.volumePct,
-                               .mute = settings.mute};
+                               .mute = settings.mute,
+                               .timer = settings.timer,
+                               .inputDisplay = settings.inputDisplay,
+                               .ghost = settings.ghost};
   SessionOptions run = session;
   run.showOutputTrouble = [&host](const std::string& line) { host.Say(line); };
-  int code = RunSession(host, run);
+  run.recorder = extras.recorder;
+  WatchedHost watched(host, watch);
+  int code = RunSession(watched, run);
   host.PrintStats();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
@@ -484,5 +648,11 @@ const char* DesktopHotkeysHelp() {
          "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
 #endif
          "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
-         "  Ctrl+Alt+Q                 quit, as closing the window does\n";
+         "  Ctrl+Alt+Q                 quit, as closing the window does\n"
+         "  Ctrl+Alt+N                 while paused: one frame on (an assist)\n"
+         "  Ctrl+Alt+O                 slow motion at 1/2, 1/4, off (an assist)\n"
+         "  Ctrl+Alt+U                 fast forward at 4 times, off (an assist)\n"
+         "  Ctrl+Alt+C                 the timer and the best run's splits on / off\n"
+         "  Ctrl+Alt+I                 the input display on / off\n"
+         "  Ctrl+Alt+G                 the ghost of the best run on / off\n";
 }

@@ -75,6 +75,13 @@ std::string SettingsFilePath(std::string_view xdgConfigHome, std::string_view ho
   return folder.empty() ? "" : folder + "/orbfield/orbfield.conf";
 }
 
+std::string DataFolder(std::string_view xdgDataHome, std::string_view home) {
+  if (!xdgDataHome.empty() && xdgDataHome.front() == '/') {
+    return std::string(xdgDataHome) + "/orbfield";
+  }
+  return home.empty() ? "" : std::string(home) + "/.local/share/orbfield";
+}
+
 std::string UserDirsFilePath(std::string_view xdgConfigHome, std::string_view home) {
   const std::string folder = ConfigFolder(xdgConfigHome, home);
   return folder.empty() ? "" : folder + "/user-dirs.dirs";
@@ -132,6 +139,12 @@ std::string WindowsSettingsFilePath(std::string_view roamingAppData, std::string
   return Below(profile, "AppData\\Roaming\\orbfield\\orbfield.conf");
 }
 
+std::string WindowsDataFolder(std::string_view roamingAppData, std::string_view profile) {
+  if (!roamingAppData.empty()) return Below(roamingAppData, "orbfield");
+  if (profile.empty()) return "";
+  return Below(profile, "AppData\\Roaming\\orbfield");
+}
+
 std::string WindowsScreenshotFolder(std::string_view configured, std::string_view pictures,
                                     std::string_view profile) {
   if (configured == "~") return std::string(profile);
@@ -163,6 +176,11 @@ std::string SettingsFilePathHere() {
                                  UserFolderPath(UserFolder::profile));
 }
 
+std::string DataFolderHere() {
+  return WindowsDataFolder(UserFolderPath(UserFolder::roamingAppData),
+                           UserFolderPath(UserFolder::profile));
+}
+
 std::string ScreenshotFolderHere(std::string_view configured) {
   return WindowsScreenshotFolder(configured, UserFolderPath(UserFolder::pictures),
                                  UserFolderPath(UserFolder::profile));
@@ -177,6 +195,10 @@ const char* const settingsPlaceName = "$XDG_CONFIG_HOME/orbfield/orbfield.conf";
 
 std::string SettingsFilePathHere() {
   return SettingsFilePath(Environment("XDG_CONFIG_HOME"), Environment("HOME"));
+}
+
+std::string DataFolderHere() {
+  return DataFolder(Environment("XDG_DATA_HOME"), Environment("HOME"));
 }
 
 namespace {

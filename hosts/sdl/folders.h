@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Where the desktop keeps its files in a player's home: the settings file, the screenshots and
-// the clips,
+// Where the desktop keeps its files in a player's home: the settings file, the best run, the
+// screenshots and the clips,
 // in the folders the desktop's conventions name (the freedesktop ones, or Windows' known
 // folders). The path functions are pure: the environment, the user-dirs file and the known
 // folders come in as text.
@@ -12,6 +12,10 @@
 // $XDG_CONFIG_HOME/orbfield/orbfield.conf, or ~/.config/orbfield/orbfield.conf when that is
 // unset or not an absolute path; "" with no home either.
 std::string SettingsFilePath(std::string_view xdgConfigHome, std::string_view home);
+
+// The data folder, where the best run is kept: $XDG_DATA_HOME/orbfield, or
+// ~/.local/share/orbfield when that is unset or not an absolute path; "" with no home either.
+std::string DataFolder(std::string_view xdgDataHome, std::string_view home);
 
 // The file naming the pictures folder and its kin: user-dirs.dirs in the same config folder.
 std::string UserDirsFilePath(std::string_view xdgConfigHome, std::string_view home);
@@ -37,6 +41,10 @@ std::string ClipFolder(std::string_view userDirsText, std::string_view home);
 // PROFILE\AppData\Roaming when the system names none; "" with no profile either.
 std::string WindowsSettingsFilePath(std::string_view roamingAppData, std::string_view profile);
 
+// Windows: orbfield in the roaming application data folder, beside the settings file, or in
+// PROFILE\AppData\Roaming; "" with neither.
+std::string WindowsDataFolder(std::string_view roamingAppData, std::string_view profile);
+
 // Windows: the configured folder (a leading ~\ or ~/ is the profile), or orbfield in the
 // pictures folder, PROFILE\Pictures when the system names none; "" (the working folder) with
 // none of the three.
@@ -54,6 +62,7 @@ bool IsScreenshotFolderSetting(std::string_view folder);
 // The same from this process's environment and the player's files, or on Windows its known
 // folders.
 std::string SettingsFilePathHere();
+std::string DataFolderHere();
 std::string ScreenshotFolderHere(std::string_view configured);
 std::string ClipFolderHere();
 

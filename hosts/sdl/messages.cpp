@@ -79,19 +79,24 @@ std::optional<BandRect> MessageBand::TakeChanged(int64_t nowMs) {
   return BandRect{left, top, right - left, bottom - top};
 }
 
-std::vector<uint32_t> BandPixels(std::string_view text) {
-  const BandRect rect = MessageBand::RectOf(text);
-  std::vector<uint32_t> pixels(static_cast<size_t>(std::max(rect.w * rect.h, 0)), bandColour);
+void DrawGlyphs(uint32_t* pixels, int stride, int x, int y, std::string_view text,
+                uint32_t colour) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto character = static_cast<unsigned char>(text[i]);
     for (int line = 0; line < glyphHeight; ++line) {
       const uint8_t bits = glyphs8x16[character][line];
-      uint32_t* row = &pixels[static_cast<size_t>(marginY + line) * rect.w + marginX +
-                              static_cast<int>(i) * glyphWidth];
+      uint32_t* row =
+          &pixels[static_cast<size_t>(y + line) * stride + x + static_cast<int>(i) * glyphWidth];
       for (int dot = 0; dot < glyphWidth; ++dot) {
-        if (bits & (0x80 >> dot)) row[dot] = textColour;
+        if (bits & (0x80 >> dot)) row[dot] = colour;
       }
     }
   }
+}
+
+std::vector<uint32_t> BandPixels(std::string_view text) {
+  const BandRect rect = MessageBand::RectOf(text);
+  std::vector<uint32_t> pixels(static_cast<size_t>(std::max(rect.w * rect.h, 0)), bandColour);
+  DrawGlyphs(pixels.data(), rect.w, marginX, marginY, text, textColour);
   return pixels;
 }

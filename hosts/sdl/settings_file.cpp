@@ -105,7 +105,7 @@ constexpr Setting KeySetting(const char* name, const char* comment) {
           [](DesktopSettings* s) { s->keys.*member = KeyBindings{}.*member; }};
 }
 
-const std::array<Setting, 15> settingsTable{{
+const std::array<Setting, 18> settingsTable{{
     {Section::desktop, "scale",
      "Window scale: a whole number from 1 to 16, or auto for the largest that fits the display.",
      "a whole number from 1 to 16, or auto",
@@ -160,10 +160,16 @@ const std::array<Setting, 15> settingsTable{{
      },
      [](const DesktopSettings& s) { return s.screenshotFolder; },
      [](DesktopSettings* s) { s->screenshotFolder = DesktopSettings{}.screenshotFolder; }},
-    YesNoSetting<&DesktopSettings::saveAtExit>(
-        "save-at-exit",
-        "Keep the scale, fullscreen, volume and mute changed in the window for the next run: yes "
-        "or no."),
+    YesNoSetting<&DesktopSettings::saveAtExit>("save-at-exit",
+                                               "Keep the scale, fullscreen, volume, mute and what "
+                                               "is shown over the picture, as changed in "
+                                               "the window, for the next run: yes or no."),
+    YesNoSetting<&DesktopSettings::timer>(
+        "timer", "The run's time, the best run's and the splits over the picture: yes or no."),
+    YesNoSetting<&DesktopSettings::inputDisplay>(
+        "input-display", "The game's keys held, shown over the picture: yes or no."),
+    YesNoSetting<&DesktopSettings::ghost>(
+        "ghost", "The best run's ship drawn as an outline over the picture: yes or no."),
     KeySetting<&KeyBindings::up>(
         "up", "The key for Up: thrust forward; on the title menu, the entry above."),
     KeySetting<&KeyBindings::down>(
@@ -326,6 +332,9 @@ DesktopSettings ApplyOverrides(DesktopSettings s, const DesktopOverrides& c) {
   if (c.messages) s.messages = *c.messages;
   if (c.screenshotFolder) s.screenshotFolder = *c.screenshotFolder;
   if (c.saveAtExit) s.saveAtExit = *c.saveAtExit;
+  if (c.timer) s.timer = *c.timer;
+  if (c.inputDisplay) s.inputDisplay = *c.inputDisplay;
+  if (c.ghost) s.ghost = *c.ghost;
   return s;
 }
 
@@ -397,5 +406,8 @@ DesktopSettings SettingsAtExit(const DesktopSettings& fromFile, const WindowSett
   if (atEnd.fullscreen != atStart.fullscreen) s.fullscreen = atEnd.fullscreen;
   if (atEnd.volumePct != atStart.volumePct) s.volumePct = atEnd.volumePct;
   if (atEnd.mute != atStart.mute) s.mute = atEnd.mute;
+  if (atEnd.timer != atStart.timer) s.timer = atEnd.timer;
+  if (atEnd.inputDisplay != atStart.inputDisplay) s.inputDisplay = atEnd.inputDisplay;
+  if (atEnd.ghost != atStart.ghost) s.ghost = atEnd.ghost;
   return s;
 }

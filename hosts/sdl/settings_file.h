@@ -29,6 +29,9 @@ struct DesktopSettings {
   bool messages = true;          // the short lines drawn over the picture after a hotkey
   std::string screenshotFolder;  // empty: the pictures folder (ScreenshotFolder in folders.h)
   bool saveAtExit = true;        // keep volume, mute, fullscreen and scale changed in the window
+  bool timer = false;            // the run's time over the picture
+  bool inputDisplay = false;     // the game's keys held, over the picture
+  bool ghost = false;            // the best run's ship as an outline over the picture
   KeyBindings keys;
   bool operator==(const DesktopSettings&) const = default;
 };
@@ -44,6 +47,9 @@ struct DesktopOverrides {
   std::optional<bool> messages;
   std::optional<std::string> screenshotFolder;
   std::optional<bool> saveAtExit;
+  std::optional<bool> timer;
+  std::optional<bool> inputDisplay;
+  std::optional<bool> ghost;
 };
 
 // The settings of the file with the command line's values over them.
@@ -74,6 +80,9 @@ struct WindowSettings {
   bool fullscreen = false;
   int volumePct = 100;
   bool mute = false;
+  bool timer = false;
+  bool inputDisplay = false;
+  bool ghost = false;
   bool operator==(const WindowSettings&) const = default;
 };
 

@@ -100,6 +100,35 @@ int64_t WallMs() {
   return static_cast<int64_t>(SDL_GetTicks64());
 }
 
+// Blends `pixels` (ARGB, `rect` of the picture, row by row) over the window's pixels where the
+// picture fills `picture`: each window pixel takes the pixel of the picture pixel it shows, in
+// the proportion of its alpha times `opacity`, as the renderer blends a texture. What lies
+// outside the picture is left out.
+void BlendOver(SDL_Surface* surface, const SDL_Rect& picture, const BandRect& rect,
+               const uint32_t* pixels, uint32_t opacity) {
+  const BandRect visible = InPicture(rect);
+  if (visible.Empty()) return;
+  const PictureRect to{picture.x, picture.y, picture.w, picture.h};
+  const PictureRect where = ScaledRect({visible.x, visible.y, visible.w, visible.h}, to);
+  for (int y = where.y; y < where.y + where.h; ++y) {
+    auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                            static_cast<ptrdiff_t>(y) * surface->pitch);
+    const int rowIn = (y - to.y) * screenHeight / to.h - rect.y;
+    const uint32_t* in = &pixels[static_cast<size_t>(rowIn) * rect.w];
+    for (int x = where.x; x < where.x + where.w; ++x) {
+      const uint32_t src = in[(x - to.x) * screenWidth / to.w - rect.x];
+      const uint32_t a = (src >> 24) * opacity / 255;
+      if (a == 0) continue;
+      uint32_t mixed = 0;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t s = (src >> shift) & 0xFF, d = (out[x] >> shift) & 0xFF;
+        mixed |= ((s * a + d * (255 - a)) / 255) << shift;
+      }
+      out[x] = 0xFF000000u | mixed;
+    }
+  }
+}
+
 }  // namespace
 
 int LargestScaleThatFits(int usableW, int usableH, const WindowFrame& frame) {
@@ -121,6 +150,7 @@ bool DesktopWindow::Open(const WindowRequest& request) {
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
 
   messages_ = request.messages;
+  overlay_ = request.overlay;
   requestedScale_ = request.scale;
   // A window never shown tells whether a window manager will frame the real one, which then
   // opens at its size and place at once: moved and resized before it is first shown, a window
@@ -203,6 +233,11 @@ bool DesktopWindow::OpenRenderer() {
 }
 
 void DesktopWindow::Close() {
+  for (SDL_Texture*& texture : pieceTextures_) {
+    if (texture) SDL_DestroyTexture(texture);
+    texture = nullptr;
+  }
+  pieceVersions_ = {};
   if (messageTexture_) SDL_DestroyTexture(messageTexture_);
   messageTexture_ = nullptr, messageText_.clear();
   if (texture_) SDL_DestroyTexture(texture_);
@@ -222,6 +257,10 @@ bool DesktopWindow::Present() {
       changed_.push_back({band->x, band->y, band->w, band->h});
     }
   }
+  if (overlay_) {
+    for (const BandRect& r : overlay_->TakeChanged())
+      changed_.push_back({r.x, r.y, r.w, r.h});
+  }
   const bool whole = redraw_ || frame_.ColoursChanged();
   if (changed_.empty() && !whole) return false;
   redraw_ = false;
@@ -240,11 +279,18 @@ bool DesktopWindow::PresentToSurface(const std::vector<PictureRect>& changed, bo
   const SDL_Rect dest = PicturePlace(surface->w, surface->h);
   lastOutputW_ = surface->w, lastOutputH_ = surface->h, lastPicture_ = dest;
   const PictureRect to{dest.x, dest.y, dest.w, dest.h};
-  // The band is blended over the picture, so the picture under it is drawn first each time.
-  std::optional<PictureRect> band;
+  // The band and the overlay's pieces are blended over the picture, so the picture under them
+  // is drawn first each time.
+  std::vector<PictureRect> under;
   if (messages_ && messages_->OpacityAt(WallMs()) != 0) {
     const BandRect b = MessageBand::RectOf(messages_->TextAt(WallMs()));
-    band = PictureRect{b.x, b.y, b.w, b.h};
+    under.push_back({b.x, b.y, b.w, b.h});
+  }
+  if (overlay_) {
+    for (const OverlayPiece& piece : overlay_->pieces()) {
+      const BandRect b = InPicture(piece.rect);
+      if (!b.Empty()) under.push_back({b.x, b.y, b.w, b.h});
+    }
   }
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   auto* pixels = static_cast<uint32_t*>(surface->pixels);
@@ -259,13 +305,18 @@ bool DesktopWindow::PresentToSurface(const std::vector<PictureRect>& changed, bo
       const PictureRect w = ScaledRect(r, to);
       windowRects_.push_back({w.x, w.y, w.w, w.h});
     }
-    if (band) {
-      DrawScaled(frame_.Pixels(), *band, to, pixels, pitch);
-      const PictureRect w = ScaledRect(*band, to);
+    for (const PictureRect& r : under) {
+      DrawScaled(frame_.Pixels(), r, to, pixels, pitch);
+      const PictureRect w = ScaledRect(r, to);
       windowRects_.push_back({w.x, w.y, w.w, w.h});
     }
   }
-  if (band) BlendMessage(surface, dest);
+  if (overlay_) {
+    for (const OverlayPiece& piece : overlay_->pieces()) {
+      if (!piece.rect.Empty()) BlendOver(surface, dest, piece.rect, piece.pixels.data(), 255);
+    }
+  }
+  if (messages_ && messages_->OpacityAt(WallMs()) != 0) BlendMessage(surface, dest);
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   if (whole) return SDL_UpdateWindowSurface(window_) == 0;
   return SDL_UpdateWindowSurfaceRects(window_, windowRects_.data(),
@@ -283,26 +334,7 @@ void DesktopWindow::BlendMessage(SDL_Surface* surface, const SDL_Rect& picture) 
     messagePixels_ = BandPixels(text);
     messageText_ = text;
   }
-  // The window pixels of the picture's band, each with the band pixel of the picture pixel it
-  // shows, so that the band covers exactly what was drawn again under it.
-  const PictureRect to{picture.x, picture.y, picture.w, picture.h};
-  const PictureRect where = ScaledRect({band.x, band.y, band.w, band.h}, to);
-  for (int y = where.y; y < where.y + where.h; ++y) {
-    auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
-                                            static_cast<ptrdiff_t>(y) * surface->pitch);
-    const int bandY = (y - to.y) * screenHeight / to.h - band.y;
-    const uint32_t* in = &messagePixels_[static_cast<size_t>(bandY) * band.w];
-    for (int x = where.x; x < where.x + where.w; ++x) {
-      const uint32_t src = in[(x - to.x) * screenWidth / to.w - band.x];
-      const uint32_t a = (src >> 24) * opacity / 255;
-      uint32_t mixed = 0;
-      for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t s = (src >> shift) & 0xFF, d = (out[x] >> shift) & 0xFF;
-        mixed |= ((s * a + d * (255 - a)) / 255) << shift;
-      }
-      out[x] = 0xFF000000u | mixed;
-    }
-  }
+  BlendOver(surface, picture, band, messagePixels_.data(), opacity);
 }
 
 // The texture gets the rows that changed; the window's back buffer holds nothing after a
@@ -324,9 +356,34 @@ bool DesktopWindow::PresentToRenderer(const std::vector<PictureRect>& changed) {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderFillRects(renderer_, borders, 4);
   SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
+  DrawPieces(dest);
   DrawMessage(dest);
   SDL_RenderPresent(renderer_);
   return true;
+}
+
+// The overlay's pieces, each a texture of its own made again when its picture changes, clipped
+// to the picture.
+void DesktopWindow::DrawPieces(const SDL_Rect& picture) {
+  if (!overlay_) return;
+  SDL_RenderSetClipRect(renderer_, &picture);
+  for (size_t i = 0; i < Overlay::pieceCount; ++i) {
+    const OverlayPiece& piece = overlay_->pieces()[i];
+    if (piece.rect.Empty()) continue;
+    SDL_Texture*& texture = pieceTextures_[i];
+    if (!texture || pieceVersions_[i] != piece.version) {
+      if (texture) SDL_DestroyTexture(texture);
+      texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                  piece.rect.w, piece.rect.h);
+      if (!texture) continue;
+      SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+      SDL_UpdateTexture(texture, nullptr, piece.pixels.data(), piece.rect.w * 4);
+      pieceVersions_[i] = piece.version;
+    }
+    const SDL_Rect where = Scaled(piece.rect, picture);
+    SDL_RenderCopy(renderer_, texture, nullptr, &where);
+  }
+  SDL_RenderSetClipRect(renderer_, nullptr);
 }
 
 // The message band, over the picture and scaled with it, as strong as its fade has left it.

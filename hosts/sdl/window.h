@@ -7,11 +7,13 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "hosts/sdl/messages.h"
+#include "hosts/sdl/overlay.h"
 #include "session/display/frame.h"
 
 // The space a window's frame takes around its picture, in window points.
@@ -26,6 +28,7 @@ struct WindowRequest {
   int scale = 0;  // 0: the largest that fits; a larger one than fits is brought down, with a line
   bool fullscreen = false;
   MessageBand* messages = nullptr;  // drawn over the picture; the window does not own it
+  Overlay* overlay = nullptr;       // drawn over the picture, under the messages; not owned
 };
 
 class DesktopWindow {
@@ -70,6 +73,7 @@ class DesktopWindow {
   bool PresentToRenderer(const std::vector<PictureRect>& changed);
   void DrawMessage(const SDL_Rect& picture);
   void BlendMessage(SDL_Surface* surface, const SDL_Rect& picture);
+  void DrawPieces(const SDL_Rect& picture);
 
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;  // the window's own pixels, when drawn into directly
@@ -78,6 +82,9 @@ class DesktopWindow {
   SDL_Texture* messageTexture_ = nullptr;
   std::string messageText_;  // what messageTexture_ shows
   MessageBand* messages_ = nullptr;
+  Overlay* overlay_ = nullptr;
+  std::array<SDL_Texture*, Overlay::pieceCount> pieceTextures_{};
+  std::array<uint64_t, Overlay::pieceCount> pieceVersions_{};
   FrameConverter frame_;
   bool redraw_ = true;
   bool fullscreen_ = false;

@@ -25,19 +25,26 @@
 #include "hosts/web/page_clip.h"
 #include "hosts/web/page_options.h"
 #include "hosts/web/page_protocol.h"
+#include "session/best_run.h"
+#include "session/capture/output_file.h"
 #include "session/capture/png.h"
+#include "session/demo_binary.h"
 #include "session/display/fit.h"
 #include "session/display/frame.h"
 #include "session/display/pacing.h"
 #include "session/exit_codes.h"
+#include "session/input/game_keys.h"
 #include "session/input/held_keys.h"
 #include "session/input/hotkeys.h"
 #include "session/input/pad_keys.h"
+#include "session/link.h"
+#include "session/run_watch.h"
 #include "session/session.h"
 #include "session/sound/audio_tie.h"
 #include "session/sound/tone_renderer.h"
 #include "session/text_file.h"
 #include "session/timedemo.h"
+#include "session/verdict.h"
 
 // ---- The page's side, in page.js. ------------------------------------------------------------
 
@@ -105,6 +112,22 @@ EM_JS(void, PageSaveClip, (const char* demo, int length, double fromCounts, doub
 });
 // The clip worker's encoders have more waiting than they keep up with.
 EM_JS(int, PageClipBusy, (), { return Module.page.clipBusy() ? 1 : 0; });
+// The timer's lines (one a line; "" for none) and the game keys held (GameKeyBit; -1 for no
+// input display), drawn by the page over the canvas.
+EM_JS(void, PageOverlay, (const char* timer, int keys), {
+  Module.page.overlay(UTF8ToString(timer), keys);
+});
+// The compact demo of a run, for the page to deflate and put in the address as a link.
+EM_JS(void, PageLink, (const char* bytes, int size), {
+  Module.page.link(HEAPU8.slice(bytes, bytes + size));
+});
+EM_JS(void, PageVerdict, (const char* line, int exitCode), {
+  Module.page.verdict(UTF8ToString(line), exitCode);
+});
+// The best run's demo, kept by the page for the next visit.
+EM_JS(void, PageKeepBest, (const char* path), {
+  Module.page.keepBest(FS.readFile(UTF8ToString(path), { encoding: 'utf8' }));
+});
 // clang-format on
 
 namespace {
@@ -112,9 +135,6 @@ namespace {
 constexpr const char* recordPath = "/tmp/orbfield.demo";
 constexpr const char* screenshotPath = "/tmp/orbfield.png";
 constexpr const char* wavPath = "/tmp/orbfield.wav";
-// Every run played on the page is recorded here too, never handed over: a clip is rendered
-// from it.
-constexpr const char* runPath = "/tmp/run.demo";
 // How much of the run "Save clip" keeps, as the desktop's saved clips.
 constexpr int64_t pageClipSeconds = 30;
 
@@ -190,26 +210,55 @@ class PageSound {
   std::vector<float> block_;
 };
 
+// What the page adds to a run beyond the game: the watch that times it, its demo as it is made,
+// the best run to time it against and the demo it plays back.
+struct RunExtras {
+  RunWatch* watch = nullptr;
+  DemoRecorder* recorder = nullptr;
+  const RunStudy* best = nullptr;
+  BestKeeper* keeper = nullptr;
+  std::string playback;  // the demo's file or link being watched
+};
+
 class PageHost : public Host {
  public:
   // A new run: `mode` says whether the user's keys are the game's and whether to keep time.
-  void Begin(Mode mode, const std::string& playbackPath = "") {
+  void Begin(Mode mode, const RunExtras& extras = {}) {
     mode_ = mode;
-    playbackPath_ = playbackPath;
+    extras_ = extras;
     next_.reset();
     paused_ = false;
+    takeOver_ = false;
+    takenOver_ = false;
+    gameKeys_.Clear();
     lastYieldNs_ = WallNs();
     PageShowState(static_cast<int>(mode));
   }
 
+  void ShowOverPicture(bool timer, bool keys) {
+    showTimer_ = timer;
+    showKeys_ = keys;
+  }
+  const bool* takeOver() const { return &takeOver_; }
+  // The player took the last run over from the demo it played.
+  bool takenOver() const { return takenOver_; }
+
   void Frame(int64_t frameNumber) override {
-    if (mode_ == Mode::timedemo) return TimedemoFrame(frameNumber);
+    if (mode_ == Mode::timedemo || mode_ == Mode::verify) return TimedemoFrame(frameNumber);
     // The clip worker's run waits for its encoders, so that no queue of pictures builds up.
     if (mode_ == Mode::clip) {
       while (PageClipBusy())
         PageWaitFrame(0);
       return;
     }
+    // The session has taken the run over at this sync point: the player's keys count from here.
+    if (takeOver_ && !takenOver_) {
+      takenOver_ = true;
+      mode_ = Mode::record;
+      PageShowState(static_cast<int>(mode_));
+    }
+    KeepBest();
+    UpdateOverlay();
     const int64_t nowCounts = NowCounts();
     if (frameNumber == 1) pacer_.Rebase(WallNs(), nowCounts);
     const PaceStep step = pacer_.AtFrame(nowCounts, WallNs());
@@ -240,6 +289,8 @@ class PageHost : public Host {
       sound_.AddTone({event.startCounts, event.endCounts, event.divisor});
     } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
       sound_.StopAt(event.nowCounts);
+    } else if (event.kind == DeviceEvent::Kind::keyAccepted) {
+      gameKeys_.Event(event.input, static_cast<int64_t>(PageNowMs()));
     }
   }
 
@@ -261,7 +312,9 @@ class PageHost : public Host {
  private:
   static constexpr int64_t yieldAfterNs = 30'000'000;
 
-  bool Accepting() const { return !paused_ && mode_ != Mode::playback && mode_ != Mode::timedemo; }
+  bool Accepting() const {
+    return !paused_ && mode_ != Mode::playback && mode_ != Mode::timedemo && mode_ != Mode::verify;
+  }
 
   // The clock is read at every eighth sync point only: each reading is a call out through
   // JavaScript, and eight sync points go by in well under a millisecond at a timedemo's pace.
@@ -307,7 +360,7 @@ class PageHost : public Host {
         if (pressed) {
           next_ = Mode::play;
         } else if (kind == Input::command) {
-          Act(static_cast<Command>(fields[0]), true);
+          TakeCommand(static_cast<Command>(fields[0]), fields[1], true);
         }
         continue;
       }
@@ -331,7 +384,7 @@ class PageHost : public Host {
           pad_.Stick(fields[0], fields[1], Accepting(), NowCounts());
           break;
         case Input::command:
-          Act(static_cast<Command>(fields[0]), false);
+          TakeCommand(static_cast<Command>(fields[0]), fields[1], false);
           break;
         case Input::none:
           break;
@@ -347,6 +400,12 @@ class PageHost : public Host {
   void ReleaseEverything() {
     keys_.ReleaseAll(NowCounts());
     pad_.ReleaseAll(NowCounts());
+  }
+
+  // A command with its field: what to show over the picture, or one for Act.
+  void TakeCommand(Command command, int field, bool ended) {
+    if (command == Command::show) return ShowOverPicture((field & 1) != 0, (field & 2) != 0);
+    Act(command, ended);
   }
 
   // A command of the page's buttons. One that starts another run ends this one here: the
@@ -379,18 +438,65 @@ class PageHost : public Host {
       case Command::clip:
         if (!ended) SaveClip();
         return;
+      case Command::copyLink:
+        return CopyLink(ended);
+      case Command::takeOver:
+        if (!ended && mode_ == Mode::playback && extras_.recorder != nullptr) takeOver_ = true;
+        return;
+      case Command::show:
+        return;
     }
   }
 
-  // The last seconds of the run, rendered by the page's worker from a demo of the run so far,
-  // or of the demo being watched up to here, while play goes on.
+  // The demo being watched whole, the run being played so far, or the last run whole once it
+  // ended: the page deflates it into the address.
+  void CopyLink(bool ended) {
+    Demo demo;
+    std::string error;
+    if (mode_ == Mode::playback && !takenOver_) {
+      if (!LoadDemoOrLink(extras_.playback, &demo, &error)) return;
+    } else if (extras_.recorder == nullptr || !extras_.recorder->started()) {
+      return;
+    } else {
+      demo = ended ? extras_.recorder->demo() : RunSoFar(*extras_.recorder);
+    }
+    const std::string bytes = EncodeDemoBinary(demo);
+    PageLink(bytes.data(), static_cast<int>(bytes.size()));
+  }
+
+  // The timer and the input display as they stand, handed to the page when they change.
+  void UpdateOverlay() {
+    std::string timer;
+    if (showTimer_ && extras_.watch != nullptr) {
+      for (const std::string& line :
+           TimerLines(extras_.watch->currentGame(), NowCounts(), extras_.best)) {
+        timer += (timer.empty() ? "" : "\n") + line;
+      }
+    }
+    const int keys = showKeys_ ? gameKeys_.Shown(static_cast<int64_t>(PageNowMs())) : -1;
+    if (timer == shownTimer_ && keys == shownKeys_) return;
+    shownTimer_ = timer;
+    shownKeys_ = keys;
+    PageOverlay(timer.c_str(), keys);
+  }
+
+  // The first game's end, kept as the page's best run when it beats it.
+  void KeepBest() {
+    if (extras_.keeper == nullptr || extras_.watch == nullptr || mode_ == Mode::playback) return;
+    const std::string said = extras_.keeper->AtFrame(*extras_.watch, *extras_.recorder);
+    if (said.empty()) return;
+    std::printf("%s\n", said.c_str());
+    if (extras_.keeper->kept()) PageKeepBest(bestPath);
+  }
+
+  // The last seconds of the run, rendered by the page's worker from a demo of the run so far
+  // (a demo being watched is recorded as it plays too, a link's included), while play goes on.
   void SaveClip() {
-    if (mode_ == Mode::timedemo) return;
+    if (mode_ == Mode::timedemo || mode_ == Mode::verify) return;
     const int64_t now = NowCounts();
     const int64_t from = std::max<int64_t>(0, now - pageClipSeconds * pitRateHz);
     std::string demo, error;
-    const bool taken = mode_ == Mode::playback ? ReadTextFile(playbackPath_, &demo, &error)
-                                               : DemoOfRunSoFar(&demo, &error);
+    const bool taken = DemoOfRunSoFar(&demo, &error);
     if (!taken) {
       std::fprintf(stderr, "clip not saved: %s\n", error.c_str());
       return;
@@ -417,7 +523,14 @@ class PageHost : public Host {
   }
 
   Mode mode_ = Mode::play;
-  std::string playbackPath_;
+  RunExtras extras_;
+  bool takeOver_ = false;
+  bool takenOver_ = false;
+  bool showTimer_ = false;
+  bool showKeys_ = false;
+  std::string shownTimer_;
+  int shownKeys_ = -1;
+  HeldGameKeys gameKeys_;
   std::optional<Mode> next_;
   bool paused_ = false;
   int64_t lastYieldNs_ = 0;
@@ -438,6 +551,26 @@ std::string QueryText() {
 // What page.js asks the program in its event handlers, while the program waits at a sync
 // point: none of it ever waits itself.
 std::array<char, 32> askedCode{};
+
+// The link the address brought, if any: the page's script put it in the file system.
+std::string AddressLink() {
+  std::string text, error;
+  if (!ReadTextFile(linkPath, &text, &error) || !IsLinkText(text)) return "";
+  return text;
+}
+
+// The page's best run, replayed by a session of its own: none when there is none or it does
+// not replay as a straight arrival.
+std::optional<RunStudy> PageBest() {
+  std::string text, error;
+  if (!ReadTextFile(bestPath, &text, &error)) return std::nullopt;
+  RunStudy study;
+  if (!StudyRun(bestPath, maxTimeRange.max, &study, &error) || !FitForBest(study)) {
+    std::fprintf(stderr, "the best run kept by this page is left aside: %s\n", error.c_str());
+    return std::nullopt;
+  }
+  return study;
+}
 
 // The clip worker's one run: the demo it was handed, played back into the clip.
 int RunClip(const PageOptions& page) {
@@ -484,6 +617,8 @@ int RunPage() {
   // The folder of the demos page.js hands over; it writes the fetched one in at PageStart.
   const std::string demos = fetchedDemoPath;
   mkdir(demos.substr(0, demos.rfind('/')).c_str(), 0755);
+  const std::string data = bestPath;
+  mkdir(data.substr(0, data.rfind('/')).c_str(), 0755);
   PageStart(PageProtocolJson().c_str());
   PageOptions page;
   std::string error;
@@ -494,30 +629,72 @@ int RunPage() {
   }
   if (!page.clip.empty()) return RunClip(page);
   PageHost host;
-  Mode mode = !page.timedemoUrl.empty()   ? Mode::timedemo
+  host.ShowOverPicture(page.timer, page.inputDisplay);
+  const std::string link = AddressLink();
+  std::optional<RunStudy> best = PageBest();
+  Mode mode = !link.empty()               ? Mode::verify
+              : !page.timedemoUrl.empty() ? Mode::timedemo
               : !page.playbackUrl.empty() ? Mode::playback
                                           : Mode::play;
-  const char* playbackPath = fetchedDemoPath;
+  std::string playbackPath = !link.empty() ? link : fetchedDemoPath;
   for (;;) {
     SessionOptions options = page.session;
     options.defaultStart = DefaultStart::localTime;
     if (mode == Mode::record) options.recordFile = recordPath;
-    if (mode == Mode::play) options.recordFile = runPath;
-    if (mode == Mode::playback || mode == Mode::timedemo) options.playbackFile = playbackPath;
+    const bool watching = mode == Mode::playback || mode == Mode::timedemo || mode == Mode::verify;
+    if (watching) options.playbackFile = playbackPath;
     if (page.wav) options.wavFile = wavPath;
-    host.Begin(mode, playbackPath);
+    // Every run but a timedemo's is made into a demo, for its link, its best, a take-over and a
+    // clip of its last seconds.
+    RunWatch watch;
+    DemoRecorder recorder;
+    PlaybackReport report;
+    BestKeeper keeper(bestPath, best ? &*best : nullptr);
+    RunExtras extras{.watch = &watch, .playback = playbackPath};
+    if (mode != Mode::timedemo && mode != Mode::verify) {
+      options.recorder = extras.recorder = &recorder;
+      extras.keeper = &keeper;
+      options.takeOver = host.takeOver();
+    }
+    if (ComparableRun(page.session.speed, Typematic{}) && best) extras.best = &*best;
+    options.report = &report;
+    host.Begin(mode, extras);
+    // A timedemo measures the run alone: nothing watches it.
+    WatchedHost watched(host, watch);
+    Host& runHost = mode == Mode::timedemo ? static_cast<Host&>(host) : watched;
     const double startedMs = PageNowMs();
-    const int code = RunSession(host, options);
+    const int code = RunSession(runHost, options);
     const double wallSeconds = (PageNowMs() - startedMs) * 1e-3;
     if (mode == Mode::timedemo) {
       host.ShowLast();
       if (code != exitUsage)
         std::printf("%s\n", TimedemoFigures(page.timedemoUrl, wallSeconds).c_str());
     }
-    if (mode == Mode::record) PageDownload(recordPath, "demo");
+    if (mode == Mode::verify) {
+      watch.RunStopped(NowCounts());
+      Demo demo;
+      if (!LoadDemoOrLink(playbackPath, &demo, &error)) {
+        // Nothing to watch: the page plays on as it would with no link.
+        PageVerdict(error.c_str(), code);
+        mode = Mode::play;
+        continue;
+      }
+      const Verdict verdict = VerdictOf(demo, watch, report.checksMatched, report.difference, code);
+      PageVerdict(VerdictLine(verdict).c_str(), code);
+      // Then watched, with the chance to take it over.
+      mode = Mode::playback;
+      continue;
+    }
+    if (host.takenOver() && WriteWholeFile(recordPath, DemoText(recorder.demo()), &error)) {
+      PageDownload(recordPath, "demo");
+    } else if (mode == Mode::record) {
+      PageDownload(recordPath, "demo");
+    }
     if (page.wav) PageDownload(wavPath, "wav");
     PageRunEnded(static_cast<int>(mode), code);
     mode = host.Next();
+    // Replayed by a session of its own once the last run's screen is no longer wanted.
+    if (keeper.kept()) best = PageBest();
     // A demo opened on the page is watched from its own file; the fetched one stays.
     if (mode == Mode::playback) playbackPath = openedDemoPath;
   }

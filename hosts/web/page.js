@@ -14,7 +14,7 @@
   // The state a person, or a test, can read: the last frame shown, its emulated instant, what
   // the page is doing and how the last run ended.
   const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null, program: null,
-    clip: null };
+    clip: null, link: null, verdict: null, verdictCode: null, timer: '', keys: -1 };
   window.orbfield = state;
 
   function status(text) {
@@ -60,6 +60,7 @@
     }
     canvas.style.width = w / ratio + 'px';
     canvas.style.height = h / ratio + 'px';
+    $('frame').style.setProperty('--px', w / ratio / width + 'px');
   }
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
@@ -105,7 +106,24 @@
     mute: () => toggleMute(),
     screenshot: () => command('screenshot'),
     pause: () => command('pause'),
+    timer: () => toggleShown(1),
+    inputDisplay: () => toggleShown(2),
   };
+
+  // What is shown over the picture (1 the timer, 2 the keys held), kept for the next visit.
+  let shown = Number(localStorage.getItem('orbfield.show')) & 3;
+  if (params.has('timer')) shown |= 1;
+  if (params.has('input-display')) shown |= 2;
+  function showShown() {
+    $('showtimer').setAttribute('aria-pressed', String((shown & 1) !== 0));
+    $('showkeys').setAttribute('aria-pressed', String((shown & 2) !== 0));
+    post('command', { command: 'show', b: shown });
+  }
+  function toggleShown(bit) {
+    shown ^= bit;
+    localStorage.setItem('orbfield.show', String(shown));
+    showShown();
+  }
   function hotkey(e) {
     if (!protocol) return null;
     const at = Module._PageAskedCode();
@@ -387,6 +405,26 @@
       kind: params.get('clip-as') === 'gif' ? 'gif' : 'webm' }, [demo.buffer]);
   }
 
+  // ---- Links ------------------------------------------------------------------------------------
+  // A run's compact demo, deflated by the browser's own stream and written in base64url after
+  // '#d=': the whole run is in the address, and no server is asked anything.
+  async function linkOf(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate-raw'));
+    const packed = new Uint8Array(await new Response(stream).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < packed.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, packed.subarray(i, i + 0x8000));
+    }
+    return '#d=' + btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }
+  // The fragment this page put in its own address: opening another one starts the page afresh.
+  let ownFragment = location.hash;
+  window.addEventListener('hashchange', () => {
+    if (location.hash !== ownFragment && location.hash.startsWith('#d=')) location.reload();
+  });
+  // The game keys' bits (GameKeyBit in the program) by the input display's names.
+  const gameKeyBits = { up: 1, down: 2, left: 4, right: 8, fire: 16, escape: 32 };
+
   // ---- What the program calls ------------------------------------------------------------------
   let fetchedDemo = null;  // the bytes of the demo the address names, until the program starts
   const page = {
@@ -398,6 +436,13 @@
       fit();
       if (fetchedDemo) Module.FS.writeFile(protocol.file.fetchedDemo, fetchedDemo);
       fetchedDemo = null;
+      // A run in the address: verified, then watched. Only its text goes in; the program reads
+      // it as a link, with its limits, and never as a file's name.
+      if (location.hash.startsWith('#d=') && location.hash.length <= (1 << 20)) {
+        Module.FS.writeFile(protocol.file.link, location.hash);
+      }
+      const best = localStorage.getItem('orbfield.best');
+      if (best) Module.FS.writeFile(protocol.file.best, best);
     },
     now: () => performance.now(),
     waitFrame(dueMs, wake) {
@@ -428,7 +473,9 @@
       state.state = nameOf(protocol.state, code) || 'play';
       document.body.dataset.state = state.state;
       $('record').textContent = state.state === 'record' ? 'Stop and save demo' : 'Record demo';
+      $('takeover').hidden = state.state !== 'playback';
       if (state.state === 'record') status('Recording: the demo is saved when you stop.');
+      else if (state.state === 'verifying') status('Verifying the run in the link...');
       else if (state.state === 'paused') status('Paused: Pause or Ctrl+Alt+P goes on.');
       else if (state.state === 'ended') status(statusLine.dataset.verdict + ' Press a key to play again.');
       else if (state.state !== 'play' || statusLine.dataset.kept !== '1') status('');
@@ -447,6 +494,49 @@
     frameShown(frame, counts) {
       state.frame = frame;
       state.counts = counts;
+    },
+    overlay(timer, keys) {
+      state.timer = timer;
+      state.keys = keys;
+      $('timer').hidden = timer === '';
+      $('timer').textContent = timer;
+      $('keys').hidden = keys < 0;
+      for (const key of $('keys').children) key.classList.toggle('lit', (keys & gameKeyBits[key.dataset.key]) !== 0);
+    },
+    link(bytes) {
+      if (typeof CompressionStream !== 'function') {
+        status('This browser has no CompressionStream to make a link with.');
+        return;
+      }
+      linkOf(bytes).then((fragment) => {
+        const address = location.origin + location.pathname + fragment;
+        ownFragment = fragment;
+        history.replaceState(null, '', address);
+        state.link = address;
+        const told = () => status(`The link to the run is in the address bar (${address.length} characters).`);
+        if (navigator.clipboard) {
+          navigator.clipboard.writeText(address).then(
+            () => status(`The link to the run is copied and in the address bar (${address.length} characters).`), told);
+        } else {
+          told();
+        }
+        statusLine.dataset.kept = '1';
+      });
+    },
+    verdict(line, exitCode) {
+      state.verdict = line;
+      state.verdictCode = exitCode;
+      const verdict = $('verdict');
+      verdict.hidden = false;
+      verdict.textContent = line;
+      verdict.classList.toggle('differs', exitCode !== protocol.exit.ok);
+    },
+    keepBest(text) {
+      try {
+        localStorage.setItem('orbfield.best', text);
+      } catch (e) {
+        status(`The best run could not be kept: ${e.message}`);
+      }
     },
   };
   window.orbfield.sound = sound;
@@ -468,6 +558,14 @@
     command(state.state === 'record' ? 'stop' : 'record');
   });
   $('open').addEventListener('click', () => $('file').click());
+  $('copylink').addEventListener('click', () => command('copyLink'));
+  $('takeover').addEventListener('click', () => {
+    startSound();
+    command('takeOver');
+  });
+  $('showtimer').addEventListener('click', () => toggleShown(1));
+  $('showkeys').addEventListener('click', () => toggleShown(2));
+  showShown();
   $('file').addEventListener('change', () => {
     const file = $('file').files[0];
     if (!file) return;
@@ -496,6 +594,7 @@
     print: say,
     printErr: say,
     preRun: [() => {
+      if (location.hash.startsWith('#d=')) return;
       const url = params.get('playback') || params.get('timedemo');
       if (!url) return;
       Module.addRunDependency('demo');

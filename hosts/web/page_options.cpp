@@ -47,6 +47,10 @@ bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* e
       }
     } else if (name == "wav") {
       options->wav = true;
+    } else if (name == "timer") {
+      options->timer = true;
+    } else if (name == "input-display") {
+      options->inputDisplay = true;
     } else if (name == "clip") {
       if (value != "webm" && value != "gif") {
         *error = "?clip=: " + Given(value) + " is not webm or gif";

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The page's address as the command line: ?speed= and ?start= are --speed and --start-time with
-// the same checks, ?playback= and ?timedemo= name a demo to watch or to time, and ?wav keeps
-// the speaker of each run as a WAV file, as --wav does; ?clip= makes the program the page's clip
+// the same checks, ?playback= and ?timedemo= name a demo to watch or to time, ?wav keeps the
+// speaker of each run as a WAV file, as --wav does, ?timer and ?input-display show those over
+// the picture (the page's own buttons set them too); ?clip= makes the program the page's clip
 // worker. Pure.
 #pragma once
 
@@ -22,6 +23,8 @@ struct PageOptions {
   std::string clip;
   int64_t clipFromCounts = 0;
   int64_t clipToCounts = std::numeric_limits<int64_t>::max();
+  bool timer = false;         // ?timer: the run's time over the picture
+  bool inputDisplay = false;  // ?input-display: the game's keys held, over the picture
 };
 
 // `query` holds the address's parameters one a line as "name=value", already decoded. Names

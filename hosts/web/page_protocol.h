@@ -30,6 +30,9 @@ enum class Command : int {
   playback = 5,  // watch the demo the page put in the file system
   restart = 6,   // a new run after the program ended
   clip = 7,      // save the last seconds as a clip
+  copyLink = 8,  // the run (so far) as a link in the address
+  takeOver = 9,  // the demo being watched stops giving keys; the player's count, recorded
+  show = 10,     // fields[1]: what is shown over the picture, 1 the timer, 2 the keys held
 };
 
 // A key's modifiers, as bits of one number.
@@ -37,8 +40,9 @@ enum ModifierMask : int { shiftBit = 1, ctrlBit = 2, altBit = 4, capsLockBit = 8
 KeyModifiers ModifiersOfMask(int mask);
 
 // What a run is, as the page shows it. A clip: the program is the page's clip worker, playing a
-// demo back for its encoders.
-enum class Mode : int { play = 1, record = 2, playback = 3, timedemo = 4, clip = 5 };
+// demo back for its encoders. A link in the address is verified first (replayed as fast as the
+// page allows, as a timedemo is), then watched.
+enum class Mode : int { play = 1, record = 2, playback = 3, timedemo = 4, clip = 5, verify = 6 };
 // The page's states besides a mode: paused, and ended (waiting for a key to start again).
 constexpr int statePaused = 10, stateEnded = 11;
 
@@ -50,6 +54,10 @@ constexpr const char* fetchedDemoPath = "/demos/fetched.demo";
 // browser encodes no video.
 constexpr const char* clipDemoPath = "/demos/clip.demo";
 constexpr const char* clipGifPath = "/tmp/clip.gif";
+// The link the address brings, as its text (the program reads it as a link, never as a file's
+// name), and the best run the browser keeps for the page.
+constexpr const char* linkPath = "/demos/link.txt";
+constexpr const char* bestPath = "/data/best.demo";
 
 // All of the above as one JSON object, with the picture's size and the stick's full travel.
 std::string PageProtocolJson();

@@ -14,7 +14,12 @@ int64_t Pacer::WallOf(int64_t emulatedCounts) const {
   const int64_t counts = emulatedCounts - baseCounts_;
   // Split so that hours of play stay far from overflow.
   const int64_t whole = counts / pitRateHz, part = counts % pitRateHz;
-  return baseWallNs_ + whole * 1'000'000'000 + part * 1'000'000'000 / pitRateHz;
+  return baseWallNs_ + Paced(whole * 1'000'000'000 + part * 1'000'000'000 / pitRateHz);
+}
+
+void Pacer::SetPace(const Pace& pace, int64_t wallNowNs, int64_t emulatedCounts) {
+  pace_ = pace;
+  Rebase(wallNowNs, emulatedCounts);
 }
 
 void Pacer::Rebase(int64_t wallNowNs, int64_t emulatedCounts) {
@@ -35,7 +40,7 @@ PaceStep Pacer::AtFrame(int64_t emulatedCounts, int64_t wallNowNs, int64_t leadN
   }
   skipped_ = step.present ? 0 : skipped_ + 1;
   // Measured from this frame's own due time, so the schedule stays absolute.
-  const int64_t readNs = WallOf(emulatedCounts) + frameNs - leadNs;
+  const int64_t readNs = WallOf(emulatedCounts) + Paced(frameNs) - leadNs;
   if (readNs > wallNowNs) step.sleepUntilNs = readNs;
   return step;
 }

@@ -16,6 +16,15 @@ struct PacingLimits {
   int skipAtMost = 3;                  // ...but no more frames than this in a row
 };
 
+// How the emulated clock runs against the wall clock: `wall` wall seconds for every `emulated`
+// second, so {2, 1} is slow motion at a half and {1, 4} fast forward at four times. The game's
+// costs are the same at every pace: only the sleeping changes.
+struct Pace {
+  int64_t wall = 1;
+  int64_t emulated = 1;
+  bool operator==(const Pace&) const = default;
+};
+
 struct PaceStep {
   int64_t sleepUntilNs = 0;  // absolute wall time to sleep until before reading input; 0: at once
   bool present = true;       // show the frame now
@@ -32,11 +41,18 @@ class Pacer {
   PaceStep AtFrame(int64_t emulatedCounts, int64_t wallNowNs, int64_t leadNs = 0);
   // Emulated `emulatedCounts` happens at `wallNowNs` from now on (after a pause or a stall).
   void Rebase(int64_t wallNowNs, int64_t emulatedCounts);
+  // From `emulatedCounts` at `wallNowNs` on, the clock runs at `pace`.
+  void SetPace(const Pace& pace, int64_t wallNowNs, int64_t emulatedCounts);
+  const Pace& pace() const { return pace_; }
   // The wall time at which the emulated instant falls.
   int64_t WallOf(int64_t emulatedCounts) const;
 
  private:
+  // Wall nanoseconds for `ns` of emulated time at the pace.
+  int64_t Paced(int64_t ns) const { return ns * pace_.wall / pace_.emulated; }
+
   PacingLimits limits_;
+  Pace pace_;
   int64_t baseWallNs_ = 0;
   int64_t baseCounts_ = 0;
   int skipped_ = 0;

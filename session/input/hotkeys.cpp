@@ -31,6 +31,13 @@ constexpr Hotkey hotkeys[] = {
     {usb::pause, Held::anything, HostHotkey::pause},
     {Letter('p'), Held::ctrlAndAlt, HostHotkey::pause},
     {Letter('q'), Held::ctrlAndAlt, HostHotkey::quit},
+    // Letters the common desktops leave to the window (not T, L, D or K, nor the arrows).
+    {Letter('n'), Held::ctrlAndAlt, HostHotkey::frameAdvance},
+    {Letter('o'), Held::ctrlAndAlt, HostHotkey::slowMotion},
+    {Letter('u'), Held::ctrlAndAlt, HostHotkey::fastForward},
+    {Letter('c'), Held::ctrlAndAlt, HostHotkey::timer},
+    {Letter('i'), Held::ctrlAndAlt, HostHotkey::inputDisplay},
+    {Letter('g'), Held::ctrlAndAlt, HostHotkey::ghost},
 };
 
 bool Holds(Held held, const KeyModifiers& m) {

@@ -16,7 +16,13 @@ enum class HostHotkey : uint8_t {
   volumeDown,
   screenshot,
   pause,
-  quit
+  quit,
+  frameAdvance,  // while paused: one 60 Hz step of the emulated clock
+  slowMotion,    // the emulated clock at a half, a quarter, then at its pace again
+  fastForward,   // four times as fast, and back
+  timer,         // what is drawn over the picture, on and off
+  inputDisplay,
+  ghost,
 };
 
 // The hotkey that the key `usbUsage` is with `modifiers` held, or none.

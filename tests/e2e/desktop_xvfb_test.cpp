@@ -860,6 +860,76 @@ TEST_F(DesktopOnXvfb, TheMessageBandIsOverThePictureNeverInIt) {
   EXPECT_EQ(drawn.rgb, saved.rgb);
 }
 
+// The timer, the input display and the ghost are drawn over the picture and never into it, and
+// slow motion and frame advance make a run that plays back the same at the normal pace, its
+// demo marked with both: keys typed in slow motion, then frames stepped with Right held and let
+// go between steps, a screenshot taken among the steps.
+TEST_F(DesktopOnXvfb, TheOverlayAndThePracticeToolsLeaveTheGameItsOwn) {
+  fs::create_directories(dir_ / "data" / "orbfield");
+  fs::copy_file(std::string(ORBFIELD_SOURCE_DIR) + "/demos/long_game.demo",
+                dir_ / "data" / "orbfield" / "best.demo");
+  // The input display from its hotkey, once the title menu has been seen without it.
+  auto game = StartGame({"--scale", "1", "--no-messages", "--timer", "--ghost", "--start-time",
+                         "12:00:00", "--record", "run.demo"},
+                        {frameLog, "XDG_DATA_HOME=" + (dir_ / "data").string()});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  ASSERT_TRUE(PlayInto(*game, 5)) << game->Stderr();
+  Keys("ctrl+alt+i ctrl+alt+o Up Left Up ctrl+alt+o Left ctrl+alt+o");
+  Keys("Pause");
+  EXPECT_TRUE(WaitForTitle(window, "orbfield (paused)"));
+  for (int i = 0; i < 4; ++i) {
+    Shell(display_, "xdotool keydown Right");
+    Keys("ctrl+alt+n ctrl+alt+n");
+    Shell(display_, "xdotool keyup Right");
+    Keys("ctrl+alt+n");
+  }
+  Keys("Print");
+  const std::vector<std::string> found = WaitForLine(*game, screenshotLine);
+  ASSERT_FALSE(found.empty()) << "no screenshot line; stderr:\n" << game->Stderr();
+  const std::string counts = found[2], path = found[3];
+  std::this_thread::sleep_for(300ms);
+  const Picture shown = Dump(window, "window.xwd");
+  Keys("Pause");
+  std::this_thread::sleep_for(500ms);
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(10s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << game->Stderr();
+
+  // The demo says what the run took up, and plays back the same at the normal pace.
+  EXPECT_NE(ReadFile(dir_ / "run.demo").find("\nassists frame-advance slow-motion\n"),
+            std::string::npos)
+      << ReadFile(dir_ / "run.demo").substr(0, 200);
+  Child verify({ORBFIELD_BINARY, "--verify", "run.demo"}, dir_, "", "verify");
+  ASSERT_EQ(verify.Wait(60s), std::optional<int>(0)) << verify.Stderr();
+  EXPECT_NE(verify.Stdout().find("every checkpoint matching"), std::string::npos)
+      << verify.Stdout();
+  EXPECT_NE(verify.Stdout().find("assists frame-advance slow-motion"), std::string::npos);
+
+  // The screenshot is the headless picture of the demo at its instant; the window has the
+  // timer's panel at the top right and the keys' at the bottom left over it, and nothing else
+  // over the bottom right quarter, where neither is nor the ghost.
+  const Picture saved = ReadPng(path);
+  const Picture drawn = HeadlessPictureOfRunAt(counts);
+  ASSERT_EQ(drawn.width, 640);
+  EXPECT_EQ(drawn.rgb, saved.rgb);
+  ASSERT_EQ(shown.width, 640);
+  int inTimer = 0, inKeys = 0, quarter = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      if (shown.At(x, y) == saved.At(x, y)) continue;
+      if (x >= 500 && y >= 16 && y < 70) ++inTimer;
+      if (x < 240 && y >= 400 && y < 448) ++inKeys;
+      if (x >= 320 && y >= 240 && y < 440) ++quarter;
+    }
+  }
+  EXPECT_GT(inTimer, 1000) << "no timer in the window";
+  EXPECT_GT(inKeys, 1000) << "no input display in the window";
+  EXPECT_EQ(quarter, 0);
+}
+
 // The demo's key events, "press 0xCODE" in order.
 std::vector<std::string> Presses(const fs::path& demo) {
   std::istringstream in(ReadFile(demo));

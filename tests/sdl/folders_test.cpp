@@ -42,6 +42,19 @@ TEST(Folders, SettingsFile) {
   EXPECT_EQ(UserDirsFilePath("", "/home/p"), "/home/p/.config/user-dirs.dirs");
 }
 
+TEST(Folders, DataFolder) {
+  EXPECT_EQ(DataFolder("", "/home/p"), "/home/p/.local/share/orbfield");
+  EXPECT_EQ(DataFolder("/data", "/home/p"), "/data/orbfield");
+  EXPECT_EQ(DataFolder("relative/data", "/home/p"), "/home/p/.local/share/orbfield");
+  EXPECT_EQ(DataFolder("/data", ""), "/data/orbfield");
+  EXPECT_EQ(DataFolder("", ""), "");
+  const char* profile = "C:\\Users\\Zo\xC3\xAB";
+  EXPECT_EQ(WindowsDataFolder("C:\\Users\\Zo\xC3\xAB\\AppData\\Roaming", profile),
+            "C:\\Users\\Zo\xC3\xAB\\AppData\\Roaming\\orbfield");
+  EXPECT_EQ(WindowsDataFolder("", profile), "C:\\Users\\Zo\xC3\xAB\\AppData\\Roaming\\orbfield");
+  EXPECT_EQ(WindowsDataFolder("", ""), "");
+}
+
 TEST(Folders, ScreenshotFolder) {
   struct Case {
     const char* configured;
@@ -157,6 +170,7 @@ std::string Utf8(const wchar_t* wide) {
 
 TEST(Folders, TheKnownFoldersHere) {
   EXPECT_EQ(SettingsFilePathHere(), Utf8(_wgetenv(L"APPDATA")) + "\\orbfield\\orbfield.conf");
+  EXPECT_EQ(DataFolderHere(), Utf8(_wgetenv(L"APPDATA")) + "\\orbfield");
   wchar_t pictures[MAX_PATH];
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_MYPICTURES, nullptr, SHGFP_TYPE_CURRENT, pictures),
             S_OK);

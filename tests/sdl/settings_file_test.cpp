@@ -99,7 +99,8 @@ TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
        "using the default"},
       {"colour = red",
        "unknown setting 'colour' in [desktop] (scale, fullscreen, volume, mute, speaker, "
-       "pause-when-inactive, messages, screenshot-folder, save-at-exit); ignored"},
+       "pause-when-inactive, messages, screenshot-folder, save-at-exit, timer, input-display, "
+       "ghost); ignored"},
       {"volume 50", "expected NAME = VALUE; ignored"},
       {"[desktop", "expected [desktop] or [keys]; ignored"},
       {"= 5", "expected NAME = VALUE; ignored"},
@@ -198,6 +199,8 @@ TEST(Settings, WrittenThenReadBack) {
   settings.screenshotFolder = "/home/p/My Shots; 2026";
   settings.keys.fire = Letter('f');
   settings.keys.escape = usb::backspace;
+  settings.timer = true;
+  settings.ghost = true;
   const std::filesystem::path folder =
       std::filesystem::path(testing::TempDir()) / "orbfield-settings-test" / "orbfield";
   std::filesystem::remove_all(folder.parent_path());
@@ -220,7 +223,7 @@ TEST(Settings, WrittenThenReadBack) {
     }
     previous = line;
   }
-  EXPECT_EQ(settingLines, 15);
+  EXPECT_EQ(settingLines, 18);
   in.close();  // Windows removes no file that is still open
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),
@@ -257,6 +260,12 @@ TEST(Settings, OnlyWhatChangedInTheWindowIsKeptAtExit) {
   want.fullscreen = true;
   want.volumePct = 30;
   EXPECT_EQ(SettingsAtExit(file, atStart, louder), want);
+  // The timer and the input display turned on by their hotkeys, the ghost on and off again.
+  WindowSettings shown = atStart;
+  shown.timer = shown.inputDisplay = true;
+  want = file;
+  want.timer = want.inputDisplay = true;
+  EXPECT_EQ(SettingsAtExit(file, atStart, shown), want);
 }
 
 TEST(Settings, RangesAreTheCommandLines) {

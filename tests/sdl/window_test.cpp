@@ -20,6 +20,9 @@
 #include "devices/text.h"
 #include "game/game.h"
 #include "hosts/sdl/messages.h"
+#include "hosts/sdl/overlay.h"
+#include "session/capture/digest.h"
+#include "session/input/game_keys.h"
 #include "support/files.h"
 
 namespace {
@@ -212,6 +215,43 @@ TEST_P(WindowPresent, UnderTheMessageBandPartialUpdatesMatchAFullRedraw) {
   window_.Present();
   at = FirstDifference(WindowPixels(window_.sdlWindow(), &w, &h), ExpectedAt(1));
   EXPECT_EQ(at, -1) << "band gone: first wrong pixel at (" << at % w << ", " << at / w << ")";
+}
+
+// The overlay's pieces (the timer, the input display, a ghost moving over the picture's edge)
+// are drawn over the picture like the band: partial updates under them match a full redraw,
+// they leave no trace when they go, and they never reach the emulated screen or its digest.
+TEST_P(WindowPresent, TheOverlaysPiecesComeAndGoWithoutATrace) {
+  window_.Close();
+  SDL_Quit();
+  Overlay overlay;
+  ASSERT_TRUE(window_.Open({.scale = 1, .overlay = &overlay})) << SDL_GetError();
+  DrawBackdrop();
+  overlay.ShowKeys(GameKeyBit(GameKey::up) | GameKeyBit(GameKey::fire));
+  window_.Present();
+  for (int i = 0; i < 12; ++i) {
+    overlay.ShowTimer({"time 0:0" + std::to_string(i) + ".00", "best 1:01.10"});
+    overlay.ShowGhost(GhostPose{0, 600.0f + 4.5f * i, 100.0f + 3.0f * i, 0.3f * i});
+    if (i == 6) overlay.ShowKeys(0);
+    DrawLine(0, 20, 639, 130, static_cast<int16_t>(i % 16));  // under the timer and the ghost
+    window_.Present();
+  }
+  int w = 0, h = 0;
+  const std::vector<uint32_t> partial = WindowPixels(window_.sdlWindow(), &w, &h);
+  const Digest before = TakeDigest();
+  window_.Redraw();
+  window_.Present();
+  const std::vector<uint32_t> full = WindowPixels(window_.sdlWindow(), &w, &h);
+  int at = FirstDifference(partial, full);
+  EXPECT_EQ(at, -1) << "pieces shown: first wrong pixel at (" << at % w << ", " << at / w << ")";
+  EXPECT_NE(FirstDifference(full, ExpectedAt(1)), -1) << "no pieces drawn";
+  EXPECT_EQ(TakeDigest(), before) << "the overlay reached the emulated screen";
+
+  overlay.ShowTimer({});
+  overlay.ShowKeys(std::nullopt);
+  overlay.ShowGhost(std::nullopt);
+  window_.Present();
+  at = FirstDifference(WindowPixels(window_.sdlWindow(), &w, &h), ExpectedAt(1));
+  EXPECT_EQ(at, -1) << "pieces gone: first wrong pixel at (" << at % w << ", " << at / w << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, WindowPresent, ::testing::Values("surface", "renderer"));

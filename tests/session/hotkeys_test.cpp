@@ -39,6 +39,12 @@ TEST(Hotkeys, HostHotkeysNeverReachTheGame) {
       {"Shift does not matter", Letter('m'), ctrlAltShift, HostHotkey::mute},
       {"Print Screen with anything", usb::printScreen, ctrlAlt, HostHotkey::screenshot},
       {"Pause with anything", usb::pause, ctrl, HostHotkey::pause},
+      {"Ctrl+Alt+N", Letter('n'), ctrlAlt, HostHotkey::frameAdvance},
+      {"Ctrl+Alt+O", Letter('o'), ctrlAlt, HostHotkey::slowMotion},
+      {"Ctrl+Alt+U", Letter('u'), ctrlAlt, HostHotkey::fastForward},
+      {"Ctrl+Alt+C", Letter('c'), ctrlAlt, HostHotkey::timer},
+      {"Ctrl+Alt+I", Letter('i'), ctrlAlt, HostHotkey::inputDisplay},
+      {"Ctrl+Alt+G", Letter('g'), ctrlAlt, HostHotkey::ghost},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HotkeyOf(c.usage, c.modifiers), c.hotkey) << c.name;

@@ -144,6 +144,41 @@ TEST(Pacing, ResumingFromPauseStartsAFreshSchedule) {
               static_cast<double>(resumeNs + FrameNs(2) - 3 * msNs), 1e3);
 }
 
+// Slow motion and fast forward: a second of emulated time takes two wall seconds at {2, 1} and a
+// quarter at {1, 4}, each frame due on that schedule from the instant the pace changed, with no
+// jump at the change.
+TEST(Pacing, APaceStretchesOrShrinksTheScheduleFromWhereItChanged) {
+  struct Row {
+    Pace pace;
+    int64_t secondNs;  // the wall time of one emulated second, worked out by hand
+  };
+  const Row rows[] = {{{1, 1}, 1'000'000'000},
+                      {{2, 1}, 2'000'000'000},
+                      {{4, 1}, 4'000'000'000},
+                      {{1, 4}, 250'000'000}};
+  for (const Row& row : rows) {
+    Pacer pacer(0, 0);
+    int64_t wallNs = 0;
+    for (int64_t k = 1; k <= 60; ++k) {  // a second at the normal pace
+      const PaceStep step = pacer.AtFrame(FrameCounts(k), wallNs);
+      wallNs = std::max(wallNs, step.sleepUntilNs);
+    }
+    EXPECT_NEAR(static_cast<double>(wallNs), 1e9 + FrameNs(1), 1e3);
+    const int64_t changedNs = wallNs;
+    pacer.SetPace(row.pace, changedNs, FrameCounts(61));
+    for (int64_t k = 61; k <= 120; ++k) {
+      const PaceStep step = pacer.AtFrame(FrameCounts(k), wallNs);
+      EXPECT_FALSE(step.rebased);
+      EXPECT_TRUE(step.present);
+      wallNs = std::max(wallNs, step.sleepUntilNs);
+    }
+    // Frame 121's input is read as frame 121 is due: a second of the new pace after frame 61
+    // (the counts of a frame are whole, a few nanoseconds short of its time, times the pace).
+    EXPECT_NEAR(static_cast<double>(wallNs - changedNs), static_cast<double>(row.secondNs), 5e3)
+        << row.pace.wall << "/" << row.pace.emulated;
+  }
+}
+
 // The lead is the 95th percentile of the last 120 costs, a quarter more and half a millisecond,
 // within [0.5, 8] ms: rare spikes leave it alone, frequent ones raise it.
 TEST(FrameCostLead, FollowsAHighPercentileOfRecentCosts) {

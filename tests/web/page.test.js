@@ -9,12 +9,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launch, serve, watchConsole } = require('./browser.js');
 const native = require('./native.js');
+const pages = require('./pages.js');
+const { untilFrame, pause, canvasRgba, saved, assertQuietConsole, nativeScreenshot } = pages;
 
-// The page's program under test: ORBFIELD_WEB_PROGRAM (jspi or asyncify; tests/web/run runs the
-// tests once for each), else the one the page picks for this browser.
-const program = process.env.ORBFIELD_WEB_PROGRAM;
-const pageUrl = (base, query = '') =>
-  `${base}/index.html${query}` + (program ? `${query ? '&' : '?'}program=${program}` : '');
+const { program, pageUrl } = pages;
 
 let browser, server;
 test.before(async () => {
@@ -31,65 +29,7 @@ test.after(async () => {
 });
 
 // A fresh page at `query`, watched for console problems; resolves once its first frame is up.
-async function openPage(query, { contextOptions = {}, init } = {}) {
-  const context = await browser.newContext({ acceptDownloads: true, ...contextOptions });
-  const page = await context.newPage();
-  if (init) await page.addInitScript(init);
-  const console = watchConsole(page);
-  // Every file the page hands over, in order, whenever it comes.
-  const downloads = [], waiting = [];
-  page.on('download', (d) => (waiting.length ? waiting.shift()(d) : downloads.push(d)));
-  const nextDownload = () =>
-    downloads.length ? Promise.resolve(downloads.shift()) : new Promise((r) => waiting.push(r));
-  await page.goto(pageUrl(server.url, query));
-  await page.waitForFunction(() => window.orbfield.firstFrameMs !== null, null, { timeout: 90000 });
-  return { page, console, nextDownload, close: () => context.close() };
-}
-
-const untilFrame = (page, n) =>
-  page.waitForFunction((n) => window.orbfield.frame >= n, n, { timeout: 60000 });
-
-// Pauses the machine with the desktop's key and returns the frame and instant it stopped at.
-async function pause(page) {
-  await page.keyboard.press('Pause');
-  await page.waitForFunction(() => window.orbfield.state === 'paused');
-  return page.evaluate(() => ({ frame: window.orbfield.frame, counts: window.orbfield.counts }));
-}
-
-async function canvasRgba(page) {
-  const base64 = await page.evaluate(() => {
-    const data = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 480).data;
-    let text = '';
-    for (let i = 0; i < data.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
-    }
-    return btoa(text);
-  });
-  return new Uint8Array(Buffer.from(base64, 'base64'));
-}
-
-async function saved(download, dir, name) {
-  const file = path.join(dir, name);
-  await (await download).saveAs(file);
-  return file;
-}
-
-function assertQuietConsole(watch) {
-  assert.deepStrictEqual(watch.problems(), [], 'the console had errors or warnings');
-}
-
-// The native picture at the emulated instant the page stopped at: `--playback DEMO` when given,
-// else a run with no keys at all.
-function nativeScreenshot(dir, counts, demo) {
-  const shot = path.join(dir, 'native.png');
-  const script = path.join(dir, 'shot.txt');
-  fs.writeFileSync(script, `at ${counts}counts screenshot ${shot}\nat ${counts}counts end\n`);
-  const args = ['--headless', '--script', script];
-  if (demo) args.push('--playback', demo);
-  const run = native.runNative(args, dir);
-  assert.strictEqual(run.code, 0, run.stderr);
-  return native.pngAsRgba(shot);
-}
+const openPage = (query, options) => pages.openPage(browser, pageUrl(server.url, query), options);
 
 test('the title menu is the native picture, pixel for pixel', async () => {
   const { page, console, close } = await openPage('?start=12:00:00');

@@ -9,9 +9,11 @@ namespace {
 TEST(PageOptions, SpeedStartAndADemoAreTaken) {
   PageOptions page;
   std::string error;
-  ASSERT_TRUE(
-      ParsePageQuery("speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nutm=x", &page, &error))
+  ASSERT_TRUE(ParsePageQuery("speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nutm=x\ntimer",
+                             &page, &error))
       << error;
+  EXPECT_TRUE(page.timer);
+  EXPECT_FALSE(page.inputDisplay);
   EXPECT_EQ(page.session.speed, 2.5);
   ASSERT_TRUE(page.session.startTime.has_value());
   EXPECT_EQ(*page.session.startTime, (ClockTime{7, 30, 5}));
