@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -83,6 +84,8 @@ class DemoParser {
     if (words.empty() || words[0].front() == '#') return true;
     if (stage_ < 5) return Header(words);
     if (ended_) return Problem("a line after the 'end' line");
+    if (IsMark(words[0])) return Mark(words);
+    bodyStarted_ = true;
     return Body(words, number);
   }
 
@@ -146,6 +149,40 @@ class DemoParser {
         break;
     }
     ++stage_;
+    return true;
+  }
+
+  static bool IsMark(std::string_view word) {
+    return word == "rewinds" || word == "loads" || word == "assists";
+  }
+
+  // The header's optional lines, after the settings and before the first event, each once.
+  bool Mark(const std::vector<std::string_view>& words) {
+    const std::string name(words[0]);
+    if (bodyStarted_)
+      return Problem("'" + name + "' belongs in the header, before the first event");
+    const int bit = name == "rewinds" ? 1 : name == "loads" ? 2 : 4;
+    if ((marksSeen_ & bit) != 0) return Problem("a second '" + name + "' line");
+    marksSeen_ |= bit;
+    DemoMarks& marks = demo_->marks;
+    if (name != "assists") {
+      int64_t* count = name == "rewinds" ? &marks.rewinds : &marks.loads;
+      if (words.size() != 2 || !Integer(words[1], count) || *count < 0) {
+        return Problem("'" + name + "' takes a count");
+      }
+      return true;
+    }
+    if (words.size() < 2) return Problem("'assists' takes the names of the assists");
+    for (size_t i = 1; i < words.size(); ++i) {
+      const Assist* found = std::find_if(std::begin(allAssists), std::end(allAssists),
+                                         [&](Assist a) { return words[i] == AssistName(a); });
+      if (found == std::end(allAssists)) {
+        return Problem("unknown assist '" + std::string(words[i]) + "' (" + AssistsText(0xFF) +
+                       ")");
+      }
+      if (marks.Has(*found)) return Problem("the assist '" + std::string(words[i]) + "' twice");
+      marks.Mark(*found);
+    }
     return true;
   }
 
@@ -239,6 +276,8 @@ class DemoParser {
   std::string problem_;
   int stage_ = 0;
   bool ended_ = false;
+  bool bodyStarted_ = false;
+  int marksSeen_ = 0;
   int64_t lastEventCounts_ = 0;
   int64_t lastCheckCounts_ = 0;
   int64_t lastFrame_ = 0;
@@ -259,37 +298,134 @@ bool LoadDemo(const std::string& path, Demo* demo, std::string* error) {
   return ReadTextFile(path, &text, error) && ParseDemo(text, path, demo, error);
 }
 
-bool DemoWriter::Open(const std::string& path, double speed, const ClockTime& startTime,
-                      const Typematic& typematic, std::string* error) {
-  if (!out_.Open(path, error)) return false;
-  out_.Print("orbfield demo %d\nprogram %s\nspeed %.17g\nstart %s\n", demoFormatVersion,
-             ORBFIELD_VERSION, speed, ClockTimeText(startTime).c_str());
-  out_.Print("typematic %" PRId64 " %" PRId64 "\n", typematic.delayCounts, typematic.periodCounts);
-  return true;
+uint8_t CheckTag(int64_t counts, const Digest& digest) {
+  uint64_t hash = 0x9e3779b97f4a7c15ull;
+  for (const uint64_t word :
+       {static_cast<uint64_t>(counts), digest.screen, static_cast<uint64_t>(digest.energy),
+        digest.ship, digest.orbs, digest.shots, uint64_t{digest.randomState}, digest.randomDraws}) {
+    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+  }
+  return static_cast<uint8_t>(hash >> 56);
 }
 
-void DemoWriter::Event(const KeyEvent& event) {
+const char* AssistName(Assist assist) {
+  switch (assist) {
+    case Assist::frameAdvance:
+      return "frame-advance";
+    case Assist::slowMotion:
+      return "slow-motion";
+    case Assist::fastForward:
+      return "fast-forward";
+  }
+  return "";
+}
+
+std::string AssistsText(uint8_t assists) {
+  std::string text;
+  for (const Assist assist : allAssists) {
+    if ((assists & static_cast<uint8_t>(assist)) == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += AssistName(assist);
+  }
+  return text;
+}
+
+void DemoMarks::Add(const DemoMarks& other) {
+  rewinds += other.rewinds;
+  loads += other.loads;
+  assists |= other.assists;
+}
+
+namespace {
+
+void AppendLine(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendLine(std::string* out, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  out->append(line, static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof line) - 1)));
+}
+
+void AppendEvent(std::string* out, const KeyEvent& event) {
   switch (event.kind) {
     case KeyEvent::Kind::press:
-      out_.Print("press %" PRId64 " 0x%02x 0x%04x\n", event.atCounts, event.physicalKey,
+      AppendLine(out, "press %" PRId64 " 0x%02x 0x%04x\n", event.atCounts, event.physicalKey,
                  event.code);
       break;
     case KeyEvent::Kind::release:
-      out_.Print("release %" PRId64 " 0x%02x\n", event.atCounts, event.physicalKey);
+      AppendLine(out, "release %" PRId64 " 0x%02x\n", event.atCounts, event.physicalKey);
       break;
     case KeyEvent::Kind::type:
-      out_.Print("type %" PRId64 " 0x%04x\n", event.atCounts, event.code);
+      AppendLine(out, "type %" PRId64 " 0x%04x\n", event.atCounts, event.code);
       break;
   }
 }
 
-void DemoWriter::Check(int64_t frame, int64_t counts, const Digest& digest) {
-  out_.Print("check %" PRId64 " %" PRId64 " %s\n", frame, counts, DigestText(digest).c_str());
+}  // namespace
+
+std::string DemoText(const Demo& demo) {
+  std::string out;
+  AppendLine(&out, "orbfield demo %d\nprogram %s\nspeed %.17g\nstart %s\n", demo.formatVersion,
+             demo.programVersion.c_str(), demo.speed, ClockTimeText(demo.startTime).c_str());
+  AppendLine(&out, "typematic %" PRId64 " %" PRId64 "\n", demo.typematic.delayCounts,
+             demo.typematic.periodCounts);
+  if (demo.marks.rewinds != 0) AppendLine(&out, "rewinds %" PRId64 "\n", demo.marks.rewinds);
+  if (demo.marks.loads != 0) AppendLine(&out, "loads %" PRId64 "\n", demo.marks.loads);
+  if (demo.marks.assists != 0) out += "assists " + AssistsText(demo.marks.assists) + "\n";
+  // As the run wrote them: an event before the checkpoint of the sync point that handed it over.
+  size_t next = 0;
+  for (const DemoCheck& check : demo.checks) {
+    while (next < demo.events.size() && demo.events[next].atCounts <= check.counts) {
+      AppendEvent(&out, demo.events[next++]);
+    }
+    AppendLine(&out, "check %" PRId64 " %" PRId64 " %s\n", check.frame, check.counts,
+               DigestText(check.digest).c_str());
+  }
+  while (next < demo.events.size())
+    AppendEvent(&out, demo.events[next++]);
+  static constexpr const char* kinds[] = {"exit", "frame", "poll"};
+  const DemoEnd& end = demo.end;
+  AppendLine(&out, "end %s %" PRId64 " %" PRId64 " %s\n", kinds[static_cast<int>(end.kind)],
+             end.value, end.counts, DigestText(end.digest).c_str());
+  return out;
 }
 
-bool DemoWriter::Finish(const DemoEnd& end, std::string* error) {
-  static constexpr const char* kinds[] = {"exit", "frame", "poll"};
-  out_.Print("end %s %" PRId64 " %" PRId64 " %s\n", kinds[static_cast<int>(end.kind)], end.value,
-             end.counts, DigestText(end.digest).c_str());
+void DemoRecorder::Start(double speed, const ClockTime& startTime, const Typematic& typematic) {
+  demo_ = Demo{};
+  demo_.programVersion = ORBFIELD_VERSION;
+  demo_.speed = speed;
+  demo_.startTime = startTime;
+  demo_.typematic = typematic;
+  started_ = true;
+}
+
+void DemoRecorder::Event(const KeyEvent& event) {
+  demo_.events.push_back(event);
+}
+
+void DemoRecorder::Check(int64_t frame, int64_t counts, const Digest& digest) {
+  DemoCheck check;
+  check.frame = frame;
+  check.counts = counts;
+  check.digest = digest;
+  demo_.checks.push_back(check);
+}
+
+void DemoRecorder::End(const DemoEnd& end) {
+  demo_.end = end;
+}
+
+Demo DemoRecorder::SoFar(const DemoEnd& end) const {
+  Demo demo = demo_;
+  demo.end = end;
+  return demo;
+}
+
+bool DemoWriter::Finish(const Demo& demo, std::string* error) {
+  const std::string text = DemoText(demo);
+  out_.Write(text.data(), text.size());
   return out_.Commit(error);
 }

@@ -41,11 +41,16 @@ class SessionOutputs {
       *exitCode = exitEnvironment;
       return false;
     }
-    if (!options.recordFile.empty() &&
-        !recorder_.Open(options.recordFile, speed, startTime, typematic, &error)) {
+    if (!options.recordFile.empty() && !demoFile_.Open(options.recordFile, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       *exitCode = exitEnvironment;
       return false;
+    }
+    recorder_ = options.recorder != nullptr ? options.recorder : &ownRecorder_;
+    if (options.recorder != nullptr || demoFile_.isOpen()) {
+      recorder_->Start(speed, startTime, typematic);
+    } else {
+      recorder_ = nullptr;
     }
     if (!options.wavFile.empty() && !wav_.Open(options.wavFile, &error)) {
       std::fprintf(stderr, "%s; going on without the WAV capture\n", error.c_str());
@@ -55,7 +60,7 @@ class SessionOutputs {
   }
 
   TraceWriter* trace() { return trace_.isOpen() ? &trace_ : nullptr; }
-  DemoWriter* recorder() { return recorder_.isOpen() ? &recorder_ : nullptr; }
+  DemoRecorder* recorder() { return recorder_; }
   WavWriter* wav() { return wav_.isOpen() ? &wav_ : nullptr; }
 
   // Completes every file with the end of the run.
@@ -73,7 +78,8 @@ class SessionOutputs {
       // It said so when it filled up; the run did not get all it asked for.
       if (wav_.full()) failed_ = true;
     }
-    if (recorder_.isOpen()) check(recorder_.Finish(end, &error));
+    if (recorder_ != nullptr) recorder_->End(end);
+    if (demoFile_.isOpen()) check(demoFile_.Finish(recorder_->demo(), &error));
   }
 
   // A file could not be created or completed.
@@ -83,7 +89,7 @@ class SessionOutputs {
   // it has been told.
   std::string TakeTrouble() {
     if (troubleTold_) return "";
-    for (const OutputFile* file : {&trace_.file(), &recorder_.file(), &wav_.file()}) {
+    for (const OutputFile* file : {&trace_.file(), &demoFile_.file(), &wav_.file()}) {
       if (file->failed()) {
         troubleTold_ = true;
         return file->FailureText();
@@ -98,7 +104,9 @@ class SessionOutputs {
 
  private:
   TraceWriter trace_;
-  DemoWriter recorder_;
+  DemoRecorder ownRecorder_;
+  DemoRecorder* recorder_ = nullptr;  // the host's, or our own for --record
+  DemoWriter demoFile_;
   WavWriter wav_;
   bool failed_ = false;
   bool troubleTold_ = false;
@@ -217,7 +225,7 @@ class SessionHost : public Host {
   SessionOutputs& outputs_;
   const std::function<void(const std::string&)>& showOutputTrouble_;
   TraceWriter* trace_;
-  DemoWriter* recorder_;
+  DemoRecorder* recorder_;
   DemoPlayback* playback_;
   WavWriter* wav_;
 };

@@ -12,6 +12,7 @@
 
 #include "devices/host.h"
 #include "session/capture/output_file.h"
+#include "session/demo.h"
 #include "session/settings.h"
 #include "session/text_file.h"
 
@@ -31,6 +32,9 @@ struct SessionOptions {
   // --max-time: a headless run stops here whatever its script or demo says, and a demo that
   // ends later is refused; 0 for no limit (a window, where a player is there to close it).
   int64_t maxTimeSeconds = defaultMaxTimeSeconds;
+  // The host's: the run's demo is made here as it goes (besides --record's file), so that the
+  // host can have it whole at the end or the run so far at any instant, and mark its assists.
+  DemoRecorder* recorder = nullptr;
   // A window sets this to show, while the game goes on, the first output file that fails
   // mid-run (a write error, a full WAV); its line on stderr comes as the run ends, as always.
   std::function<void(const std::string&)> showOutputTrouble;

@@ -19,6 +19,7 @@
 #include "hosts/headless/script.h"
 #include "session/capture/digest.h"
 #include "session/text_file.h"
+#include "support/files.h"
 
 namespace {
 
@@ -50,26 +51,33 @@ TEST(DemoFormat, WhatIsWrittenReadsBack) {
   const std::string path = TempPath("roundtrip.demo");
   DemoWriter writer;
   std::string error;
-  Typematic typematic{500000, 100000};
-  ASSERT_TRUE(writer.Open(path, 1.25, ClockTime{23, 59, 7}, typematic, &error)) << error;
-  EXPECT_FALSE(std::filesystem::exists(path)) << "the demo appears only when complete";
-  writer.Event({KeyEvent::Kind::press, 1000, 0x48, 0x4800});
-  writer.Event({KeyEvent::Kind::release, 2000, 0x48, 0});
-  writer.Event({KeyEvent::Kind::type, 2000, 0, 0x011B});
-  writer.Check(60, 1193181, SampleDigest(1));
+  ASSERT_TRUE(writer.Open(path, &error)) << error;
+  DemoRecorder recorder;
+  recorder.Start(1.25, ClockTime{23, 59, 7}, Typematic{500000, 100000});
+  recorder.Event({KeyEvent::Kind::press, 1000, 0x48, 0x4800});
+  recorder.Event({KeyEvent::Kind::release, 2000, 0x48, 0});
+  recorder.Event({KeyEvent::Kind::type, 2000, 0, 0x011B});
+  recorder.Check(60, 1193181, SampleDigest(1));
+  recorder.marks().rewinds = 3;
+  recorder.marks().Mark(Assist::fastForward);
+  recorder.marks().Mark(Assist::frameAdvance);
   DemoEnd end;
   end.kind = DemoEnd::Kind::poll;
   end.value = 1234;
   end.counts = 2400000;
   end.digest = SampleDigest(2);
-  ASSERT_TRUE(writer.Finish(end, &error)) << error;
+  recorder.End(end);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the demo appears only when complete";
+  ASSERT_TRUE(writer.Finish(recorder.demo(), &error)) << error;
 
   Demo demo;
   ASSERT_TRUE(LoadDemo(path, &demo, &error)) << error;
+  EXPECT_EQ(demo.programVersion, ORBFIELD_VERSION);
   EXPECT_EQ(demo.speed, 1.25);
   EXPECT_EQ(demo.startTime, (ClockTime{23, 59, 7}));
   EXPECT_EQ(demo.typematic.delayCounts, 500000);
   EXPECT_EQ(demo.typematic.periodCounts, 100000);
+  EXPECT_EQ(demo.marks, recorder.demo().marks);
   ASSERT_EQ(demo.events.size(), 3u);
   EXPECT_EQ(demo.events[0].kind, KeyEvent::Kind::press);
   EXPECT_EQ(demo.events[0].physicalKey, 0x48);
@@ -82,7 +90,50 @@ TEST(DemoFormat, WhatIsWrittenReadsBack) {
   EXPECT_EQ(demo.end.kind, DemoEnd::Kind::poll);
   EXPECT_EQ(demo.end.value, 1234);
   EXPECT_EQ(demo.end.digest, SampleDigest(2));
+  // Read back, it is written the same again.
+  EXPECT_EQ(DemoText(demo), program_run::ReadFile(path));
   std::filesystem::remove(path);
+}
+
+// The header's optional lines: written only when they say something, read in any order before
+// the first event, and an old demo without them is a run with nothing to say.
+TEST(DemoFormat, MarksAreOptionalHeaderLines) {
+  const std::string h = validHeader;
+  const std::string end = "end exit 0 5000" + digestText + "\n";
+  DemoMarks marks;
+  marks.loads = 2;
+  marks.Mark(Assist::slowMotion);
+  marks.Mark(Assist::frameAdvance);
+  Demo written;
+  written.marks = marks;
+  const std::string text = DemoText(written);
+  EXPECT_NE(
+      text.find("\ntypematic 596590 109466\nloads 2\nassists frame-advance slow-motion\nend "),
+      std::string::npos)
+      << text;
+  EXPECT_EQ(DemoText(Demo{}).find("rewinds"), std::string::npos);
+  EXPECT_EQ(DemoText(Demo{}).find("assists"), std::string::npos);
+
+  struct Row {
+    std::string lines;
+    DemoMarks marks;
+  };
+  DemoMarks all;
+  all.rewinds = 7;
+  all.loads = 1;
+  all.assists = 7;
+  const Row rows[] = {
+      {"", {}},
+      {"assists fast-forward slow-motion frame-advance\nloads 1\nrewinds 7\n", all},
+      {"rewinds 0\n", {}},
+  };
+  for (const Row& row : rows) {
+    Demo demo;
+    std::string error;
+    ASSERT_TRUE(ParseDemo(h + row.lines + "press 10 0x48 0x4800\n" + end, "d.demo", &demo, &error))
+        << row.lines << ": " << error;
+    EXPECT_EQ(demo.marks, row.marks) << row.lines;
+  }
 }
 
 TEST(DemoFormat, MalformedTruncatedAndForeignDemosNameTheirLine) {
@@ -116,6 +167,14 @@ TEST(DemoFormat, MalformedTruncatedAndForeignDemosNameTheirLine) {
       {h + "jump 10\n" + end, "d.demo:6: unknown record 'jump'"},
       {h + end + "press 6000 0x48 0x4800\n", "d.demo:7: a line after the 'end' line"},
       {h + "end quit 0 5000" + digestText + "\n", "d.demo:6: bad end kind 'quit'"},
+      {h + "rewinds -1\n" + end, "d.demo:6: 'rewinds' takes a count"},
+      {h + "loads 1 2\n" + end, "d.demo:6: 'loads' takes a count"},
+      {h + "loads 1\nloads 1\n" + end, "d.demo:7: a second 'loads' line"},
+      {h + "assists\n" + end, "d.demo:6: 'assists' takes the names"},
+      {h + "assists slow-motion turbo\n" + end, "d.demo:6: unknown assist 'turbo'"},
+      {h + "assists slow-motion slow-motion\n" + end, "d.demo:6: the assist 'slow-motion' twice"},
+      {h + "press 10 0x48 0x4800\nrewinds 1\n" + end,
+       "d.demo:7: 'rewinds' belongs in the header, before the first event"},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     Demo demo;
