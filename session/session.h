@@ -16,6 +16,8 @@
 #include "session/settings.h"
 #include "session/text_file.h"
 
+class TimeTravel;
+
 // Where the private clock starts when neither the command line nor a demo says: a headless run
 // is the same on every machine, a window shows the time of day.
 enum class DefaultStart : uint8_t { noon, localTime };
@@ -35,6 +37,9 @@ struct SessionOptions {
   // The host's: the run's demo is made here as it goes (besides --record's file), so that the
   // host can have it whole at the end or the run so far at any instant, and mark its assists.
   DemoRecorder* recorder = nullptr;
+  // The host's, for a run it can take back, load saves into and take over from a demo
+  // (session/time_travel.h); the run's log is then always kept, in `recorder` if given.
+  TimeTravel* travel = nullptr;
   // A window sets this to show, while the game goes on, the first output file that fails
   // mid-run (a write error, a full WAV); its line on stderr comes as the run ends, as always.
   std::function<void(const std::string&)> showOutputTrouble;
