@@ -31,6 +31,15 @@ constexpr Hotkey hotkeys[] = {
     {usb::pause, Held::anything, HostHotkey::pause},
     {Letter('p'), Held::ctrlAndAlt, HostHotkey::pause},
     {Letter('q'), Held::ctrlAndAlt, HostHotkey::quit},
+    {Letter('r'), Held::ctrlAndAlt, HostHotkey::rewind},
+    {Letter('w'), Held::ctrlAndAlt, HostHotkey::save},
+    {Letter('o'), Held::ctrlAndAlt, HostHotkey::load},
+    {usb::digit1, Held::ctrlAndAlt, HostHotkey::slot1},
+    {usb::digit1 + 1, Held::ctrlAndAlt, HostHotkey::slot2},
+    {usb::digit1 + 2, Held::ctrlAndAlt, HostHotkey::slot3},
+    {usb::digit1 + 3, Held::ctrlAndAlt, HostHotkey::slot4},
+    {Letter('g'), Held::ctrlAndAlt, HostHotkey::takeOver},
+    {Letter('c'), Held::ctrlAndAlt, HostHotkey::goOn},
 };
 
 bool Holds(Held held, const KeyModifiers& m) {

@@ -39,6 +39,13 @@ TEST(Hotkeys, HostHotkeysNeverReachTheGame) {
       {"Shift does not matter", Letter('m'), ctrlAltShift, HostHotkey::mute},
       {"Print Screen with anything", usb::printScreen, ctrlAlt, HostHotkey::screenshot},
       {"Pause with anything", usb::pause, ctrl, HostHotkey::pause},
+      {"Ctrl+Alt+R", Letter('r'), ctrlAlt, HostHotkey::rewind},
+      {"Ctrl+Alt+W", Letter('w'), ctrlAlt, HostHotkey::save},
+      {"Ctrl+Alt+O", Letter('o'), ctrlAlt, HostHotkey::load},
+      {"Ctrl+Alt+1", usb::digit1, ctrlAlt, HostHotkey::slot1},
+      {"Ctrl+Alt+4", usb::digit1 + 3, ctrlAlt, HostHotkey::slot4},
+      {"Ctrl+Alt+G", Letter('g'), ctrlAlt, HostHotkey::takeOver},
+      {"Ctrl+Alt+C", Letter('c'), ctrlAlt, HostHotkey::goOn},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HotkeyOf(c.usage, c.modifiers), c.hotkey) << c.name;
@@ -51,6 +58,8 @@ TEST(Hotkeys, HostHotkeysNeverReachTheGame) {
   EXPECT_EQ(HotkeyOf(Letter('q'), ctrl), HostHotkey::none);
   EXPECT_EQ(HotkeyOf(usb::up, ctrl), HostHotkey::none);
   EXPECT_EQ(HotkeyOf(usb::down, alt), HostHotkey::none);
+  EXPECT_EQ(HotkeyOf(Letter('r'), none), HostHotkey::none);
+  EXPECT_EQ(HotkeyOf(usb::digit1 + 4, ctrlAlt), HostHotkey::none) << "four slots";
 }
 
 }  // namespace
