@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The config and pictures folders as the freedesktop base-directory and user-dirs conventions
+// The config, data and pictures folders as the freedesktop base-directory and user-dirs conventions
 // define them, and as Windows' known folders name them.
 #include "hosts/sdl/folders.h"
 
@@ -100,6 +100,20 @@ std::string ScreenshotFolder(std::string_view configured, std::string_view userD
   return (pictures == "/" ? "" : pictures) + "/orbfield";
 }
 
+std::string SavesFolder(std::string_view xdgDataHome, std::string_view home) {
+  if (!xdgDataHome.empty() && xdgDataHome.front() == '/') {
+    return std::string(xdgDataHome) + "/orbfield/saves";
+  }
+  if (home.empty()) return "";
+  return std::string(home) + "/.local/share/orbfield/saves";
+}
+
+std::string WindowsSavesFolder(std::string_view roamingAppData, std::string_view profile) {
+  if (!roamingAppData.empty()) return Below(roamingAppData, "orbfield\\saves");
+  if (profile.empty()) return "";
+  return Below(profile, "AppData\\Roaming\\orbfield\\saves");
+}
+
 std::string WindowsSettingsFilePath(std::string_view roamingAppData, std::string_view profile) {
   if (!roamingAppData.empty()) return Below(roamingAppData, "orbfield\\orbfield.conf");
   if (profile.empty()) return "";
@@ -141,6 +155,11 @@ std::string ScreenshotFolderHere(std::string_view configured) {
   return WindowsScreenshotFolder(configured, UserFolderPath(UserFolder::pictures),
                                  UserFolderPath(UserFolder::profile));
 }
+
+std::string SavesFolderHere() {
+  return WindowsSavesFolder(UserFolderPath(UserFolder::roamingAppData),
+                            UserFolderPath(UserFolder::profile));
+}
 #else
 const char* const noSettingsPlaceReason = "HOME is not set";
 const char* const settingsPlaceName = "$XDG_CONFIG_HOME/orbfield/orbfield.conf";
@@ -155,6 +174,10 @@ std::string ScreenshotFolderHere(std::string_view configured) {
   std::ostringstream text;
   if (in) text << in.rdbuf();
   return ScreenshotFolder(configured, text.str(), home);
+}
+
+std::string SavesFolderHere() {
+  return SavesFolder(Environment("XDG_DATA_HOME"), Environment("HOME"));
 }
 #endif
 

@@ -35,6 +35,13 @@ std::string WindowsSettingsFilePath(std::string_view roamingAppData, std::string
 std::string WindowsScreenshotFolder(std::string_view configured, std::string_view pictures,
                                     std::string_view profile);
 
+// Where saves and the run kept at exit go: $XDG_DATA_HOME/orbfield/saves, or
+// ~/.local/share/orbfield/saves when that is unset or not an absolute path; "" with no home.
+std::string SavesFolder(std::string_view xdgDataHome, std::string_view home);
+// Windows: orbfield\saves in the roaming application data folder (%APPDATA%), or in
+// PROFILE\AppData\Roaming; "" with no profile either.
+std::string WindowsSavesFolder(std::string_view roamingAppData, std::string_view profile);
+
 // Whether the settings file may name `folder` for screenshots: an absolute folder, or one below
 // the home (~/). On Windows also C:\..., \\server\... and ~\.
 bool IsScreenshotFolderSetting(std::string_view folder);
@@ -43,6 +50,7 @@ bool IsScreenshotFolderSetting(std::string_view folder);
 // folders.
 std::string SettingsFilePathHere();
 std::string ScreenshotFolderHere(std::string_view configured);
+std::string SavesFolderHere();
 
 // Why SettingsFilePathHere found no place ("HOME is not set"), and the settings file's place
 // in the system's own terms, for --help when there is none.

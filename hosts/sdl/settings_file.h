@@ -19,6 +19,11 @@ inline constexpr int volumeStepPct = 10;
 inline constexpr std::string_view speakerSmall = "small";
 inline constexpr std::string_view speakerRaw = "raw";
 
+// The run left at exit during a game: kept and offered on the next start's title menu (the
+// default: a new start is the game's own fresh one unless the player asks), kept and gone on
+// with at once, or neither kept nor offered.
+enum class GoOnWithRuns : uint8_t { ask, always, no };
+
 struct DesktopSettings {
   int scale = 0;  // 0: the largest whole scale that fits the display
   bool fullscreen = false;
@@ -29,6 +34,7 @@ struct DesktopSettings {
   bool messages = true;          // the short lines drawn over the picture after a hotkey
   std::string screenshotFolder;  // empty: the pictures folder (ScreenshotFolder in folders.h)
   bool saveAtExit = true;        // keep volume, mute, fullscreen and scale changed in the window
+  GoOnWithRuns goOn = GoOnWithRuns::ask;
   KeyBindings keys;
   bool operator==(const DesktopSettings&) const = default;
 };

@@ -42,6 +42,24 @@ TEST(Folders, SettingsFile) {
   EXPECT_EQ(UserDirsFilePath("", "/home/p"), "/home/p/.config/user-dirs.dirs");
 }
 
+TEST(Folders, SavesFolder) {
+  struct Case {
+    const char* xdgDataHome;
+    const char* home;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "/home/p", "/home/p/.local/share/orbfield/saves"},
+      {"/data", "/home/p", "/data/orbfield/saves"},
+      {"relative/data", "/home/p", "/home/p/.local/share/orbfield/saves"},
+      {"/data", "", "/data/orbfield/saves"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SavesFolder(c.xdgDataHome, c.home), c.want) << c.xdgDataHome << " " << c.home;
+  }
+}
+
 TEST(Folders, ScreenshotFolder) {
   struct Case {
     const char* configured;
@@ -106,6 +124,11 @@ TEST(Folders, WindowsKnownFolders) {
     EXPECT_EQ(WindowsSettingsFilePath(c.roamingAppData, c.profile), c.want)
         << c.roamingAppData << " | " << c.profile;
   }
+  EXPECT_EQ(WindowsSavesFolder(roaming, profile),
+            "C:\\Users\\Zo\xC3\xAB\\AppData\\Roaming\\orbfield\\saves");
+  EXPECT_EQ(WindowsSavesFolder("", profile),
+            "C:\\Users\\Zo\xC3\xAB\\AppData\\Roaming\\orbfield\\saves");
+  EXPECT_EQ(WindowsSavesFolder("", ""), "");
   struct ShotCase {
     const char* configured;
     const char* pictures;
@@ -141,6 +164,7 @@ TEST(Folders, TheKnownFoldersHere) {
             S_OK);
   EXPECT_EQ(ScreenshotFolderHere(""), Utf8(pictures) + "\\orbfield");
   EXPECT_EQ(ScreenshotFolderHere("~\\Shots"), Utf8(_wgetenv(L"USERPROFILE")) + "\\Shots");
+  EXPECT_EQ(SavesFolderHere(), Utf8(_wgetenv(L"APPDATA")) + "\\orbfield\\saves");
 }
 
 // The settings file and a screenshot land in the folders of a player whose name is not ASCII,

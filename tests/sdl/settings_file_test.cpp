@@ -45,6 +45,7 @@ TEST(Settings, GoodLinesGiveTheirValues) {
   want.messages = false;
   want.screenshotFolder = "~/Shots";
   want.saveAtExit = false;
+  want.goOn = GoOnWithRuns::always;
   want.keys.up = Letter('w');
   want.keys.left = Letter('a');
   want.keys.down = Letter('s');
@@ -65,6 +66,7 @@ TEST(Settings, GoodLinesGiveTheirValues) {
       "messages = 0\n"
       "screenshot-folder = ~/Shots\n"
       "save-at-exit = no\n"
+      "continue = Always\n"
       "\n"
       "; the left hand\n"
       "[keys]\n"
@@ -99,7 +101,8 @@ TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
        "using the default"},
       {"colour = red",
        "unknown setting 'colour' in [desktop] (scale, fullscreen, volume, mute, speaker, "
-       "pause-when-inactive, messages, screenshot-folder, save-at-exit); ignored"},
+       "pause-when-inactive, messages, screenshot-folder, save-at-exit, continue); ignored"},
+      {"continue = later", "continue: expected ask, always or no, got 'later'; using ask"},
       {"volume 50", "expected NAME = VALUE; ignored"},
       {"[desktop", "expected [desktop] or [keys]; ignored"},
       {"= 5", "expected NAME = VALUE; ignored"},
@@ -198,6 +201,7 @@ TEST(Settings, WrittenThenReadBack) {
   settings.screenshotFolder = "/home/p/My Shots; 2026";
   settings.keys.fire = Letter('f');
   settings.keys.escape = usb::backspace;
+  settings.goOn = GoOnWithRuns::no;
   const std::filesystem::path folder =
       std::filesystem::path(testing::TempDir()) / "orbfield-settings-test" / "orbfield";
   std::filesystem::remove_all(folder.parent_path());
@@ -220,7 +224,7 @@ TEST(Settings, WrittenThenReadBack) {
     }
     previous = line;
   }
-  EXPECT_EQ(settingLines, 15);
+  EXPECT_EQ(settingLines, 16);
   in.close();  // Windows removes no file that is still open
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),
