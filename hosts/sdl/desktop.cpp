@@ -28,6 +28,7 @@
 #include "hosts/sdl/messages.h"
 #include "hosts/sdl/quiet.h"
 #include "hosts/sdl/settings_file.h"
+#include "hosts/sdl/travel.h"
 #include "hosts/sdl/window.h"
 #include "session/capture/png.h"
 #include "session/display/pacing.h"
@@ -35,6 +36,7 @@
 #include "session/platform/os.h"
 #include "session/settings.h"
 #include "session/sound/tone_renderer.h"
+#include "session/time_travel.h"
 
 namespace {
 
@@ -111,7 +113,7 @@ class DesktopHost : public Host {
   // `playbackFile`: the demo being played back, if any; the player's keys are then not the
   // game's.
   DesktopHost(DesktopWindow& window, Audio& audio, MessageBand& messages,
-              const DesktopSettings& settings, const std::string& playbackFile)
+              const DesktopSettings& settings, const std::string& playbackFile, TimeTravel& travel)
       : window_(window),
         audio_(audio),
         messages_(messages),
@@ -120,9 +122,16 @@ class DesktopHost : public Host {
         inputFromDemo_(!playbackFile.empty()),
         playbackFile_(playbackFile),
         volumePct_(settings.volumePct),
-        pacer_(0, 0) {
+        pacer_(0, 0),
+        travel_(travel),
+        journeys_(travel, settings.goOn, SavesFolderHere()) {
     if (FrameStatsWanted()) stats_.emplace();
     if (inputFromDemo_) ShowPlayback();
+    // A demo played back is not a start to go on from.
+    if (!inputFromDemo_ && journeys_.FindKeptRun()) {
+      offer_ = journeys_.Offer();
+      if (!offer_.empty()) messages_.Hold(offer_);
+    }
     const char* wanted = std::getenv("ORBFIELD_FRAME_STATS");
     logShown_ = wanted != nullptr && std::strcmp(wanted, "shown") == 0;
   }
@@ -138,6 +147,16 @@ class DesktopHost : public Host {
   // The frame just computed is shown at once; then the host sleeps until the input for the next
   // one is due to be read, which is as late as the frame's measured cost allows.
   void Frame(int64_t frameNumber) override {
+    if (std::optional<Arrival> arrival = travel_.TakeArrival()) Arrived(*arrival);
+    if (journeys_.goOnAtStart() && !wentOnAtStart_) {
+      wentOnAtStart_ = true;
+      Say(journeys_.GoOn());  // said only when it could not
+    }
+    // The offer of the kept game lapses with the first key of a new one.
+    if (!offer_.empty() && travel_.hasKeys()) {
+      offer_.clear();
+      messages_.Release();
+    }
     const int64_t nowCounts = NowCounts();
     const int64_t arrivedNs = MonotonicNs();
     if (frameNumber == 1) pacer_.Rebase(arrivedNs, nowCounts);
@@ -172,8 +191,16 @@ class DesktopHost : public Host {
     }
   }
 
-  // A screenshot could not be written (the game went on).
+  // A screenshot or a save could not be written (the game went on).
   bool writeFailed() const { return writeFailed_; }
+
+  // After the run: the game the player left kept for the next start (or the kept one let go).
+  void KeepAtExit() {
+    const std::string problem = journeys_.KeepAtExit();
+    if (problem.empty()) return;
+    std::fprintf(stderr, "orbfield: %s\n", problem.c_str());
+    writeFailed_ = true;
+  }
 
   // Where the last frame went and the frame timing, when ORBFIELD_FRAME_STATS asks for them.
   void PrintStats() const {
@@ -224,10 +251,66 @@ class DesktopHost : public Host {
     }
     window_.SetTitle("orbfield");
     messages_.Release();
+    if (!offer_.empty()) messages_.Hold(offer_);
     window_.Present();
     pacer_.Rebase(MonotonicNs(), NowCounts());
     lastWakeNs_ = 0;
     readFromNs_ = 0;
+  }
+
+  // A journey in time arrived: the replay's picture is shown and the machine stands still a
+  // moment, saying where the run now is, so the keys count again only once the player has
+  // seen it. The rewind key held takes the next step back from here.
+  void Arrived(const Arrival& arrival) {
+    audio_.Restart(NowCounts(), MonotonicNs(), nullptr, 0);
+    if (arrival.why == Arrival::Why::loadRefused) {
+      std::fprintf(stderr, "orbfield: %s\n", arrival.refusal.c_str());
+    }
+    HoldAfterJourney(journeys_.ArrivalText(arrival));
+  }
+
+  void HoldAfterJourney(const std::string& line) {
+    messages_.Hold(line);
+    window_.Redraw();
+    window_.Present();
+    const int64_t fromMs = WallMs();
+    holding_ = true;
+    for (;;) {
+      const int64_t nowMs = WallMs();
+      if (rewindKey_ != SDL_SCANCODE_UNKNOWN && nowMs >= fromMs + rewindRepeatMs) StepBack();
+      if (rewindKey_ == SDL_SCANCODE_UNKNOWN && nowMs >= fromMs + journeyHoldMs) break;
+      SDL_Event e;
+      if (SDL_WaitEventTimeout(&e, 10)) Handle(e);
+      if (interrupted) throw SessionStop{exitOk};
+      if (DisplayLost()) StopForLostDisplay();
+      window_.Present();
+    }
+    holding_ = false;
+    messages_.Release();
+    if (!offer_.empty()) messages_.Hold(offer_);
+    messages_.Show(line, WallMs());
+    // The speaker goes on as the replayed run left it, from the instant the machine does.
+    pacer_.Rebase(MonotonicNs(), NowCounts());
+    lastWakeNs_ = 0;
+    readFromNs_ = 0;
+    const SpeakerTones tones = TonesFrom(NowCounts());
+    audio_.Restart(NowCounts(), MonotonicNs(), tones.tones.data(), tones.count);
+  }
+
+  // One step of the rewind key: the keys the player holds come up first, in the timeline
+  // left behind.
+  void StepBack() {
+    input_.ReleaseEverything();
+    Say(journeys_.Rewind());  // said only when there is nothing to rewind
+  }
+
+  // What a save or a load says, and on standard error too when it failed.
+  void Tell(const std::string& line, bool failed) {
+    if (failed) {
+      std::fprintf(stderr, "orbfield: %s\n", line.c_str());
+      writeFailed_ = true;
+    }
+    Say(line);
   }
 
   void Handle(const SDL_Event& e) {
@@ -237,12 +320,14 @@ class DesktopHost : public Host {
         if (DisplayLost()) StopForLostDisplay();
         throw SessionStop{exitOk};
       case SDL_KEYDOWN: {
-        const HostHotkey hotkey = input_.KeyDown(e.key, paused_);
+        const HostHotkey hotkey = input_.KeyDown(e.key, paused_ || holding_);
         if (hotkey == HostHotkey::none && inputFromDemo_ && !e.key.repeat) ShowPlayback();
+        if (hotkey == HostHotkey::rewind) rewindKey_ = e.key.keysym.scancode;
         DoHotkey(hotkey);
         break;
       }
       case SDL_KEYUP:
+        if (e.key.keysym.scancode == rewindKey_) rewindKey_ = SDL_SCANCODE_UNKNOWN;
         input_.KeyUp(e.key.keysym.scancode);
         break;
       case SDL_WINDOWEVENT:
@@ -272,6 +357,7 @@ class DesktopHost : public Host {
         break;
       case SDL_WINDOWEVENT_FOCUS_LOST:
         input_.ReleaseEverything();
+        rewindKey_ = SDL_SCANCODE_UNKNOWN;
         if (settings_.pauseWhenInactive && !paused_) paused_ = pausedByFocus_ = true;
         break;
       case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -283,7 +369,8 @@ class DesktopHost : public Host {
   }
 
   void ShowPlayback() {
-    messages_.Show("playback of " + playbackFile_ + ": keys ignored", WallMs());
+    messages_.Show("playback of " + playbackFile_ + ": keys ignored, Ctrl+Alt+G takes over",
+                   WallMs());
   }
 
   void DoHotkey(HostHotkey hotkey) {
@@ -319,6 +406,41 @@ class DesktopHost : public Host {
         break;
       case HostHotkey::quit:
         throw SessionStop{exitOk};
+      case HostHotkey::rewind:
+        StepBack();
+        break;
+      case HostHotkey::save: {
+        std::string line;
+        const bool saved = journeys_.Save(&line);
+        Tell(line, !saved);
+        break;
+      }
+      case HostHotkey::load:
+        input_.ReleaseEverything();
+        Tell(journeys_.Load(), false);  // said only when it could not
+        break;
+      case HostHotkey::slot1:
+      case HostHotkey::slot2:
+      case HostHotkey::slot3:
+      case HostHotkey::slot4:
+        Say(journeys_.ChooseSlot(static_cast<int>(hotkey) - static_cast<int>(HostHotkey::slot1) +
+                                 1));
+        break;
+      case HostHotkey::takeOver: {
+        const std::string line = journeys_.TakeOver();
+        if (!travel_.watching() && inputFromDemo_) {
+          inputFromDemo_ = false;
+          input_.TakeOver();
+          HoldAfterJourney(line);
+        } else {
+          Say(line);
+        }
+        break;
+      }
+      case HostHotkey::goOn:
+        input_.ReleaseEverything();
+        Say(journeys_.GoOn());  // said only when it could not
+        break;
       case HostHotkey::none:
         break;
     }
@@ -366,6 +488,12 @@ class DesktopHost : public Host {
   bool pausedByFocus_ = false;  // by --pause-when-inactive, so the focus coming back resumes
   std::optional<FrameStats> stats_;
   int64_t lastWakeNs_ = 0;
+  TimeTravel& travel_;
+  DesktopTravel journeys_;
+  SDL_Scancode rewindKey_ = SDL_SCANCODE_UNKNOWN;  // held: the rewind goes on
+  bool holding_ = false;                           // after a journey, keys do not count yet
+  bool wentOnAtStart_ = false;
+  std::string offer_;  // the kept game's, shown until the first key
 };
 
 // Everything opened for the run, closed in reverse order however it ends.
@@ -444,15 +572,18 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
                  d.audio.LatencyMs());
   }
   settingUp.End();
-  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile);
+  TimeTravel travel;
+  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile, travel);
   const WindowSettings atStart{.scale = settings.scale,
                                .fullscreen = settings.fullscreen,
                                .volumePct = settings.volumePct,
                                .mute = settings.mute};
   SessionOptions run = session;
   run.showOutputTrouble = [&host](const std::string& line) { host.Say(line); };
+  run.travel = &travel;
   int code = RunSession(host, run);
   host.PrintStats();
+  if (code != exitUsage) host.KeepAtExit();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
   // Kept even when the display went away: the file needs none.
@@ -500,5 +631,12 @@ const char* DesktopHotkeysHelp() {
          "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
 #endif
          "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
-         "  Ctrl+Alt+Q                 quit, as closing the window does\n";
+         "  Ctrl+Alt+Q                 quit, as closing the window does\n"
+         "  Ctrl+Alt+R                 rewind two seconds; held, again and again\n"
+         "  Ctrl+Alt+1 to Ctrl+Alt+4   choose the save slot\n"
+         "  Ctrl+Alt+W, Ctrl+Alt+O     save the game in the slot / load the slot's save\n"
+         "  Ctrl+Alt+G                 take over a demo being played back: its game goes on "
+         "as yours\n"
+         "  Ctrl+Alt+C                 on the title menu: go on with the game left at the last "
+         "exit\n";
 }
