@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/host.h"
@@ -24,7 +25,9 @@
 #include "hosts/web/dom_codes.h"
 #include "hosts/web/page_options.h"
 #include "hosts/web/page_protocol.h"
+#include "session/capture/output_file.h"
 #include "session/capture/png.h"
+#include "session/demo.h"
 #include "session/display/fit.h"
 #include "session/display/frame.h"
 #include "session/display/pacing.h"
@@ -35,6 +38,7 @@
 #include "session/session.h"
 #include "session/sound/audio_tie.h"
 #include "session/sound/tone_renderer.h"
+#include "session/time_travel.h"
 #include "session/timedemo.h"
 
 // ---- The page's side, in page.js. ------------------------------------------------------------
@@ -96,6 +100,10 @@ EM_JS(void, PageRunEnded, (int mode, int exitCode), { Module.page.runEnded(mode,
 EM_JS(void, PageFrameShown, (double frameNumber, double counts), {
   Module.page.frameShown(frameNumber, counts);
 });
+// A line for the player, in the page's status line.
+EM_JS(void, PageSay, (const char* text), { Module.page.say(UTF8ToString(text)); });
+// The save in savedDemoPath is the slot's: the page keeps it in the browser's storage.
+EM_JS(void, PageKeepSave, (int slot), { Module.page.keepSave(slot); });
 // clang-format on
 
 namespace {
@@ -158,6 +166,19 @@ class PageSound {
     renderer_->StopAt(tie_->PlaceStop(counts));
   }
 
+  // The run went on at another instant: what was rendered ahead stops, and `tones` (what the
+  // speaker still has to sound from `nowCounts` on) follow with the clocks tied afresh.
+  void Restart(int64_t nowCounts, const Tone* tones, int count) {
+    if (!renderer_) return;
+    const double frame = PageAudioFrame();
+    if (frame < 0) return;
+    renderer_->StopAt(renderer_->PlacedUntilCounts());
+    const int64_t deviceSample = static_cast<int64_t>(frame) - originFrame_;
+    tie_->Retie(nowCounts, deviceSample * pitRateHz / rateHz_);
+    for (int i = 0; i < count; ++i)
+      renderer_->AddTone(tie_->Place(tones[i], renderer_->PlacedUntilCounts()));
+  }
+
  private:
   static constexpr double leadMs = 40;
   static constexpr int64_t dropBlockFrames = 4096;
@@ -176,19 +197,32 @@ class PageSound {
   std::vector<float> block_;
 };
 
+// How far the rewind goes back a step, how often again while held, and how long the machine
+// stands still after a journey: as on the desktop.
+constexpr int64_t rewindStepCounts = 2 * pitRateHz;
+constexpr double rewindRepeatMs = 300, journeyHoldMs = 1000;
+
 class PageHost : public Host {
  public:
+  explicit PageHost(TimeTravel& travel) : travel_(travel) {}
+
   // A new run: `mode` says whether the user's keys are the game's and whether to keep time.
   void Begin(Mode mode) {
     mode_ = mode;
     next_.reset();
     paused_ = false;
+    tookOver_ = false;
+    rewindHeld_ = false;
     lastYieldNs_ = WallNs();
     PageShowState(static_cast<int>(mode));
   }
 
+  // The demo watched was taken over: the run is the player's, to be saved as a demo at its end.
+  bool tookOver() const { return tookOver_; }
+
   void Frame(int64_t frameNumber) override {
     if (mode_ == Mode::timedemo) return TimedemoFrame(frameNumber);
+    if (std::optional<Arrival> arrival = travel_.TakeArrival()) Arrived(*arrival);
     const int64_t nowCounts = NowCounts();
     if (frameNumber == 1) pacer_.Rebase(WallNs(), nowCounts);
     const PaceStep step = pacer_.AtFrame(nowCounts, WallNs());
@@ -204,6 +238,7 @@ class PageHost : public Host {
     if (step.present) Present();
     PageFrameShown(static_cast<double>(frameNumber), static_cast<double>(nowCounts));
     TakeInput();
+    if (!holdLine_.empty()) Hold(std::exchange(holdLine_, ""));
     if (paused_) Pause();
   }
 
@@ -240,7 +275,9 @@ class PageHost : public Host {
  private:
   static constexpr int64_t yieldAfterNs = 30'000'000;
 
-  bool Accepting() const { return !paused_ && mode_ != Mode::playback && mode_ != Mode::timedemo; }
+  bool Accepting() const {
+    return !paused_ && !holding_ && mode_ != Mode::playback && mode_ != Mode::timedemo;
+  }
 
   // The clock is read at every eighth sync point only: each reading is a call out through
   // JavaScript, and eight sync points go by in well under a millisecond at a timedemo's pace.
@@ -286,7 +323,7 @@ class PageHost : public Host {
         if (pressed) {
           next_ = Mode::play;
         } else if (kind == Input::command) {
-          Act(static_cast<Command>(fields[0]), true);
+          Act(static_cast<Command>(fields[0]), fields, true);
         }
         continue;
       }
@@ -310,7 +347,7 @@ class PageHost : public Host {
           pad_.Stick(fields[0], fields[1], Accepting(), NowCounts());
           break;
         case Input::command:
-          Act(static_cast<Command>(fields[0]), false);
+          Act(static_cast<Command>(fields[0]), fields, false);
           break;
         case Input::none:
           break;
@@ -330,7 +367,7 @@ class PageHost : public Host {
 
   // A command of the page's buttons. One that starts another run ends this one here: the
   // session completes the demo being recorded and the page goes on with the next run.
-  void Act(Command command, bool ended) {
+  void Act(Command command, const std::array<int32_t, 2>& fields, bool ended) {
     switch (command) {
       case Command::screenshot: {
         std::string error;
@@ -355,7 +392,98 @@ class PageHost : public Host {
         return StartNext(Mode::playback, ended);
       case Command::restart:
         return StartNext(Mode::play, ended);
+      case Command::rewind:
+        rewindHeld_ = fields[1] != 0 && !ended;
+        if (rewindHeld_) StepBack();
+        return;
+      case Command::save:
+        if (!ended) Save(fields[1]);
+        return;
+      case Command::load:
+        if (!ended) Load(fields[1]);
+        return;
+      case Command::takeOver:
+        if (!ended) TakeOver();
+        return;
     }
+  }
+
+  // ---- Time travel, as the desktop's (hosts/sdl/travel.cpp) ----
+
+  void StepBack() {
+    ReleaseEverything();
+    travel_.RewindTo(NowCounts() - rewindStepCounts);
+    PageSay("at the start of the run: nothing to rewind");
+  }
+
+  void Save(int slot) {
+    std::string error;
+    if (!travel_.WriteSoFar(savedDemoPath, &error)) {
+      PageSay(("not saved: " + error).c_str());
+      return;
+    }
+    PageKeepSave(slot);
+    PageSay(("saved in slot " + std::to_string(slot) + " at " + RunTimeText(NowCounts())).c_str());
+  }
+
+  void Load(int slot) {
+    Demo demo;
+    std::string why;
+    if (LoadDemo(loadDemoPath, &demo, &why)) {
+      demo.fileName = "slot " + std::to_string(slot);
+      loadingSlot_ = slot;
+      ReleaseEverything();
+      travel_.Load(demo, &why);
+    }
+    PageSay(("slot " + std::to_string(slot) + " not loaded: " + why).c_str());
+  }
+
+  void TakeOver() {
+    if (!travel_.TakeOver()) {
+      PageSay("nothing to take over: no demo is being played back");
+      return;
+    }
+    tookOver_ = true;
+    mode_ = Mode::record;
+    PageShowState(static_cast<int>(mode_));
+    // Held at the sync point, after the input: nothing that takes input ever waits itself.
+    holdLine_ = "your keys from " + RunTimeText(NowCounts()) + ": the demo goes on as your game";
+  }
+
+  // A journey arrived: the replay's picture is shown and the machine stands still a moment,
+  // saying where the run now is, before the keys count again.
+  void Arrived(const Arrival& arrival) {
+    sound_.Restart(NowCounts(), nullptr, 0);
+    const std::string at = RunTimeText(arrival.counts);
+    switch (arrival.why) {
+      case Arrival::Why::load:
+        return Hold("slot " + std::to_string(loadingSlot_) + " loaded: " + at);
+      case Arrival::Why::loadRefused:
+        std::fprintf(stderr, "%s\n", arrival.refusal.c_str());
+        return Hold("slot " + std::to_string(loadingSlot_) +
+                    " plays otherwise in this version: not loaded");
+      default:
+        return Hold("rewound to " + at);
+    }
+  }
+
+  void Hold(const std::string& line) {
+    Present();
+    PageFrameShown(static_cast<double>(machine.frameNumber), static_cast<double>(NowCounts()));
+    PageSay(line.c_str());
+    holding_ = true;
+    const double fromMs = PageNowMs();
+    for (;;) {
+      const double nowMs = PageNowMs();
+      if (rewindHeld_ && nowMs >= fromMs + rewindRepeatMs) StepBack();
+      if (!rewindHeld_ && nowMs >= fromMs + journeyHoldMs) break;
+      PageWaitFrame(0);
+      TakeInput();
+    }
+    holding_ = false;
+    pacer_.Rebase(WallNs(), NowCounts());
+    const SpeakerTones tones = TonesFrom(NowCounts());
+    sound_.Restart(NowCounts(), tones.tones.data(), tones.count);
   }
 
   void StartNext(Mode mode, bool ended) {
@@ -375,9 +503,15 @@ class PageHost : public Host {
     pacer_.Rebase(WallNs(), NowCounts());
   }
 
+  TimeTravel& travel_;
   Mode mode_ = Mode::play;
   std::optional<Mode> next_;
   bool paused_ = false;
+  bool holding_ = false;  // after a journey: the keys do not count yet
+  bool rewindHeld_ = false;
+  bool tookOver_ = false;
+  int loadingSlot_ = 0;
+  std::string holdLine_;  // a hold asked for while the input was taken
   int64_t lastYieldNs_ = 0;
   Pacer pacer_{0, 0};
   FrameConverter frame_{PixelOrder::rgbaBytes};
@@ -431,7 +565,8 @@ int RunPage() {
     PageRunEnded(0, exitUsage);
     return exitUsage;
   }
-  PageHost host;
+  TimeTravel travel;
+  PageHost host(travel);
   Mode mode = !page.timedemoUrl.empty()   ? Mode::timedemo
               : !page.playbackUrl.empty() ? Mode::playback
                                           : Mode::play;
@@ -442,6 +577,7 @@ int RunPage() {
     if (mode == Mode::record) options.recordFile = recordPath;
     if (mode == Mode::playback || mode == Mode::timedemo) options.playbackFile = playbackPath;
     if (page.wav) options.wavFile = wavPath;
+    if (mode != Mode::timedemo) options.travel = &travel;
     host.Begin(mode);
     const double startedMs = PageNowMs();
     const int code = RunSession(host, options);
@@ -452,6 +588,15 @@ int RunPage() {
         std::printf("%s\n", TimedemoFigures(page.timedemoUrl, wallSeconds).c_str());
     }
     if (mode == Mode::record) PageDownload(recordPath, "demo");
+    // A demo taken over goes on as a recorded run, whose demo is the log's.
+    if (host.tookOver()) {
+      std::string error;
+      if (WriteWholeFile(recordPath, DemoText(travel.run()), &error)) {
+        PageDownload(recordPath, "demo");
+      } else {
+        std::fprintf(stderr, "the demo is not saved: %s\n", error.c_str());
+      }
+    }
     if (page.wav) PageDownload(wavPath, "wav");
     PageRunEnded(static_cast<int>(mode), code);
     mode = host.Next();

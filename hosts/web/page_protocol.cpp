@@ -73,7 +73,11 @@ std::string PageProtocolJson() {
                              .Number("record", Command::record)
                              .Number("stop", Command::stop)
                              .Number("playback", Command::playback)
-                             .Number("restart", Command::restart))
+                             .Number("restart", Command::restart)
+                             .Number("rewind", Command::rewind)
+                             .Number("save", Command::save)
+                             .Number("load", Command::load)
+                             .Number("takeOver", Command::takeOver))
       .Object("modifier", JsonObject()
                               .Number("shift", shiftBit)
                               .Number("ctrl", ctrlBit)
@@ -116,7 +120,11 @@ std::string PageProtocolJson() {
                           .Number("ok", exitOk)
                           .Number("fatalError", exitFatalError)
                           .Number("mismatch", exitMismatch))
-      .Object("file",
-              JsonObject().Text("openedDemo", openedDemoPath).Text("fetchedDemo", fetchedDemoPath))
+      .Object("file", JsonObject()
+                          .Text("openedDemo", openedDemoPath)
+                          .Text("fetchedDemo", fetchedDemoPath)
+                          .Text("savedDemo", savedDemoPath)
+                          .Text("loadDemo", loadDemoPath))
+      .Number("saveSlots", saveSlots)
       .Json();
 }

@@ -25,10 +25,14 @@ enum class Input : int {
 enum class Command : int {
   screenshot = 1,
   pause = 2,
-  record = 3,    // start a recorded run from power-on
-  stop = 4,      // end the recording (or the demo being watched) and play on
-  playback = 5,  // watch the demo the page put in the file system
-  restart = 6,   // a new run after the program ended
+  record = 3,     // start a recorded run from power-on
+  stop = 4,       // end the recording (or the demo being watched) and play on
+  playback = 5,   // watch the demo the page put in the file system
+  restart = 6,    // a new run after the program ended
+  rewind = 7,     // fields[1]: 1 as the rewind key or button goes down, 0 as it comes up
+  save = 8,       // the run so far into slot fields[1] of the browser's storage
+  load = 9,       // the save the page put in the file system (loadDemoPath), from slot fields[1]
+  takeOver = 10,  // the demo being watched: its controls to the player from here
 };
 
 // A key's modifiers, as bits of one number.
@@ -44,6 +48,10 @@ constexpr int statePaused = 10, stateEnded = 11;
 // address names (?playback=, ?timedemo=), which it fetches before the program starts.
 constexpr const char* openedDemoPath = "/demos/opened.demo";
 constexpr const char* fetchedDemoPath = "/demos/fetched.demo";
+// A save: the program writes the run so far here for the page to keep in the browser's
+// storage, and the page puts a slot's save here for the program to load.
+constexpr const char* savedDemoPath = "/demos/saved.demo";
+constexpr const char* loadDemoPath = "/demos/load.demo";
 
 // All of the above as one JSON object, with the picture's size and the stick's full travel.
 std::string PageProtocolJson();
