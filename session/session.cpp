@@ -160,6 +160,26 @@ std::string RefusalOf(const Demo& demo, const std::string& difference) {
   return difference + "; not loaded";
 }
 
+// A replay under way since the machine was reset: the keys come from `keys`, the inner host
+// hears nothing, and no digest is taken that is not checked or kept.
+struct Replay {
+  std::unique_ptr<DemoPlayback> own;  // the log or a loaded demo, played from its start
+  DemoPlayback* keys = nullptr;       // `own`, or the watched demo's playback begun again
+  int64_t untilFrame = 0;             // the sync point it ends at; 0: the end of its demo
+  bool checked = false;   // the demo's checkpoints and end are held against the run: a load
+  bool recorded = false;  // its keys and checkpoints go into the log again: a load
+  Arrival::Why why = Arrival::Why::rewind;
+  std::string refusal;
+};
+
+// The run as it stood when a load was asked for, to go back to if the load is refused.
+struct Before {
+  DemoRecorder log;
+  RunSettings settings;
+  int64_t frame = 0;
+  bool watching = false;
+};
+
 class SessionHost : public Host {
  public:
   // `watched`: the demo played back, if any. `travel`: the host's, if it travels in time.
@@ -311,25 +331,6 @@ class SessionHost : public Host {
   bool mismatched = false;
 
  private:
-  // A replay under way since the machine was reset: the keys come from `keys`, the inner host
-  // hears nothing, and no digest is taken that is not checked or kept.
-  struct Replay {
-    std::unique_ptr<DemoPlayback> own;  // the log or a loaded demo, played from its start
-    DemoPlayback* keys = nullptr;       // `own`, or the watched demo's playback begun again
-    int64_t untilFrame = 0;             // the sync point it ends at; 0: the end of its demo
-    bool checked = false;   // the demo's checkpoints and end are held against the run: a load
-    bool recorded = false;  // its keys and checkpoints go into the log again: a load
-    Arrival::Why why = Arrival::Why::rewind;
-    std::string refusal;
-  };
-  // The run as it stood when a load was asked for, to go back to if the load is refused.
-  struct Before {
-    DemoRecorder log;
-    RunSettings settings;
-    int64_t frame = 0;
-    bool watching = false;
-  };
-
   void Watch(bool watching) {
     playback_ = watching ? &watched_.emplace(*watchedDemo_) : nullptr;
     if (travel_ != nullptr) travel_->SetWatching(watching);
