@@ -635,8 +635,6 @@ const char* DesktopHotkeysHelp() {
          "  Ctrl+Alt+R                 rewind two seconds; held, again and again\n"
          "  Ctrl+Alt+1 to Ctrl+Alt+4   choose the save slot\n"
          "  Ctrl+Alt+W, Ctrl+Alt+O     save the game in the slot / load the slot's save\n"
-         "  Ctrl+Alt+G                 take over a demo being played back: its game goes on "
-         "as yours\n"
-         "  Ctrl+Alt+C                 on the title menu: go on with the game left at the last "
-         "exit\n";
+         "  Ctrl+Alt+G                 take over a demo played back: it goes on as yours\n"
+         "  Ctrl+Alt+C                 on the title menu: go on with the game left at exit\n";
 }
