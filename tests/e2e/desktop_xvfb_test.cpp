@@ -1133,37 +1133,35 @@ TEST_F(DesktopOnXvfb, SaveQuitStartAndLoadGiveTheStateOfTheSave) {
   const std::string savedPicture = ReadFile(saved[3]);
   fs::remove(saved[3]);
 
+  // A new start, paused at once, given `keys` (a journey, then the screenshot key): the
+  // screenshot's line, after which the window is closed.
+  const auto startAgainWith = [&](const std::string& keys) {
+    auto again = StartGame({"--scale", "1"}, {frameLog});
+    const unsigned long shown = WaitForWindow(*again);
+    EXPECT_NE(shown, 0u) << again->Stderr();
+    Shell(display_, "xdotool windowfocus --sync " + std::to_string(shown));
+    Keys("Pause");
+    EXPECT_TRUE(WaitForTitle(shown, "orbfield (paused)"));
+    Keys(keys);
+    const std::vector<std::string> line = WaitForLine(*again, screenshotLine);
+    EXPECT_FALSE(line.empty()) << again->Stderr();
+    Keys("ctrl+alt+q");
+    EXPECT_EQ(again->Wait(waiting::limit), std::optional<int>(0)) << again->Stderr();
+    return line;
+  };
   // The game left mid-way is kept too, and offered: the title menu has its line over it.
-  auto again = StartGame({"--scale", "1"}, {frameLog});
-  window = WaitForWindow(*again);
-  ASSERT_NE(window, 0u) << again->Stderr();
-  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-  Keys("Pause");
-  ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)"));
-  Keys("ctrl+alt+o Print");
-  const std::vector<std::string> loaded = WaitForLine(*again, screenshotLine);
-  ASSERT_FALSE(loaded.empty()) << again->Stderr();
+  const std::vector<std::string> loaded = startAgainWith("ctrl+alt+o Print");
+  ASSERT_FALSE(loaded.empty());
   EXPECT_EQ(loaded[1], saved[1]) << "the frame";
   EXPECT_EQ(loaded[2], saved[2]) << "the instant";
   EXPECT_EQ(ReadFile(loaded[3]), savedPicture);
   fs::remove(loaded[3]);
-  Keys("ctrl+alt+q");
-  EXPECT_EQ(again->Wait(waiting::limit), std::optional<int>(0)) << again->Stderr();
 
   // Left there, the game is kept: the next start goes on with it on Ctrl+Alt+C, before any key.
-  auto third = StartGame({"--scale", "1"}, {frameLog});
-  window = WaitForWindow(*third);
-  ASSERT_NE(window, 0u) << third->Stderr();
-  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-  Keys("Pause");
-  ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)"));
-  Keys("ctrl+alt+c Print");
-  const std::vector<std::string> goneOn = WaitForLine(*third, screenshotLine);
-  ASSERT_FALSE(goneOn.empty()) << third->Stderr();
+  const std::vector<std::string> goneOn = startAgainWith("ctrl+alt+c Print");
+  ASSERT_FALSE(goneOn.empty());
   EXPECT_EQ(goneOn[2], saved[2]) << "the instant";
   EXPECT_EQ(ReadFile(goneOn[3]), savedPicture);
-  Keys("ctrl+alt+q");
-  EXPECT_EQ(third->Wait(waiting::limit), std::optional<int>(0)) << third->Stderr();
 }
 
 // The shipped demo played back in the window, taken over (Ctrl+Alt+G) past 20 s and flown on:

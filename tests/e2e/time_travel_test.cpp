@@ -49,6 +49,21 @@ std::string ShippedScriptBefore(double seconds) {
   return out;
 }
 
+// A demo that branched from the shipped run at 20 s and has `checks` checkpoints: every one
+// before the branch is the shipped run's, and those more than a second after it are not.
+void ExpectTheShippedRunUntil20s(const std::string& demo, size_t checks) {
+  const std::vector<std::string> shipped = LinesStarting(ReadFile(shippedDemo), "check");
+  const std::vector<std::string> branched = LinesStarting(demo, "check");
+  ASSERT_EQ(branched.size(), checks);
+  for (size_t i = 0; i < branched.size(); ++i) {
+    if (FrameOf(branched[i]) < 1200) {
+      EXPECT_EQ(branched[i], shipped[i]) << "before the branch";
+    } else if (FrameOf(branched[i]) > 1260) {
+      EXPECT_NE(branched[i], shipped[i]) << "after the branch";
+    }
+  }
+}
+
 class TimeTravelRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,17 +102,7 @@ TEST_F(TimeTravelRun, ARunTakenBackAndGoneOnWithIsOneDemoTheSameBeforeTheBranch)
   const std::string demo = Read("branch.demo");
   EXPECT_EQ(LinesStarting(demo, "rewinds"), std::vector<std::string>{"rewinds 1"});
 
-  // Every checkpoint before the branch is the shipped run's, and the ones after are not.
-  const std::vector<std::string> shipped = LinesStarting(ReadFile(shippedDemo), "check");
-  const std::vector<std::string> branched = LinesStarting(demo, "check");
-  ASSERT_EQ(branched.size(), 27u);
-  for (size_t i = 0; i < branched.size(); ++i) {
-    if (FrameOf(branched[i]) < 1200) {
-      EXPECT_EQ(branched[i], shipped[i]) << "before the branch";
-    } else if (FrameOf(branched[i]) > 1260) {
-      EXPECT_NE(branched[i], shipped[i]) << "after the branch";
-    }
-  }
+  ExpectTheShippedRunUntil20s(demo, 27);
   // The keys held at 20 s came up there, and the branch's keys follow, all in time order.
   EXPECT_NE(demo.find("release 23863600 0x39\n"), std::string::npos);
   const auto played = Run("--headless --playback branch.demo");
@@ -161,12 +166,7 @@ TEST_F(TimeTravelRun, TheShippedDemoTakenOverAt20sBeginsAsTheShippedOne) {
   ASSERT_EQ(taken.code, 0) << taken.err;
   const std::string demo = Read("taken.demo");
   EXPECT_EQ(LinesStarting(demo, "loads"), std::vector<std::string>{"loads 1"});
-  const std::vector<std::string> shipped = LinesStarting(ReadFile(shippedDemo), "check");
-  const std::vector<std::string> checks = LinesStarting(demo, "check");
-  ASSERT_EQ(checks.size(), 24u);
-  for (size_t i = 0; i < 20; ++i)
-    EXPECT_EQ(checks[i], shipped[i]) << "checkpoint " << i + 1;
-  EXPECT_NE(checks[22], shipped[22]);
+  ExpectTheShippedRunUntil20s(demo, 24);
   const auto played = Run("--headless --playback taken.demo");
   EXPECT_EQ(played.code, 0) << played.err;
 
