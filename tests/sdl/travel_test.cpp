@@ -40,7 +40,10 @@ class Player : public Host {
 class DesktopTravelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(::testing::TempDir()) / "orbfield-travel-saves";
+    // A folder of each test's own: ctest runs them side by side.
+    folder_ = fs::path(::testing::TempDir()) /
+              ("orbfield-travel-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
