@@ -1082,7 +1082,8 @@ std::string DemoLine(const fs::path& demo, const std::string& word) {
 }
 
 // Ctrl+Alt+R in a game takes it two seconds back and it goes on from there with the keys
-// pressed after: the demo recorded is the final timeline, taken back once, and plays back.
+// pressed after: the demo recorded is the final timeline, taken back once, and plays back, and
+// its checkpoints before the branch are those of the run as it stood (saved just before).
 TEST_F(DesktopOnXvfb, RewindingAndGoingOnGivesADemoThatPlaysBack) {
   auto game =
       StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo"}, {frameLog});
@@ -1092,8 +1093,9 @@ TEST_F(DesktopOnXvfb, RewindingAndGoingOnGivesADemoThatPlaysBack) {
   ASSERT_TRUE(PlayInto(*game, 5)) << game->Stderr();
   Keys("Left Up space");
   ASSERT_TRUE(PlayOn(*game, LastFrameShown(*game), 1)) << game->Stderr();
+  // Saved at the very sync point the rewind goes back from: the unbranched run so far.
   const int64_t before = LastFrameShown(*game);
-  Keys("ctrl+alt+r");
+  Keys("ctrl+alt+w ctrl+alt+r");
   const int64_t back = WaitForFrameBack(*game);
   ASSERT_GT(back, 0) << game->Stderr();
   EXPECT_LT(back, before) << "back behind what was shown before the key";
@@ -1106,6 +1108,25 @@ TEST_F(DesktopOnXvfb, RewindingAndGoingOnGivesADemoThatPlaysBack) {
   EXPECT_EQ(DemoLine(dir_ / "run.demo", "rewinds"), "rewinds 1");
   Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
   EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
+
+  // Every checkpoint before the branch is the unbranched run's.
+  const std::string unbranched =
+      ReadFile(dir_ / ".local" / "share" / "orbfield" / "saves" / "slot1.demo");
+  std::istringstream endLine(DemoLine(dir_ / ".local/share/orbfield/saves/slot1.demo", "end"));
+  std::string word, kind;
+  int64_t savedAt = 0;
+  endLine >> word >> kind >> savedAt;
+  ASSERT_GT(savedAt, 120);
+  std::istringstream saved(unbranched), branched(ReadFile(dir_ / "run.demo"));
+  std::vector<std::string> savedChecks, branchedChecks;
+  for (std::string l; std::getline(saved, l);)
+    if (l.rfind("check ", 0) == 0) savedChecks.push_back(l);
+  for (std::string l; std::getline(branched, l);)
+    if (l.rfind("check ", 0) == 0 && std::stoll(l.substr(6)) < savedAt - 120)
+      branchedChecks.push_back(l);
+  ASSERT_FALSE(branchedChecks.empty());
+  savedChecks.resize(std::min(savedChecks.size(), branchedChecks.size()));
+  EXPECT_EQ(branchedChecks, savedChecks);
 }
 
 // A game saved in a slot (Ctrl+Alt+W), the window closed, the game started again and the slot
