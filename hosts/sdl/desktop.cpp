@@ -274,7 +274,12 @@ class DesktopHost : public Host {
     window_.Redraw();
     window_.Present();
     const int64_t fromMs = WallMs();
-    holding_ = true;
+    // Reset however the hold ends: the next step back throws out of it.
+    struct Holding {
+      bool& on;
+      explicit Holding(bool& flag) : on(flag) { on = true; }
+      ~Holding() { on = false; }
+    } holding(holding_);
     for (;;) {
       const int64_t nowMs = WallMs();
       if (rewindKey_ != SDL_SCANCODE_UNKNOWN && nowMs >= fromMs + rewindRepeatMs) StepBack();
@@ -285,7 +290,6 @@ class DesktopHost : public Host {
       if (DisplayLost()) StopForLostDisplay();
       window_.Present();
     }
-    holding_ = false;
     messages_.Release();
     if (!offer_.empty()) messages_.Hold(offer_);
     messages_.Show(line, WallMs());
