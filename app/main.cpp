@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
   CLI::Option* playbackOption =
       app.add_option("--playback", session.playbackFile, "Play a demo back and check it")
           ->type_name("FILE")
-          ->check(FileName())
-          ->excludes(recordOption);
+          ->check(FileName());
   CLI::Option* timedemoOption =
       app.add_option("--timedemo", timedemo,
                      "Play a demo back headless as fast as possible and print the speed")

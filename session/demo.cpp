@@ -393,12 +393,32 @@ std::string DemoText(const Demo& demo) {
   return out;
 }
 
+namespace {
+
+// A recorder takes room for an hour of play as it starts (a checkpoint a second, and far more
+// keys than a player gives) and makes more only at a checkpoint, doubling it, once the room
+// left could run out before the next one: so the vectors never move as a key comes in, and in
+// play they grow at a checkpoint once in the second hour, once more by the fourth, and so on.
+// Keys come at most a few per sync point (a press and a release of each key and pad control).
+constexpr size_t eventsReserved = 16384;
+constexpr size_t checksReserved = 3600;
+constexpr size_t eventsBetweenChecksAtMost = 4096;
+
+template <typename T>
+void KeepRoom(std::vector<T>* list, size_t wanted) {
+  if (list->capacity() - list->size() < wanted) list->reserve(2 * list->capacity() + wanted);
+}
+
+}  // namespace
+
 void DemoRecorder::Start(double speed, const ClockTime& startTime, const Typematic& typematic) {
   demo_ = Demo{};
   demo_.programVersion = ORBFIELD_VERSION;
   demo_.speed = speed;
   demo_.startTime = startTime;
   demo_.typematic = typematic;
+  demo_.events.reserve(eventsReserved);
+  demo_.checks.reserve(checksReserved);
   started_ = true;
 }
 
@@ -412,6 +432,8 @@ void DemoRecorder::Check(int64_t frame, int64_t counts, const Digest& digest) {
   check.counts = counts;
   check.digest = digest;
   demo_.checks.push_back(check);
+  KeepRoom(&demo_.checks, 1);
+  KeepRoom(&demo_.events, eventsBetweenChecksAtMost);
 }
 
 void DemoRecorder::End(const DemoEnd& end) {
@@ -422,6 +444,18 @@ Demo DemoRecorder::SoFar(const DemoEnd& end) const {
   Demo demo = demo_;
   demo.end = end;
   return demo;
+}
+
+void DemoRecorder::CutBefore(int64_t frame, int64_t counts) {
+  std::vector<KeyEvent>& events = demo_.events;
+  events.erase(std::find_if(events.begin(), events.end(),
+                            [&](const KeyEvent& e) { return e.atCounts >= counts; }),
+               events.end());
+  std::vector<DemoCheck>& checks = demo_.checks;
+  checks.erase(std::find_if(checks.begin(), checks.end(),
+                            [&](const DemoCheck& c) { return c.frame >= frame; }),
+               checks.end());
+  demo_.end = DemoEnd{};
 }
 
 bool DemoWriter::Finish(const Demo& demo, std::string* error) {

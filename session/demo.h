@@ -115,6 +115,9 @@ class DemoRecorder {
   const Demo& demo() const { return demo_; }
   // The run so far, as a demo stopped at `end`.
   Demo SoFar(const DemoEnd& end) const;
+  // Goes back to the run as it stood when sync point `frame` (at `counts`) was reached: the
+  // events before that instant and the checkpoints before that frame stay, the end goes.
+  void CutBefore(int64_t frame, int64_t counts);
 
  private:
   Demo demo_;

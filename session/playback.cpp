@@ -63,25 +63,34 @@ std::optional<std::string> DemoPlayback::PastTheEnd() const {
                  "the run went on past the recorded end (" + FormatSeconds(demo_.end.counts) + ")");
 }
 
-std::optional<std::string> DemoPlayback::Checkpoint(int64_t frameNumber) {
+const DemoCheck* DemoPlayback::CheckAt(int64_t frameNumber) {
   const std::vector<DemoCheck>& checks = demo_.checks;
   while (nextCheck_ < checks.size() && checks[nextCheck_].frame < frameNumber)
     ++nextCheck_;
-  if (nextCheck_ >= checks.size() || checks[nextCheck_].frame != frameNumber) return std::nullopt;
-  const DemoCheck& check = checks[nextCheck_];
+  if (nextCheck_ >= checks.size() || checks[nextCheck_].frame != frameNumber) return nullptr;
+  return &checks[nextCheck_];
+}
+
+std::optional<std::string> DemoPlayback::Checkpoint(int64_t frameNumber) {
+  if (CheckAt(frameNumber) == nullptr) return std::nullopt;
+  return Checkpoint(frameNumber, TakeDigest(digestForm()));
+}
+
+std::optional<std::string> DemoPlayback::Checkpoint(int64_t frameNumber, const Digest& played) {
+  const DemoCheck* check = CheckAt(frameNumber);
+  if (check == nullptr) return std::nullopt;
   std::string what;
-  const Digest digest = TakeDigest(digestForm());
-  if (check.tag) {
-    if (*check.tag != CheckTag(NowCounts(), digest)) what = "its tag differs";
+  if (check->tag) {
+    if (*check->tag != CheckTag(NowCounts(), played)) what = "its tag differs";
   } else {
-    if (check.counts != NowCounts()) {
-      what = "time (" + std::to_string(check.counts) + " counts recorded, " +
+    if (check->counts != NowCounts()) {
+      what = "time (" + std::to_string(check->counts) + " counts recorded, " +
              std::to_string(NowCounts()) + " played)";
     }
-    const std::string parts = DigestDifferences(check.digest, digest);
+    const std::string parts = DigestDifferences(check->digest, played);
     if (!parts.empty()) what += (what.empty() ? "" : ", ") + parts;
   }
-  if (!what.empty()) return Differs(check.line, CheckName(check, nextCheck_) + ": " + what);
+  if (!what.empty()) return Differs(check->line, CheckName(*check, nextCheck_) + ": " + what);
   ++nextCheck_;
   return std::nullopt;
 }

@@ -37,6 +37,8 @@ class DemoPlayback {
   // At the checkpoint of sync point `frameNumber`, if the recording has one there: its time
   // and digest against the run's.
   std::optional<std::string> Checkpoint(int64_t frameNumber);
+  // The same with the run's digest taken already (in the recording's form).
+  std::optional<std::string> Checkpoint(int64_t frameNumber, const Digest& played);
   // After the run, which ended as `played` (its digest of the recording's form): a recorded
   // checkpoint it never reached, or where, when and in what state it ended.
   std::optional<std::string> End(const DemoEnd& played) const;
@@ -51,6 +53,7 @@ class DemoPlayback {
   const std::string& difference() const { return difference_; }
 
  private:
+  const DemoCheck* CheckAt(int64_t frameNumber);
   std::string Differs(int64_t line, const std::string& what, bool atEnd = false) const;
 
   const Demo& demo_;

@@ -23,6 +23,7 @@
 #include "session/link.h"
 #include "session/platform/os.h"
 #include "session/playback.h"
+#include "session/time_travel.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ class SessionOutputs {
   bool Open(const SessionOptions& options, double speed, const ClockTime& startTime,
             const Typematic& typematic, int* exitCode) {
     std::string error;
-    if (!options.traceFile.empty() && !trace_.Open(options.traceFile, &error)) {
+    if (!options.traceFile.empty() && !trace_.emplace().Open(options.traceFile, &error)) {
+      trace_.reset();
       std::fprintf(stderr, "%s\n", error.c_str());
       *exitCode = exitEnvironment;
       return false;
@@ -47,29 +49,67 @@ class SessionOutputs {
       *exitCode = exitEnvironment;
       return false;
     }
-    recorder_ = options.recorder != nullptr ? options.recorder : &ownRecorder_;
-    if (options.recorder != nullptr || demoFile_.isOpen()) {
+    recorder_ = options.recorder != nullptr ? options.recorder
+                : options.travel != nullptr ? &options.travel->ownLog()
+                                            : &ownRecorder_;
+    if (options.recorder != nullptr || options.travel != nullptr || demoFile_.isOpen()) {
       recorder_->Start(speed, startTime, typematic);
     } else {
       recorder_ = nullptr;
     }
     // A clip is what its run is for, as a demo is.
-    if ((!options.clip.path.empty() || options.clip.encoder) && !clip_.Open(options.clip, &error)) {
+    clipOptions_ = options.clip;
+    if ((!options.clip.path.empty() || options.clip.encoder) &&
+        !clip_.emplace().Open(options.clip, &error)) {
+      clip_.reset();
       std::fprintf(stderr, "%s\n", error.c_str());
       *exitCode = exitEnvironment;
       return false;
     }
-    if (!options.wavFile.empty() && !wav_.Open(options.wavFile, &error)) {
+    if (!options.wavFile.empty() && !wav_.emplace().Open(options.wavFile, &error)) {
       std::fprintf(stderr, "%s; going on without the WAV capture\n", error.c_str());
+      wav_.reset();
       failed_ = true;
     }
     return true;
   }
 
-  TraceWriter* trace() { return trace_.isOpen() ? &trace_ : nullptr; }
+  TraceWriter* trace() { return trace_ ? &*trace_ : nullptr; }
   DemoRecorder* recorder() { return recorder_; }
-  WavWriter* wav() { return wav_.isOpen() ? &wav_ : nullptr; }
-  ClipWriter* clip() { return clip_.isOpen() ? &clip_ : nullptr; }
+  WavWriter* wav() { return wav_ ? &*wav_ : nullptr; }
+  ClipWriter* clip() { return clip_ ? &*clip_ : nullptr; }
+
+  // The machine was reset to be replayed into: the trace, the WAV capture and the clip begin
+  // again, and the replay writes them afresh, so that they hold the run's final timeline as its
+  // demo does.
+  void RestartCaptures() {
+    std::string error;
+    if (trace_) {
+      const std::string path = trace_->file().path();
+      if (!trace_.emplace().Open(path, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        trace_.reset();
+        failed_ = true;
+      }
+    }
+    if (wav_) {
+      const std::string path = wav_->file().path();
+      if (!wav_.emplace().Open(path, &error)) {
+        std::fprintf(stderr, "%s; going on without the WAV capture\n", error.c_str());
+        wav_.reset();
+        failed_ = true;
+      }
+    }
+    if (clip_) {
+      if (!clip_.emplace().Open(clipOptions_, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        clip_.reset();
+        failed_ = true;
+      } else {
+        clip_->Frame(0, NowCounts());
+      }
+    }
+  }
 
   // Completes every file with the end of the run.
   void Finish(int exitCode, const DemoEnd& end) {
@@ -79,16 +119,16 @@ class SessionOutputs {
       std::fprintf(stderr, "%s\n", error.c_str());
       failed_ = true;
     };
-    if (trace_.isOpen()) check(trace_.Finish(exitCode, end.counts, &error));
-    if (wav_.isOpen()) {
-      wav_.RenderUntil(end.counts);
-      check(wav_.Finish(&error));
+    if (trace_) check(trace_->Finish(exitCode, end.counts, &error));
+    if (wav_) {
+      wav_->RenderUntil(end.counts);
+      check(wav_->Finish(&error));
       // It said so when it filled up; the run did not get all it asked for.
-      if (wav_.full()) failed_ = true;
+      if (wav_->full()) failed_ = true;
     }
     if (recorder_ != nullptr) recorder_->End(end);
     if (demoFile_.isOpen()) check(demoFile_.Finish(recorder_->demo(), &error));
-    if (clip_.isOpen()) check(clip_.Finish(end.counts, &error));
+    if (clip_) check(clip_->Finish(end.counts, &error));
   }
 
   // A file could not be created or completed.
@@ -99,26 +139,28 @@ class SessionOutputs {
   std::string TakeTrouble() {
     if (troubleTold_) return "";
     for (const OutputFile* file :
-         {&trace_.file(), &demoFile_.file(), &wav_.file(), &clip_.file()}) {
-      if (file->failed()) {
+         {trace_ ? &trace_->file() : nullptr, &demoFile_.file(), wav_ ? &wav_->file() : nullptr,
+          clip_ ? &clip_->file() : nullptr}) {
+      if (file != nullptr && file->failed()) {
         troubleTold_ = true;
         return file->FailureText();
       }
     }
-    if (wav_.full()) {
+    if (wav_ && wav_->full()) {
       troubleTold_ = true;
-      return wav_.file().path() + ": the WAV file is full; the sound after it is not kept";
+      return wav_->file().path() + ": the WAV file is full; the sound after it is not kept";
     }
     return "";
   }
 
  private:
-  TraceWriter trace_;
+  std::optional<TraceWriter> trace_;
   DemoRecorder ownRecorder_;
-  DemoRecorder* recorder_ = nullptr;  // the host's, or our own for --record
+  DemoRecorder* recorder_ = nullptr;  // the host's, or our own for --record or time travel
   DemoWriter demoFile_;
-  WavWriter wav_;
-  ClipWriter clip_;
+  std::optional<WavWriter> wav_;
+  ClipOptions clipOptions_;
+  std::optional<ClipWriter> clip_;
   bool failed_ = false;
   bool troubleTold_ = false;
 };
@@ -131,22 +173,62 @@ struct RunningOutputs {
   ~RunningOutputs() { runningOutputs = nullptr; }
 };
 
+// What the run is set to: the demo's settings for a playback or a load, else the command line's.
+struct RunSettings {
+  double speed = 1.0;
+  ClockTime startTime;
+  Typematic typematic;
+};
+
+RunSettings SettingsOfDemo(const Demo& demo) {
+  return {demo.speed, demo.startTime, demo.typematic};
+}
+
+// The line a load that plays differently here is refused with.
+std::string RefusalOf(const Demo& demo, const std::string& difference) {
+  if (demo.programVersion != ORBFIELD_VERSION) {
+    return demo.fileName + ": made by orbfield " + demo.programVersion +
+           ", whose runs go otherwise than this version's: not loaded";
+  }
+  return difference + "; not loaded";
+}
+
+// A replay under way since the machine was reset: the keys come from `keys`, the inner host
+// hears nothing, and no digest is taken that is not checked or kept.
+struct Replay {
+  std::unique_ptr<DemoPlayback> own;  // the log or a loaded demo, played from its start
+  DemoPlayback* keys = nullptr;       // `own`, or the watched demo's playback begun again
+  int64_t untilFrame = 0;             // the sync point it ends at; 0: the end of its demo
+  bool checked = false;   // the demo's checkpoints and end are held against the run: a load
+  bool recorded = false;  // its keys and checkpoints go into the log again: a load
+  Arrival::Why why = Arrival::Why::rewind;
+  std::string refusal;
+};
+
+// The run as it stood when a load was asked for, to go back to if the load is refused.
+struct Before {
+  DemoRecorder log;
+  RunSettings settings;
+  int64_t frame = 0;
+  bool watching = false;
+};
+
 class SessionHost : public Host {
  public:
-  SessionHost(Host& inner, SessionOutputs& outputs, DemoPlayback* playback,
-              const SessionOptions& options)
+  // `watched`: the demo played back, if any. `travel`: the host's, if it travels in time.
+  SessionHost(Host& inner, SessionOutputs& outputs, std::unique_ptr<Demo> watched,
+              TimeTravel* travel, const SessionOptions& options)
       : inner_(inner),
         outputs_(outputs),
         showOutputTrouble_(options.showOutputTrouble),
-        takeOver_(options.takeOver),
-        trace_(outputs.trace()),
         recorder_(outputs.recorder()),
-        playback_(playback),
-        wav_(outputs.wav()),
-        clip_(outputs.clip()) {}
+        travel_(travel),
+        watchedDemo_(std::move(watched)) {
+    if (watchedDemo_) playback_ = &watched_.emplace(*watchedDemo_);
+  }
 
   void Frame(int64_t frameNumber) override {
-    if (playback_ != nullptr && takeOver_ != nullptr && *takeOver_) TakeOver();
+    if (replay_ && !ReplayFrame(frameNumber)) return;
     if (playback_ != nullptr) {
       playback_->FeedKeys();
       if (playback_->EndsAtFrame(frameNumber)) {
@@ -159,20 +241,24 @@ class SessionHost : public Host {
     }
     try {
       inner_.Frame(frameNumber);
+    } catch (const SessionJump&) {
+      throw;
     } catch (...) {
+      NoteTakeOver();
       StopHere(DemoEnd::Kind::frame, frameNumber);
       stoppedByHost = true;
       throw;
     }
-    if (wav_ != nullptr) wav_->SettledUntil(NowCounts());
-    if (clip_ != nullptr) {
+    NoteTakeOver();
+    if (WavWriter* wav = outputs_.wav()) wav->SettledUntil(NowCounts());
+    if (ClipWriter* clip = outputs_.clip()) {
       // --to ends the run as a script's end would.
-      if (clip_->ReachedEnd(NowCounts())) {
+      if (clip->ReachedEnd(NowCounts())) {
         StopHere(DemoEnd::Kind::frame, frameNumber);
         stoppedByHost = true;
         throw SessionStop{exitOk};
       }
-      clip_->Frame(frameNumber, NowCounts());
+      clip->Frame(frameNumber, NowCounts());
     }
     if (frameNumber % framesPerCheckpoint == 0) Checkpoint(frameNumber);
     if (showOutputTrouble_) {
@@ -182,6 +268,7 @@ class SessionHost : public Host {
   }
 
   void PollKeyStarting(uint64_t callNumber) override {
+    if (replay_ && !ReplayPollKeyStarting(callNumber)) return;
     if (playback_ != nullptr) {
       playback_->FeedKeys();
       if (playback_->EndsAtPollKey(callNumber)) {
@@ -191,35 +278,92 @@ class SessionHost : public Host {
     }
     try {
       inner_.PollKeyStarting(callNumber);
+    } catch (const SessionJump&) {
+      throw;
     } catch (...) {
+      NoteTakeOver();
       StopHere(DemoEnd::Kind::poll, static_cast<int64_t>(callNumber));
       stoppedByHost = true;
       throw;
     }
+    NoteTakeOver();
   }
 
   // PollKey hands its start over only once the demo or the inner host has something due: the
-  // next recorded key, the call a playback ends at, or what the inner host asks for.
+  // next recorded key, the call a playback ends at, or what the inner host asks for. A replay
+  // asks only for its own keys.
   PollKeyDue NextPollKeyStarting() const override {
+    if (replay_) return replay_->keys->NextPollKeyStarting();
     const PollKeyDue due = inner_.NextPollKeyStarting();
     return playback_ != nullptr ? due.EarliestWith(playback_->NextPollKeyStarting()) : due;
   }
 
   void Event(const DeviceEvent& event) override {
-    if (trace_ != nullptr) trace_->Event(event);
-    if (recorder_ != nullptr && event.kind == DeviceEvent::Kind::keyAccepted) {
+    if (TraceWriter* trace = outputs_.trace()) trace->Event(event);
+    if (recorder_ != nullptr && event.kind == DeviceEvent::Kind::keyAccepted &&
+        (!replay_ || replay_->recorded)) {
       recorder_->Event(event.input);
     }
     if (event.kind == DeviceEvent::Kind::toneQueued) {
       const Tone tone{event.startCounts, event.endCounts, event.divisor};
-      if (wav_ != nullptr) wav_->AddTone(tone);
-      if (clip_ != nullptr) clip_->AddTone(tone);
+      if (WavWriter* wav = outputs_.wav()) wav->AddTone(tone);
+      if (ClipWriter* clip = outputs_.clip()) clip->AddTone(tone);
     } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
-      if (wav_ != nullptr) wav_->StopAt(event.nowCounts);
-      if (clip_ != nullptr) clip_->StopAt(event.nowCounts);
+      if (WavWriter* wav = outputs_.wav()) wav->StopAt(event.nowCounts);
+      if (ClipWriter* clip = outputs_.clip()) clip->StopAt(event.nowCounts);
     }
-    inner_.Event(event);
+    // The host hears nothing of a replay: no burst of its tones.
+    if (!replay_) inner_.Event(event);
   }
+
+  // Sets the machine, just reset, to be replayed into as `request` asks, and returns the
+  // settings it is to be reset with again; `atFrame` is where the run stood. Keeps what a
+  // refused load needs to bring the run back.
+  RunSettings Travel(const TravelRequest& request, const RunSettings& settings, int64_t atFrame) {
+    NoteTakeOver();
+    replay_.emplace();
+    Replay& r = *replay_;
+    switch (request.kind) {
+      case TravelRequest::Kind::rewind:
+        recorder_->CutBefore(request.toFrame, FrameCounts(request.toFrame));
+        ++recorder_->marks().rewinds;
+        FromLog(request.toFrame, Arrival::Why::rewind);
+        return settings;
+      case TravelRequest::Kind::load:
+      case TravelRequest::Kind::resume: {
+        before_.emplace(Before{*recorder_, settings, atFrame, playback_ != nullptr});
+        const Demo& demo = *request.demo;
+        DemoMarks marks = demo.marks;
+        if (request.kind == TravelRequest::Kind::load) {
+          marks.Add(recorder_->marks());
+          ++marks.loads;
+        }
+        recorder_->Start(demo.speed, demo.startTime, demo.typematic);
+        recorder_->marks() = marks;
+        Watch(false);
+        loaded_ = request.demo;
+        r.own = std::make_unique<DemoPlayback>(*loaded_);
+        r.keys = r.own.get();
+        r.checked = r.recorded = true;
+        r.why =
+            request.kind == TravelRequest::Kind::load ? Arrival::Why::load : Arrival::Why::resume;
+        return SettingsOfDemo(demo);
+      }
+      case TravelRequest::Kind::restore: {
+        const Before before = std::move(*before_);
+        before_.reset();
+        *recorder_ = before.log;
+        Watch(before.watching);
+        FromLog(before.frame, Arrival::Why::loadRefused);
+        replay_->refusal = request.refusal;
+        return before.settings;
+      }
+    }
+    return settings;
+  }
+
+  bool watching() const { return playback_ != nullptr; }
+  const DemoPlayback& playback() const { return *playback_; }
 
   // Where the run stopped, if a host or the session stopped it at a sync point or PollKey.
   std::optional<DemoEnd> stop;
@@ -228,31 +372,104 @@ class SessionHost : public Host {
 
   // Set when a playback found a difference; the run ends with exitMismatch.
   bool mismatched = false;
-  // The player took the run over from the demo being played back.
-  bool takenOver = false;
 
  private:
+  void Watch(bool watching) {
+    playback_ = watching ? &watched_.emplace(*watchedDemo_) : nullptr;
+    if (travel_ != nullptr) travel_->SetWatching(watching);
+  }
+
+  // A replay of the log (a watched demo's own keys while it is watched) to sync point `frame`.
+  void FromLog(int64_t frame, Arrival::Why why) {
+    Replay& r = *replay_;
+    if (playback_ != nullptr) {
+      Watch(true);
+      r.keys = playback_;
+    } else {
+      r.own = std::make_unique<DemoPlayback>(recorder_->demo());
+      r.keys = r.own.get();
+    }
+    r.untilFrame = frame;
+    r.why = why;
+  }
+
+  // A sync point of the replay: false while it goes on, true where it ends and the sync point
+  // is the live run's.
+  bool ReplayFrame(int64_t frameNumber) {
+    Replay& r = *replay_;
+    r.keys->FeedKeys();
+    if (r.untilFrame != 0 ? frameNumber >= r.untilFrame : r.keys->EndsAtFrame(frameNumber)) {
+      Arrive(DemoEnd::Kind::frame, frameNumber);
+      return true;
+    }
+    if (WavWriter* wav = outputs_.wav()) wav->SettledUntil(NowCounts());
+    // A clip holds the run's final timeline too: it takes the replay's pictures.
+    if (ClipWriter* clip = outputs_.clip()) clip->Frame(frameNumber, NowCounts());
+    if (frameNumber % framesPerCheckpoint != 0 || !(r.checked || r.recorded)) return false;
+    const Digest digest = TakeDigest();
+    if (r.recorded) recorder_->Check(frameNumber, NowCounts(), digest);
+    if (r.checked) {
+      const DigestForm form = r.keys->digestForm();
+      if (const std::optional<std::string> difference = r.keys->Checkpoint(
+              frameNumber, form == DigestForm::laned ? digest : TakeDigest(form))) {
+        Refuse(*difference);
+      }
+    }
+    return false;
+  }
+
+  bool ReplayPollKeyStarting(uint64_t callNumber) {
+    Replay& r = *replay_;
+    r.keys->FeedKeys();
+    if (r.untilFrame != 0 || !r.keys->EndsAtPollKey(callNumber)) return false;
+    Arrive(DemoEnd::Kind::poll, static_cast<int64_t>(callNumber));
+    return true;
+  }
+
+  // The replay has come where it was going: the run is live from here.
+  void Arrive(DemoEnd::Kind kind, int64_t value) {
+    const Replay r = std::move(*replay_);
+    replay_.reset();
+    if (r.checked) {
+      DemoEnd played;
+      played.kind = kind;
+      played.value = value;
+      played.counts = NowCounts();
+      played.digest = TakeDigest(r.keys->digestForm());
+      if (const std::optional<std::string> difference = r.keys->End(played)) Refuse(*difference);
+    }
+    before_.reset();
+    // The player's keys take over from a timeline whose keys may be held.
+    if (playback_ == nullptr) ReleaseHeldKey();
+    if (travel_ != nullptr) {
+      travel_->Arrive(Arrival{
+          .why = r.why, .frame = machine.frameNumber, .counts = NowCounts(), .refusal = r.refusal});
+    }
+  }
+
+  [[noreturn]] void Refuse(const std::string& difference) {
+    TravelRequest request;
+    request.kind = TravelRequest::Kind::restore;
+    request.refusal = RefusalOf(*loaded_, difference);
+    throw SessionJump{std::move(request)};
+  }
+
+  // Once the host took over, the player's keys are the run's, the watched demo's no longer:
+  // a new run begun with the demo's. The key the demo holds down is let go, or it would repeat
+  // for ever.
+  void NoteTakeOver() {
+    if (travel_ == nullptr || !travel_->TakeTakeOver()) return;
+    playback_ = nullptr;
+    ReleaseHeldKey();
+    ++recorder_->marks().loads;
+  }
+
   void StopHere(DemoEnd::Kind kind, int64_t value) {
     if (stop) return;
     DemoEnd end;
     end.kind = kind;
     end.value = value;
     stop = end;
-  }
-
-  // From this instant the demo gives no more keys and is checked no more: the player's keys
-  // count, and the recording goes on with them as a new run, one the demo was loaded into. The
-  // keys due by now are handed over first, and the key the demo holds down is let go, or it
-  // would repeat for ever.
-  void TakeOver() {
-    playback_->FeedKeys();
-    if (keyboard.holding) ReleaseKey(keyboard.heldPhysicalKey, NowCounts());
-    if (recorder_ != nullptr) {
-      recorder_->marks().Add(playback_->demo().marks);
-      ++recorder_->marks().loads;
-    }
-    playback_ = nullptr;
-    takenOver = true;
   }
 
   [[noreturn]] void Mismatch(const std::string& difference) {
@@ -263,7 +480,11 @@ class SessionHost : public Host {
   }
 
   void Checkpoint(int64_t frameNumber) {
-    if (recorder_ != nullptr) recorder_->Check(frameNumber, NowCounts(), TakeDigest());
+    // A replay that ended here may have kept this one already.
+    if (recorder_ != nullptr &&
+        (recorder_->demo().checks.empty() || recorder_->demo().checks.back().frame < frameNumber)) {
+      recorder_->Check(frameNumber, NowCounts(), TakeDigest());
+    }
     if (playback_ == nullptr) return;
     if (const std::optional<std::string> difference = playback_->Checkpoint(frameNumber)) {
       Mismatch(*difference);
@@ -273,19 +494,14 @@ class SessionHost : public Host {
   Host& inner_;
   SessionOutputs& outputs_;
   const std::function<void(const std::string&)>& showOutputTrouble_;
-  const bool* takeOver_;
-  TraceWriter* trace_;
   DemoRecorder* recorder_;
-  DemoPlayback* playback_;
-  WavWriter* wav_;
-  ClipWriter* clip_;
-};
-
-// What the run is set to: the demo's settings for a playback, else the command line's.
-struct RunSettings {
-  double speed = 1.0;
-  ClockTime startTime;
-  Typematic typematic;
+  TimeTravel* travel_;
+  std::unique_ptr<Demo> watchedDemo_;
+  std::optional<DemoPlayback> watched_;
+  DemoPlayback* playback_ = nullptr;  // the watched demo's while it is watched
+  std::optional<Replay> replay_;
+  std::shared_ptr<const Demo> loaded_;
+  std::optional<Before> before_;
 };
 
 ClockTime LocalClockTime() {
@@ -295,7 +511,7 @@ ClockTime LocalClockTime() {
 }
 
 RunSettings SettingsOf(const SessionOptions& options, const Demo* playback) {
-  if (playback != nullptr) return {playback->speed, playback->startTime, playback->typematic};
+  if (playback != nullptr) return SettingsOfDemo(*playback);
   RunSettings settings;
   settings.speed = options.speed;
   if (options.startTime) {
@@ -317,10 +533,11 @@ void ResetForRun(const RunSettings& settings, Host* session) {
 }
 
 // How the program's run ended: its exit code, and whether the program ended by itself rather
-// than being stopped by the host or the session.
+// than being stopped by the host or the session; or the journey in time that cut it short.
 struct RunEnd {
   int exitCode = exitOk;
   bool programEnded = false;
+  std::optional<TravelRequest> jump;
 };
 
 RunEnd RunGame(const SessionHost& session) {
@@ -332,6 +549,8 @@ RunEnd RunGame(const SessionHost& session) {
     run.programEnded = !session.stop.has_value();
   } catch (const SessionStop& stop) {
     run.exitCode = stop.exitCode;
+  } catch (SessionJump& jump) {
+    run.jump = std::move(jump.request);
   }
   machine.host = nullptr;
   return run;
@@ -353,7 +572,6 @@ DemoEnd EndOf(const SessionHost& session, const RunEnd& run, DigestForm form) {
 
 int RunSession(Host& host, const SessionOptions& options) {
   std::unique_ptr<Demo> demo;
-  std::optional<DemoPlayback> playback;
   if (!options.playbackFile.empty()) {
     demo = std::make_unique<Demo>();
     std::string error;
@@ -361,39 +579,52 @@ int RunSession(Host& host, const SessionOptions& options) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return exitUsage;
     }
-    playback.emplace(*demo);
   }
-  const RunSettings settings = SettingsOf(options, demo.get());
+  RunSettings settings = SettingsOf(options, demo.get());
   SessionOutputs outputs;
   if (int code;
       !outputs.Open(options, settings.speed, settings.startTime, settings.typematic, &code)) {
     return code;
   }
+  TimeTravel* travel = options.travel;
+  if (travel != nullptr) {
+    travel->Bind(outputs.recorder(), demo != nullptr, options.maxTimeSeconds);
+    // A watched demo's log is the demo itself as far as it has played.
+    if (demo) outputs.recorder()->marks() = demo->marks;
+  }
 
-  SessionHost session(host, outputs, playback ? &*playback : nullptr, options);
+  SessionHost session(host, outputs, std::move(demo), travel, options);
   if (options.report != nullptr) options.report->started = true;
-  ResetForRun(settings, &session);
-  // A clip from the start opens on the screen as the machine is switched on.
-  if (ClipWriter* clip = outputs.clip()) clip->Frame(0, NowCounts());
-  const RunEnd run = [&] {
-    const RunningOutputs running(&outputs);
-    return RunGame(session);
-  }();
+  RunEnd run;
+  for (;;) {
+    ResetForRun(settings, &session);
+    // A clip from the start opens on the screen as the machine is switched on.
+    if (ClipWriter* clip = outputs.clip()) clip->Frame(0, NowCounts());
+    run = [&] {
+      const RunningOutputs running(&outputs);
+      return RunGame(session);
+    }();
+    if (!run.jump) break;
+    settings = session.Travel(*run.jump, settings, machine.frameNumber);
+    outputs.RestartCaptures();
+  }
   const DemoEnd end = EndOf(session, run, DigestForm::laned);
   outputs.Finish(run.exitCode, end);
+  if (travel != nullptr) travel->SetProgramEnded(run.programEnded);
 
   int result = run.exitCode;
   std::optional<std::string> difference;
-  if (playback && !session.mismatched && !session.stoppedByHost && !session.takenOver) {
-    const DigestForm form = playback->digestForm();
+  if (session.watching() && !session.mismatched && !session.stoppedByHost) {
+    const DemoPlayback& playback = session.playback();
+    const DigestForm form = playback.digestForm();
     const DemoEnd played = form == DigestForm::laned ? end : EndOf(session, run, form);
-    difference = playback->End(played);
+    difference = playback.End(played);
     if (difference) std::fprintf(stderr, "%s\n", difference->c_str());
     if (!difference && end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
-  if (options.report != nullptr && playback) {
-    options.report->checksMatched = playback->checksMatched();
-    options.report->difference = playback->difference();
+  if (options.report != nullptr && session.watching()) {
+    options.report->checksMatched = session.playback().checksMatched();
+    options.report->difference = session.playback().difference();
   }
   if (difference) return exitMismatch;
   // A file that could not be written turns a success into a failure; a failure of the run's own

@@ -17,6 +17,8 @@
 #include "session/settings.h"
 #include "session/text_file.h"
 
+class TimeTravel;
+
 // Where the private clock starts when neither the command line nor a demo says: a headless run
 // is the same on every machine, a window shows the time of day.
 enum class DefaultStart : uint8_t { noon, localTime };
@@ -47,11 +49,9 @@ struct SessionOptions {
   // host can have it whole at the end or the run so far at any instant, and mark its assists.
   DemoRecorder* recorder = nullptr;
   PlaybackReport* report = nullptr;  // filled in by a playback
-  // The host sets it during a playback to take the run over: from the next sync point the demo
-  // gives no more keys and is checked no more, and the player's keys count; with a recorder the
-  // run goes on being recorded, marked as one a demo was loaded into (the demo's own marks and
-  // one more load).
-  const bool* takeOver = nullptr;
+  // The host's, for a run it can take back, load saves into and take over from a demo
+  // (session/time_travel.h); the run's log is then always kept, in `recorder` if given.
+  TimeTravel* travel = nullptr;
   // A window sets this to show, while the game goes on, the first output file that fails
   // mid-run (a write error, a full WAV); its line on stderr comes as the run ends, as always.
   std::function<void(const std::string&)> showOutputTrouble;

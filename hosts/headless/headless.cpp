@@ -27,10 +27,47 @@ bool IsKey(const ScriptCommand& command) {
          command.kind == Kind::tap || command.kind == Kind::type;
 }
 
+bool Travels(const Script& script) {
+  for (const ScriptCommand& command : script.timed) {
+    if (EndsPart(command.kind) || command.kind == ScriptCommand::Kind::save) return true;
+  }
+  return false;
+}
+
+// While a demo is played back its keys are the run's: a script takes none until a takeover
+// or a load, and a takeover needs a demo being watched. The problem, or "".
+std::string WatchingProblem(const Script& script, bool playback) {
+  std::vector<bool> watching(static_cast<size_t>(script.parts), playback);
+  for (const ScriptCommand& command : script.timed) {
+    if (!EndsPart(command.kind)) continue;
+    const size_t next = static_cast<size_t>(command.part) + 1;
+    if (next < watching.size()) {
+      watching[next] = command.kind == ScriptCommand::Kind::rewind && watching[next - 1];
+    }
+  }
+  for (const auto* list : {&script.timed, &script.polled}) {
+    for (const ScriptCommand& command : *list) {
+      const bool watched = watching[static_cast<size_t>(command.part)];
+      const char* problem = nullptr;
+      if (IsKey(command) && watched) {
+        problem = playback && command.part == 0 ? "a script used with --playback takes no keys"
+                                                : "the demo's keys are the run's here: no keys "
+                                                  "before a 'takeover' or a 'load'";
+      } else if (command.kind == ScriptCommand::Kind::takeOver && !watched) {
+        problem = "'takeover' takes over a demo being played back (--playback)";
+      }
+      if (problem == nullptr) continue;
+      return script.fileName + ":" + std::to_string(command.line) + ": " + problem;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
-HeadlessHost::HeadlessHost(const Script* script, int64_t maxSeconds, bool playback)
-    : script_(script), playback_(playback), maxSeconds_(maxSeconds) {
+HeadlessHost::HeadlessHost(const Script* script, int64_t maxSeconds, bool playback,
+                           TimeTravel* travel)
+    : script_(script), travel_(travel), playback_(playback), maxSeconds_(maxSeconds) {
   if (script_ != nullptr) {
     for (const auto* list : {&script_->timed, &script_->polled}) {
       for (const ScriptCommand& command : *list) {
@@ -57,7 +94,7 @@ void HeadlessHost::Push(const ScriptCommand& command, int64_t atCounts) {
 void HeadlessHost::PushKeysDue(int64_t nowCounts) {
   if (script_ == nullptr) return;
   const std::vector<ScriptCommand>& timed = script_->timed;
-  while (nextKey_ < timed.size() && timed[nextKey_].atCounts <= nowCounts) {
+  while (InPart(timed, nextKey_) && timed[nextKey_].atCounts <= nowCounts) {
     const ScriptCommand& command = timed[nextKey_++];
     if (IsKey(command)) Push(command, command.atCounts);
   }
@@ -75,12 +112,102 @@ void HeadlessHost::Act(const ScriptCommand& command) {
     case ScriptCommand::Kind::end:
       // The message may be what the script waited to capture; the run still failed.
       throw SessionStop{fatalSeen_ ? exitFatalError : exitOk};
+    case ScriptCommand::Kind::save:
+      if (!travel_->WriteSoFar(command.path, &error)) break;
+      return;
+    case ScriptCommand::Kind::rewind:
+    case ScriptCommand::Kind::load:
+    case ScriptCommand::Kind::takeOver:
+      return Travel(command);
     default:
       return;
   }
   std::fprintf(stderr, "%s:%" PRId64 ": %s\n", script_->fileName.c_str(), command.line,
                error.c_str());
   writeFailed_ = true;
+}
+
+void HeadlessHost::Travel(const ScriptCommand& command) {
+  journey_ = &command;
+  std::string why;
+  switch (command.kind) {
+    case ScriptCommand::Kind::rewind:
+      if (!travel_->RewindTo(command.toCounts)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "'rewind': the run is not yet past %.3f s",
+                      SecondsOf(FrameCounts(FrameAtOrAfter(command.toCounts))));
+        StopForScript(command, text);
+      }
+      return;
+    case ScriptCommand::Kind::load: {
+      Demo demo;
+      if (!LoadDemo(command.path, &demo, &why) || !travel_->Load(demo, &why)) {
+        StopForScript(command, why);
+      }
+      return;
+    }
+    case ScriptCommand::Kind::takeOver:
+      if (!travel_->TakeOver()) StopForScript(command, "'takeover': no demo is being played back");
+      StartPart(part_ + 1);
+      return;
+    default:
+      return;
+  }
+}
+
+void HeadlessHost::StopForScript(const ScriptCommand& command, const std::string& problem) {
+  std::fprintf(stderr, "%s:%" PRId64 ": %s\n", script_->fileName.c_str(), command.line,
+               problem.c_str());
+  throw SessionStop{exitUsage};
+}
+
+// A journey of the script came where it went: its next part begins.
+void HeadlessHost::NotePartArrival() {
+  if (travel_ == nullptr) return;
+  const std::optional<Arrival> arrival = travel_->TakeArrival();
+  if (!arrival) return;
+  if (arrival->why == Arrival::Why::loadRefused) {
+    std::fprintf(stderr, "%s:%" PRId64 ": %s\n", script_->fileName.c_str(), journey_->line,
+                 arrival->refusal.c_str());
+    loadRefused_ = true;
+    throw SessionStop{exitMismatch};
+  }
+  // A fatal error of the timeline left behind is not this one's.
+  fatalSeen_ = false;
+  fatalStopCounts_ = -1;
+  StartPart(part_ + 1);
+}
+
+void HeadlessHost::StartPart(int part) {
+  part_ = part;
+  const auto first = [&](const std::vector<ScriptCommand>& list) {
+    size_t i = 0;
+    while (i < list.size() && list[i].part < part)
+      ++i;
+    return i;
+  };
+  nextKey_ = nextAction_ = first(script_->timed);
+  nextPolled_ = first(script_->polled);
+  // Where the run now stands is known only here after a load or a takeover.
+  if (journey_ == nullptr) return;
+  const char* name = journey_->kind == ScriptCommand::Kind::rewind ? "rewind"
+                     : journey_->kind == ScriptCommand::Kind::load ? "load"
+                                                                   : "takeover";
+  char text[160];
+  if (InPart(script_->timed, nextKey_) && script_->timed[nextKey_].atCounts < NowCounts()) {
+    std::snprintf(
+        text, sizeof text, "at %.3f s: the '%s' of line %" PRId64 " has the run at %.3f s",
+        SecondsOf(script_->timed[nextKey_].atCounts), name, journey_->line, SecondsOf(NowCounts()));
+    StopForScript(script_->timed[nextKey_], text);
+  }
+  if (InPart(script_->polled, nextPolled_) &&
+      script_->polled[nextPolled_].pollCall <= machine.pollKeyCalls) {
+    std::snprintf(
+        text, sizeof text,
+        "poll %" PRIu64 ": the '%s' of line %" PRId64 " has the run past PollKey call %" PRIu64,
+        script_->polled[nextPolled_].pollCall, name, journey_->line, machine.pollKeyCalls);
+    StopForScript(script_->polled[nextPolled_], text);
+  }
 }
 
 void HeadlessHost::StopOnSignal() {
@@ -93,11 +220,12 @@ void HeadlessHost::StopOnSignal() {
 
 void HeadlessHost::Frame(int64_t) {
   StopOnSignal();
+  NotePartArrival();
   const int64_t now = NowCounts();
   PushKeysDue(now);
   if (script_ != nullptr) {
     const std::vector<ScriptCommand>& timed = script_->timed;
-    while (nextAction_ < timed.size() && timed[nextAction_].atCounts <= now) {
+    while (InPart(timed, nextAction_) && timed[nextAction_].atCounts <= now) {
       const ScriptCommand& command = timed[nextAction_++];
       if (!IsKey(command)) Act(command);
     }
@@ -121,14 +249,15 @@ void HeadlessHost::StopAtLimit() {
 
 void HeadlessHost::PollKeyStarting(uint64_t callNumber) {
   StopOnSignal();
+  NotePartArrival();
   // A game that only polls, drawing no frame, meets the limit here.
   if (NowCounts() > limitCounts_) StopAtLimit();
   PushKeysDue(NowCounts());
   if (script_ == nullptr) return;
   const std::vector<ScriptCommand>& polled = script_->polled;
-  while (nextPolled_ < polled.size() && polled[nextPolled_].pollCall < callNumber)
+  while (InPart(polled, nextPolled_) && polled[nextPolled_].pollCall < callNumber)
     ++nextPolled_;
-  while (nextPolled_ < polled.size() && polled[nextPolled_].pollCall == callNumber) {
+  while (InPart(polled, nextPolled_) && polled[nextPolled_].pollCall == callNumber) {
     const ScriptCommand& command = polled[nextPolled_++];
     if (IsKey(command)) {
       Push(command, NowCounts());
@@ -143,8 +272,8 @@ void HeadlessHost::PollKeyStarting(uint64_t callNumber) {
 Host::PollKeyDue HeadlessHost::NextPollKeyStarting() const {
   PollKeyDue due{std::numeric_limits<uint64_t>::max(), std::numeric_limits<int64_t>::max()};
   if (script_ == nullptr) return due;
-  if (nextKey_ < script_->timed.size()) due.fromCounts = script_->timed[nextKey_].atCounts;
-  if (nextPolled_ < script_->polled.size()) due.fromCall = script_->polled[nextPolled_].pollCall;
+  if (InPart(script_->timed, nextKey_)) due.fromCounts = script_->timed[nextKey_].atCounts;
+  if (InPart(script_->polled, nextPolled_)) due.fromCall = script_->polled[nextPolled_].pollCall;
   return due;
 }
 
@@ -189,17 +318,10 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return exitUsage;
   }
-  if (!options.playbackFile.empty()) {
-    // The demo brings the input; a script beside it only captures what the playback shows.
-    for (const auto* list : {&script.timed, &script.polled}) {
-      for (const ScriptCommand& command : *list) {
-        if (IsKey(command)) {
-          std::fprintf(stderr, "%s:%" PRId64 ": a script used with --playback takes no keys\n",
-                       scriptPath.c_str(), command.line);
-          return exitUsage;
-        }
-      }
-    }
+  if (const std::string problem = WatchingProblem(script, !options.playbackFile.empty());
+      !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return exitUsage;
   }
   for (const ScriptCommand& command : script.timed) {
     if (command.atCounts <= options.maxTimeSeconds * pitRateHz) continue;
@@ -214,7 +336,8 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
   files.push_back(RunFile{"--script", scriptPath, false});
   for (const auto* list : {&script.timed, &script.polled}) {
     for (const ScriptCommand& command : *list) {
-      if (command.path.empty()) continue;
+      // A save loaded later in the script is read only once it is written.
+      if (command.path.empty() || command.kind == ScriptCommand::Kind::load) continue;
       files.push_back(
           RunFile{scriptPath + ":" + std::to_string(command.line), command.path, true, true});
     }
@@ -223,9 +346,12 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return exitUsage;
   }
-  HeadlessHost host(&script, options.maxTimeSeconds, !options.playbackFile.empty());
+  TimeTravel travel;
+  SessionOptions run = options;
+  if (Travels(script)) run.travel = &travel;
+  HeadlessHost host(&script, options.maxTimeSeconds, !options.playbackFile.empty(), run.travel);
   StopSignals signals;
-  const int code = RunSession(host, options);
+  const int code = RunSession(host, run);
   // A run that failed in its own way (a mismatch, a signal, a fatal error) has said so already.
   if (code == exitOk) host.ReportCapturesNotTaken();
   return WithWriteFailures(code, host);

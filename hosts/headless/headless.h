@@ -13,6 +13,7 @@
 #include "hosts/headless/signals.h"
 #include "session/exit_codes.h"
 #include "session/session.h"
+#include "session/time_travel.h"
 
 // A run that a fatal error stopped, with no 'end' in its script, closes this long after the
 // message is shown, since nobody is there to press the key it asks for.
@@ -22,7 +23,9 @@ class HeadlessHost : public Host {
  public:
   // `script` may be null (a playback). The run stops at `maxSeconds` of emulated time with
   // exitUsage, whatever the script's or the demo's end says, so no input can keep it going.
-  HeadlessHost(const Script* script, int64_t maxSeconds, bool playback);
+  // `travel`: the run's time, for a script that takes it back, saves, loads or takes over.
+  HeadlessHost(const Script* script, int64_t maxSeconds, bool playback,
+               TimeTravel* travel = nullptr);
 
   void Frame(int64_t frameNumber) override;
   void PollKeyStarting(uint64_t callNumber) override;
@@ -34,6 +37,9 @@ class HeadlessHost : public Host {
   // Names the first screenshot or dump (by line) that a successful run ended before; counts as
   // a failed write.
   void ReportCapturesNotTaken();
+  // A load of the script was refused as it replayed (another program's save): the run went
+  // on as it was and fails.
+  bool loadRefused() const { return loadRefused_; }
 
  private:
   void StopOnSignal();
@@ -41,9 +47,20 @@ class HeadlessHost : public Host {
   void PushKeysDue(int64_t nowCounts);
   void Push(const ScriptCommand& command, int64_t atCounts);
   void Act(const ScriptCommand& command);
+  void Travel(const ScriptCommand& command);
+  [[noreturn]] void StopForScript(const ScriptCommand& command, const std::string& problem);
+  void NotePartArrival();
+  void StartPart(int part);
+  bool InPart(const std::vector<ScriptCommand>& list, size_t index) const {
+    return index < list.size() && list[index].part == part_;
+  }
 
   const Script* script_;
+  TimeTravel* travel_;
+  int part_ = 0;                            // of the script's parts, the one the run is in
+  const ScriptCommand* journey_ = nullptr;  // the last rewind, load or takeover
   bool hasEnd_ = false;
+  bool loadRefused_ = false;
   bool playback_ = false;
   int64_t maxSeconds_ = 0;
   int64_t limitCounts_ = 0;

@@ -3,11 +3,13 @@
 #include "hosts/headless/script.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "session/text_file.h"
+#include "session/time_travel.h"
 
 namespace {
 
@@ -69,16 +71,23 @@ bool ParseCommand(std::string_view line, const std::vector<std::string_view>& wo
   static constexpr Named actions[] = {
       {"press", Kind::press}, {"release", Kind::release},       {"tap", Kind::tap},
       {"type", Kind::type},   {"screenshot", Kind::screenshot}, {"dump", Kind::dump},
-      {"end", Kind::end},
+      {"end", Kind::end},     {"rewind", Kind::rewind},         {"save", Kind::save},
+      {"load", Kind::load},   {"takeover", Kind::takeOver},
   };
   const auto found = std::find_if(std::begin(actions), std::end(actions),
                                   [&](const Named& n) { return n.name == action; });
   if (found == std::end(actions)) {
     *problem = "unknown action '" + std::string(action) +
-               "' (press, release, tap, type, screenshot, dump, end)";
+               "' (press, release, tap, type, screenshot, dump, end, rewind, save, load, "
+               "takeover)";
     return false;
   }
   command->kind = found->kind;
+  // A save is the run up to a sync point, and a journey in time starts from one.
+  if (command->byPoll && (EndsPart(command->kind) || command->kind == Kind::save)) {
+    *problem = "'" + std::string(action) + "' is given by time: at TIME " + std::string(action);
+    return false;
+  }
   switch (command->kind) {
     case Kind::press:
     case Kind::release:
@@ -108,8 +117,16 @@ bool ParseCommand(std::string_view line, const std::vector<std::string_view>& wo
         if (command->kind != Kind::release) command->key.code = key.code;
       }
       return true;
+    case Kind::rewind:
+      if (words.size() != 4) return *problem = "'rewind' takes the time to go back to", false;
+      return ParseTime(words[3], &command->toCounts, problem);
+    case Kind::takeOver:
+      if (words.size() != 3) return *problem = "'takeover' takes nothing after it", false;
+      return true;
     case Kind::screenshot:
     case Kind::dump:
+    case Kind::save:
+    case Kind::load:
       command->path = std::string(Tail(line, words[2]));
       if (command->path.empty())
         return *problem = "'" + std::string(action) + "' needs a file name", false;
@@ -119,6 +136,57 @@ bool ParseCommand(std::string_view line, const std::vector<std::string_view>& wo
       return true;
   }
   return true;
+}
+
+const char* JourneyName(ScriptCommand::Kind kind) {
+  using Kind = ScriptCommand::Kind;
+  return kind == Kind::rewind ? "rewind" : kind == Kind::load ? "load" : "takeover";
+}
+
+std::string Seconds(int64_t counts) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", SecondsOf(counts));
+  return text;
+}
+
+// The journey that ends each part, in time order among the part's own commands, and the
+// instants the parts begin at: a timed command that could never come where it stands, with the
+// problem, or null.
+const ScriptCommand* PartsOutOfTime(const std::vector<ScriptCommand>& timed, std::string* problem) {
+  using Kind = ScriptCommand::Kind;
+  // Where the part being looked at begins, as far as the script alone tells it.
+  int64_t partStart = 0;
+  const ScriptCommand* startedBy = nullptr;
+  for (size_t i = 0; i < timed.size(); ++i) {
+    const ScriptCommand& c = timed[i];
+    if (i > 0 && timed[i - 1].part != c.part) {
+      const ScriptCommand& before = timed[i - 1];
+      if (EndsPart(before.kind)) {
+        startedBy = &before;
+        partStart = before.kind == Kind::rewind ? FrameCounts(FrameAtOrAfter(before.toCounts))
+                                                : before.atCounts;
+      }
+    }
+    if (startedBy != nullptr && startedBy->part + 1 == c.part && c.atCounts < partStart) {
+      *problem = Seconds(c.atCounts) + " is before " + Seconds(partStart) + ", where the '" +
+                 JourneyName(startedBy->kind) + "' of line " + std::to_string(startedBy->line) +
+                 " has the run";
+      return &c;
+    }
+    if (c.kind == Kind::rewind && c.toCounts >= c.atCounts) {
+      *problem =
+          "'rewind' takes the run back to an instant before its own (" + Seconds(c.atCounts) + ")";
+      return &c;
+    }
+    // What comes later in the part would never come: the journey goes first.
+    if (EndsPart(c.kind) && i + 1 < timed.size() && timed[i + 1].part == c.part) {
+      *problem = "at " + Seconds(timed[i + 1].atCounts) + ", after the '" + JourneyName(c.kind) +
+                 "' of line " + std::to_string(c.line) + " at " + Seconds(c.atCounts) +
+                 ": give it after that line";
+      return &timed[i + 1];
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -178,6 +246,7 @@ bool ParseScript(std::string_view text, const std::string& fileName, Script* scr
   Script parsed;
   parsed.fileName = fileName;
   int64_t endLine = 0;
+  int part = 0;
   bool good = true;
   std::string problem;
   const int64_t lastLine = ForEachLine(text, [&](std::string_view line, int64_t lineNumber) {
@@ -198,6 +267,8 @@ bool ParseScript(std::string_view text, const std::string& fileName, Script* scr
       }
       endLine = lineNumber;
     }
+    command.part = part;
+    if (EndsPart(command.kind)) ++part;
     (command.byPoll ? parsed.polled : parsed.timed).push_back(std::move(command));
     return good = true;
   });
@@ -205,12 +276,19 @@ bool ParseScript(std::string_view text, const std::string& fileName, Script* scr
     *error = fileName + ":" + std::to_string(lastLine) + ": " + problem;
     return false;
   }
-  std::stable_sort(
-      parsed.timed.begin(), parsed.timed.end(),
-      [](const ScriptCommand& a, const ScriptCommand& b) { return a.atCounts < b.atCounts; });
-  std::stable_sort(
-      parsed.polled.begin(), parsed.polled.end(),
-      [](const ScriptCommand& a, const ScriptCommand& b) { return a.pollCall < b.pollCall; });
+  std::stable_sort(parsed.timed.begin(), parsed.timed.end(),
+                   [](const ScriptCommand& a, const ScriptCommand& b) {
+                     return a.part != b.part ? a.part < b.part : a.atCounts < b.atCounts;
+                   });
+  std::stable_sort(parsed.polled.begin(), parsed.polled.end(),
+                   [](const ScriptCommand& a, const ScriptCommand& b) {
+                     return a.part != b.part ? a.part < b.part : a.pollCall < b.pollCall;
+                   });
+  parsed.parts = part + 1;
+  if (const ScriptCommand* bad = PartsOutOfTime(parsed.timed, &problem)) {
+    *error = fileName + ":" + std::to_string(bad->line) + ": " + problem;
+    return false;
+  }
   *script = std::move(parsed);
   return true;
 }

@@ -422,6 +422,17 @@ void Audio::StopAt(int64_t counts) {
   SDL_UnlockAudioDevice(impl_->device);
 }
 
+void Audio::Restart(int64_t nowCounts, int64_t wallNowNs, const Tone* tones, int count) {
+  if (!IsOpen()) return;
+  SDL_LockAudioDevice(impl_->device);
+  ToneRenderer& renderer = *impl_->renderer;
+  renderer.StopAt(renderer.PlacedUntilCounts());
+  impl_->tie->Retie(nowCounts, impl_->DeviceNowCounts(wallNowNs));
+  for (int i = 0; i < count; ++i)
+    renderer.AddTone(impl_->tie->Place(tones[i], renderer.PlacedUntilCounts()));
+  SDL_UnlockAudioDevice(impl_->device);
+}
+
 void Audio::SetMuted(bool muted) {
   impl_->muted = muted;
 }

@@ -34,6 +34,10 @@ class Audio {
   void Anchor(int64_t nowCounts, int64_t wallNowNs);
   void AddTone(const Tone& tone);
   void StopAt(int64_t counts);
+  // The run went on at another instant, `nowCounts` at `wallNowNs` (a rewind, a load): what
+  // sounds stops at once, and `tones` (what the speaker still has to sound from there, in time
+  // order) are heard from now on, with the device tied afresh.
+  void Restart(int64_t nowCounts, int64_t wallNowNs, const Tone* tones, int count);
   void SetMuted(bool muted);
   bool Muted() const;
   // 0 to 100; takes effect with the next block the device takes.

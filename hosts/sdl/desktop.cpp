@@ -30,6 +30,7 @@
 #include "hosts/sdl/practice.h"
 #include "hosts/sdl/quiet.h"
 #include "hosts/sdl/settings_file.h"
+#include "hosts/sdl/travel.h"
 #include "hosts/sdl/window.h"
 #include "session/best_run.h"
 #include "session/capture/png.h"
@@ -41,6 +42,7 @@
 #include "session/run_watch.h"
 #include "session/settings.h"
 #include "session/sound/tone_renderer.h"
+#include "session/time_travel.h"
 
 namespace {
 
@@ -113,7 +115,7 @@ class DesktopHost : public Host {
   // game's.
   DesktopHost(DesktopWindow& window, Audio& audio, MessageBand& messages,
               const DesktopSettings& settings, const std::string& playbackFile,
-              const RunExtras& extras)
+              const RunExtras& extras, TimeTravel& travel)
       : window_(window),
         audio_(audio),
         messages_(messages),
@@ -127,10 +129,17 @@ class DesktopHost : public Host {
         practice_(extras.recorder != nullptr ? &extras.recorder->marks() : nullptr),
         showTimer_(settings.timer),
         showKeys_(settings.inputDisplay),
-        showGhost_(settings.ghost) {
+        showGhost_(settings.ghost),
+        travel_(travel),
+        journeys_(travel, settings.goOn, SavesFolderHere()) {
     if (extras_.recorder != nullptr) keeper_.emplace(extras_.bestPath, extras_.best);
     if (FrameStatsWanted()) stats_.emplace();
     if (inputFromDemo_) ShowPlayback();
+    // A demo played back is not a start to go on from.
+    if (!inputFromDemo_ && journeys_.FindKeptRun()) {
+      offer_ = journeys_.Offer();
+      if (!offer_.empty()) messages_.Hold(offer_);
+    }
     const char* wanted = std::getenv("ORBFIELD_FRAME_STATS");
     logShown_ = wanted != nullptr && std::strcmp(wanted, "shown") == 0;
   }
@@ -149,6 +158,16 @@ class DesktopHost : public Host {
   // The frame just computed is shown at once; then the host sleeps until the input for the next
   // one is due to be read, which is as late as the frame's measured cost allows.
   void Frame(int64_t frameNumber) override {
+    if (std::optional<Arrival> arrival = travel_.TakeArrival()) Arrived(*arrival);
+    if (journeys_.goOnAtStart() && !wentOnAtStart_) {
+      wentOnAtStart_ = true;
+      Say(journeys_.GoOn());  // said only when it could not
+    }
+    // The offer of the kept game lapses with the first key of a new one.
+    if (!offer_.empty() && travel_.hasKeys()) {
+      offer_.clear();
+      messages_.Release();
+    }
     const int64_t nowCounts = NowCounts();
     const int64_t arrivedNs = MonotonicNs();
     if (frameNumber == 1) pacer_.Rebase(arrivedNs, nowCounts);
@@ -188,8 +207,16 @@ class DesktopHost : public Host {
     }
   }
 
-  // A screenshot could not be written (the game went on).
+  // A screenshot or a save could not be written (the game went on).
   bool writeFailed() const { return writeFailed_; }
+
+  // After the run: the game the player left kept for the next start (or the kept one let go).
+  void KeepAtExit() {
+    const std::string problem = journeys_.KeepAtExit();
+    if (problem.empty()) return;
+    std::fprintf(stderr, "orbfield: %s\n", problem.c_str());
+    writeFailed_ = true;
+  }
 
   // Where the last frame went and the frame timing, when ORBFIELD_FRAME_STATS asks for them.
   void PrintStats() const {
@@ -252,7 +279,67 @@ class DesktopHost : public Host {
     stepping_ = false;
     window_.SetTitle("orbfield");
     messages_.Release();
+    if (!offer_.empty()) messages_.Hold(offer_);
     window_.Present();
+  }
+
+  // A journey in time arrived: the replay's picture is shown and the machine stands still a
+  // moment, saying where the run now is, so the keys count again only once the player has
+  // seen it. The rewind key held takes the next step back from here.
+  void Arrived(const Arrival& arrival) {
+    audio_.Restart(NowCounts(), MonotonicNs(), nullptr, 0);
+    if (arrival.why == Arrival::Why::loadRefused) {
+      std::fprintf(stderr, "orbfield: %s\n", arrival.refusal.c_str());
+    }
+    HoldAfterJourney(journeys_.ArrivalText(arrival));
+  }
+
+  void HoldAfterJourney(const std::string& line) {
+    messages_.Hold(line);
+    window_.Redraw();
+    window_.Present();
+    const int64_t fromMs = WallMs();
+    // Reset however the hold ends: the next step back throws out of it.
+    struct Holding {
+      bool& on;
+      explicit Holding(bool& flag) : on(flag) { on = true; }
+      ~Holding() { on = false; }
+    } holding(holding_);
+    for (;;) {
+      const int64_t nowMs = WallMs();
+      if (rewindKey_ != SDL_SCANCODE_UNKNOWN && nowMs >= fromMs + rewindRepeatMs) StepBack();
+      if (rewindKey_ == SDL_SCANCODE_UNKNOWN && nowMs >= fromMs + journeyHoldMs) break;
+      SDL_Event e;
+      if (SDL_WaitEventTimeout(&e, 10)) Handle(e);
+      if (interrupted) throw SessionStop{exitOk};
+      if (DisplayLost()) StopForLostDisplay();
+      window_.Present();
+    }
+    messages_.Release();
+    if (!offer_.empty()) messages_.Hold(offer_);
+    messages_.Show(line, WallMs());
+    // The speaker goes on as the replayed run left it, from the instant the machine does.
+    pacer_.Rebase(MonotonicNs(), NowCounts());
+    lastWakeNs_ = 0;
+    readFromNs_ = 0;
+    const SpeakerTones tones = TonesFrom(NowCounts());
+    audio_.Restart(NowCounts(), MonotonicNs(), tones.tones.data(), tones.count);
+  }
+
+  // One step of the rewind key: the keys the player holds come up first, in the timeline
+  // left behind.
+  void StepBack() {
+    input_.ReleaseEverything();
+    Say(journeys_.Rewind());  // said only when there is nothing to rewind
+  }
+
+  // What a save or a load says, and on standard error too when it failed.
+  void Tell(const std::string& line, bool failed) {
+    if (failed) {
+      std::fprintf(stderr, "orbfield: %s\n", line.c_str());
+      writeFailed_ = true;
+    }
+    Say(line);
   }
 
   void Handle(const SDL_Event& e) {
@@ -262,12 +349,14 @@ class DesktopHost : public Host {
         if (DisplayLost()) StopForLostDisplay();
         throw SessionStop{exitOk};
       case SDL_KEYDOWN: {
-        const HostHotkey hotkey = input_.KeyDown(e.key, KeysHeldBack());
+        const HostHotkey hotkey = input_.KeyDown(e.key, KeysHeldBack() || holding_);
         if (hotkey == HostHotkey::none && inputFromDemo_ && !e.key.repeat) ShowPlayback();
+        if (hotkey == HostHotkey::rewind) rewindKey_ = e.key.keysym.scancode;
         DoHotkey(hotkey);
         break;
       }
       case SDL_KEYUP:
+        if (e.key.keysym.scancode == rewindKey_) rewindKey_ = SDL_SCANCODE_UNKNOWN;
         input_.KeyUp(e.key.keysym.scancode);
         break;
       case SDL_WINDOWEVENT:
@@ -297,6 +386,7 @@ class DesktopHost : public Host {
         break;
       case SDL_WINDOWEVENT_FOCUS_LOST:
         input_.ReleaseEverything();
+        rewindKey_ = SDL_SCANCODE_UNKNOWN;
         if (settings_.pauseWhenInactive && !paused_) paused_ = pausedByFocus_ = true;
         break;
       case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -308,7 +398,8 @@ class DesktopHost : public Host {
   }
 
   void ShowPlayback() {
-    messages_.Show("playback of " + playbackFile_ + ": keys ignored", WallMs());
+    messages_.Show("playback of " + playbackFile_ + ": keys ignored, Ctrl+Alt+H takes over",
+                   WallMs());
   }
 
   void DoHotkey(HostHotkey hotkey) {
@@ -376,6 +467,41 @@ class DesktopHost : public Host {
         Say(!showGhost_               ? "ghost off"
             : extras_.best != nullptr ? "ghost of the best run on"
                                       : "ghost on: no best run yet");
+        break;
+      case HostHotkey::rewind:
+        StepBack();
+        break;
+      case HostHotkey::save: {
+        std::string line;
+        const bool saved = journeys_.Save(&line);
+        Tell(line, !saved);
+        break;
+      }
+      case HostHotkey::load:
+        input_.ReleaseEverything();
+        Tell(journeys_.Load(), false);  // said only when it could not
+        break;
+      case HostHotkey::slot1:
+      case HostHotkey::slot2:
+      case HostHotkey::slot3:
+      case HostHotkey::slot4:
+        Say(journeys_.ChooseSlot(static_cast<int>(hotkey) - static_cast<int>(HostHotkey::slot1) +
+                                 1));
+        break;
+      case HostHotkey::takeOver: {
+        const std::string line = journeys_.TakeOver();
+        if (!travel_.watching() && inputFromDemo_) {
+          inputFromDemo_ = false;
+          input_.TakeOver();
+          HoldAfterJourney(line);
+        } else {
+          Say(line);
+        }
+        break;
+      }
+      case HostHotkey::goOn:
+        input_.ReleaseEverything();
+        Say(journeys_.GoOn());  // said only when it could not
         break;
       case HostHotkey::none:
         break;
@@ -463,6 +589,12 @@ class DesktopHost : public Host {
   bool stepping_ = false;             // frames are being stepped in this pause
   bool stepRequested_ = false;        // one frame to run before pausing again
   std::optional<BestKeeper> keeper_;  // none while a demo is watched
+  TimeTravel& travel_;
+  DesktopTravel journeys_;
+  SDL_Scancode rewindKey_ = SDL_SCANCODE_UNKNOWN;  // held: the rewind goes on
+  bool holding_ = false;                           // after a journey, keys do not count yet
+  bool wentOnAtStart_ = false;
+  std::string offer_;  // the kept game's, shown until the first key
 };
 
 // Everything opened for the run, closed in reverse order however it ends.
@@ -587,7 +719,8 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
                    .best = best && comparable ? &*best : nullptr,
                    .bestPath = bestPath,
                    .overlay = &overlay};
-  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile, extras);
+  TimeTravel travel;
+  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile, extras, travel);
   const WindowSettings atStart{.scale = settings.scale,
                                .fullscreen = settings.fullscreen,
                                .volumePct = settings.volumePct,
@@ -598,9 +731,11 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   SessionOptions run = session;
   run.showOutputTrouble = [&host](const std::string& line) { host.Say(line); };
   run.recorder = extras.recorder;
+  run.travel = &travel;
   WatchedHost watched(host, watch);
   int code = RunSession(watched, run);
   host.PrintStats();
+  if (code != exitUsage) host.KeepAtExit();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
   // Kept even when the display went away: the file needs none.
@@ -654,5 +789,10 @@ const char* DesktopHotkeysHelp() {
          "  Ctrl+Alt+U                 fast forward at 4 times, off (an assist)\n"
          "  Ctrl+Alt+C                 the timer and the best run's splits on / off\n"
          "  Ctrl+Alt+I                 the input display on / off\n"
-         "  Ctrl+Alt+G                 the ghost of the best run on / off\n";
+         "  Ctrl+Alt+G                 the ghost of the best run on / off\n"
+         "  Ctrl+Alt+R                 rewind two seconds; held, again and again\n"
+         "  Ctrl+Alt+1 to Ctrl+Alt+4   choose the save slot\n"
+         "  Ctrl+Alt+W, Ctrl+Alt+E     save the game in the slot / load the slot's save\n"
+         "  Ctrl+Alt+H                 take over a demo played back: it goes on as yours\n"
+         "  Ctrl+Alt+Y                 on the title menu: go on with the game left at exit\n";
 }

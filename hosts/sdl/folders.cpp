@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The config and pictures folders as the freedesktop base-directory and user-dirs conventions
+// The config, data and pictures folders as the freedesktop base-directory and user-dirs conventions
 // define them, and as Windows' known folders name them.
 #include "hosts/sdl/folders.h"
 
@@ -133,6 +133,20 @@ std::string ScreenshotFolder(std::string_view configured, std::string_view userD
   return (pictures == "/" ? "" : pictures) + "/orbfield";
 }
 
+std::string SavesFolder(std::string_view xdgDataHome, std::string_view home) {
+  if (!xdgDataHome.empty() && xdgDataHome.front() == '/') {
+    return std::string(xdgDataHome) + "/orbfield/saves";
+  }
+  if (home.empty()) return "";
+  return std::string(home) + "/.local/share/orbfield/saves";
+}
+
+std::string WindowsSavesFolder(std::string_view roamingAppData, std::string_view profile) {
+  if (!roamingAppData.empty()) return Below(roamingAppData, "orbfield\\saves");
+  if (profile.empty()) return "";
+  return Below(profile, "AppData\\Roaming\\orbfield\\saves");
+}
+
 std::string WindowsSettingsFilePath(std::string_view roamingAppData, std::string_view profile) {
   if (!roamingAppData.empty()) return Below(roamingAppData, "orbfield\\orbfield.conf");
   if (profile.empty()) return "";
@@ -189,6 +203,11 @@ std::string ScreenshotFolderHere(std::string_view configured) {
 std::string ClipFolderHere() {
   return WindowsClipFolder(UserFolderPath(UserFolder::videos), UserFolderPath(UserFolder::profile));
 }
+
+std::string SavesFolderHere() {
+  return WindowsSavesFolder(UserFolderPath(UserFolder::roamingAppData),
+                            UserFolderPath(UserFolder::profile));
+}
 #else
 const char* const noSettingsPlaceReason = "HOME is not set";
 const char* const settingsPlaceName = "$XDG_CONFIG_HOME/orbfield/orbfield.conf";
@@ -216,6 +235,10 @@ std::string ScreenshotFolderHere(std::string_view configured) {
 
 std::string ClipFolderHere() {
   return ClipFolder(UserDirsText(), Environment("HOME"));
+}
+
+std::string SavesFolderHere() {
+  return SavesFolder(Environment("XDG_DATA_HOME"), Environment("HOME"));
 }
 #endif
 

@@ -54,6 +54,12 @@ std::string WindowsScreenshotFolder(std::string_view configured, std::string_vie
 // Windows: orbfield in the videos folder, PROFILE\Videos when the system names none; "" with
 // neither.
 std::string WindowsClipFolder(std::string_view videos, std::string_view profile);
+// Where saves and the run kept at exit go: $XDG_DATA_HOME/orbfield/saves, or
+// ~/.local/share/orbfield/saves when that is unset or not an absolute path; "" with no home.
+std::string SavesFolder(std::string_view xdgDataHome, std::string_view home);
+// Windows: orbfield\saves in the roaming application data folder (%APPDATA%), or in
+// PROFILE\AppData\Roaming; "" with no profile either.
+std::string WindowsSavesFolder(std::string_view roamingAppData, std::string_view profile);
 
 // Whether the settings file may name `folder` for screenshots: an absolute folder, or one below
 // the home (~/). On Windows also C:\..., \\server\... and ~\.
@@ -65,6 +71,7 @@ std::string SettingsFilePathHere();
 std::string DataFolderHere();
 std::string ScreenshotFolderHere(std::string_view configured);
 std::string ClipFolderHere();
+std::string SavesFolderHere();
 
 // Why SettingsFilePathHere found no place ("HOME is not set"), and the settings file's place
 // in the system's own terms, for --help when there is none.

@@ -33,6 +33,8 @@ class DesktopInput {
   void PadAxis(Uint8 axis, Sint16 value, bool paused);
   // Without focus the releases would never come, and a held key would repeat for ever.
   void ReleaseEverything();
+  // The demo played back was taken over: the player's keys are the game's from now on.
+  void TakeOver() { inputFromDemo_ = false; }
 
  private:
   bool inputFromDemo_;

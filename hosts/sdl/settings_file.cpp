@@ -105,7 +105,7 @@ constexpr Setting KeySetting(const char* name, const char* comment) {
           [](DesktopSettings* s) { s->keys.*member = KeyBindings{}.*member; }};
 }
 
-const std::array<Setting, 18> settingsTable{{
+const std::array<Setting, 19> settingsTable{{
     {Section::desktop, "scale",
      "Window scale: a whole number from 1 to 16, or auto for the largest that fits the display.",
      "a whole number from 1 to 16, or auto",
@@ -170,6 +170,29 @@ const std::array<Setting, 18> settingsTable{{
         "input-display", "The game's keys held, shown over the picture: yes or no."),
     YesNoSetting<&DesktopSettings::ghost>(
         "ghost", "The best run's ship drawn as an outline over the picture: yes or no."),
+    {Section::desktop, "continue",
+     "A game left at exit: ask (it is kept, and Ctrl+Alt+Y on the next start's title menu goes "
+     "on with it), always (the next start goes on with it) or no (it is not kept).",
+     "ask, always or no",
+     [](std::string_view value, DesktopSettings* s) {
+       const std::string v = Lower(value);
+       if (v == "ask") {
+         s->goOn = GoOnWithRuns::ask;
+       } else if (v == "always") {
+         s->goOn = GoOnWithRuns::always;
+       } else if (v == "no") {
+         s->goOn = GoOnWithRuns::no;
+       } else {
+         return false;
+       }
+       return true;
+     },
+     [](const DesktopSettings& s) {
+       return std::string(s.goOn == GoOnWithRuns::ask      ? "ask"
+                          : s.goOn == GoOnWithRuns::always ? "always"
+                                                           : "no");
+     },
+     [](DesktopSettings* s) { s->goOn = DesktopSettings{}.goOn; }},
     KeySetting<&KeyBindings::up>(
         "up", "The key for Up: thrust forward; on the title menu, the entry above."),
     KeySetting<&KeyBindings::down>(

@@ -19,6 +19,11 @@ inline constexpr int volumeStepPct = 10;
 inline constexpr std::string_view speakerSmall = "small";
 inline constexpr std::string_view speakerRaw = "raw";
 
+// The run left at exit during a game: kept and offered on the next start's title menu (the
+// default: a new start is the game's own fresh one unless the player asks), kept and gone on
+// with at once, or neither kept nor offered.
+enum class GoOnWithRuns : uint8_t { ask, always, no };
+
 struct DesktopSettings {
   int scale = 0;  // 0: the largest whole scale that fits the display
   bool fullscreen = false;
@@ -32,6 +37,7 @@ struct DesktopSettings {
   bool timer = false;            // the run's time over the picture
   bool inputDisplay = false;     // the game's keys held, over the picture
   bool ghost = false;            // the best run's ship as an outline over the picture
+  GoOnWithRuns goOn = GoOnWithRuns::ask;
   KeyBindings keys;
   bool operator==(const DesktopSettings&) const = default;
 };

@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/host.h"
@@ -28,6 +29,7 @@
 #include "session/best_run.h"
 #include "session/capture/output_file.h"
 #include "session/capture/png.h"
+#include "session/demo.h"
 #include "session/demo_binary.h"
 #include "session/display/fit.h"
 #include "session/display/frame.h"
@@ -43,6 +45,7 @@
 #include "session/sound/audio_tie.h"
 #include "session/sound/tone_renderer.h"
 #include "session/text_file.h"
+#include "session/time_travel.h"
 #include "session/timedemo.h"
 #include "session/verdict.h"
 
@@ -128,6 +131,10 @@ EM_JS(void, PageVerdict, (const char* line, int exitCode), {
 EM_JS(void, PageKeepBest, (const char* path), {
   Module.page.keepBest(FS.readFile(UTF8ToString(path), { encoding: 'utf8' }));
 });
+// A line for the player, in the page's status line.
+EM_JS(void, PageSay, (const char* text), { Module.page.say(UTF8ToString(text)); });
+// The save in savedDemoPath is the slot's: the page keeps it in the browser's storage.
+EM_JS(void, PageKeepSave, (int slot), { Module.page.keepSave(slot); });
 // clang-format on
 
 namespace {
@@ -192,6 +199,19 @@ class PageSound {
     renderer_->StopAt(tie_->PlaceStop(counts));
   }
 
+  // The run went on at another instant: what was rendered ahead stops, and `tones` (what the
+  // speaker still has to sound from `nowCounts` on) follow with the clocks tied afresh.
+  void Restart(int64_t nowCounts, const Tone* tones, int count) {
+    if (!renderer_) return;
+    const double frame = PageAudioFrame();
+    if (frame < 0) return;
+    renderer_->StopAt(renderer_->PlacedUntilCounts());
+    const int64_t deviceSample = static_cast<int64_t>(frame) - originFrame_;
+    tie_->Retie(nowCounts, deviceSample * pitRateHz / rateHz_);
+    for (int i = 0; i < count; ++i)
+      renderer_->AddTone(tie_->Place(tones[i], renderer_->PlacedUntilCounts()));
+  }
+
  private:
   static constexpr double leadMs = 40;
   static constexpr int64_t dropBlockFrames = 4096;
@@ -219,17 +239,23 @@ struct RunExtras {
   BestKeeper* keeper = nullptr;
   std::string playback;  // the demo's file or link being watched
 };
+// How far the rewind goes back a step, how often again while held, and how long the machine
+// stands still after a journey: as on the desktop.
+constexpr int64_t rewindStepCounts = 2 * pitRateHz;
+constexpr double rewindRepeatMs = 300, journeyHoldMs = 1000;
 
 class PageHost : public Host {
  public:
+  explicit PageHost(TimeTravel& travel) : travel_(travel) {}
+
   // A new run: `mode` says whether the user's keys are the game's and whether to keep time.
   void Begin(Mode mode, const RunExtras& extras = {}) {
     mode_ = mode;
     extras_ = extras;
     next_.reset();
     paused_ = false;
-    takeOver_ = false;
-    takenOver_ = false;
+    tookOver_ = false;
+    rewindHeld_ = false;
     gameKeys_.Clear();
     lastYieldNs_ = WallNs();
     PageShowState(static_cast<int>(mode));
@@ -239,9 +265,8 @@ class PageHost : public Host {
     showTimer_ = timer;
     showKeys_ = keys;
   }
-  const bool* takeOver() const { return &takeOver_; }
-  // The player took the last run over from the demo it played.
-  bool takenOver() const { return takenOver_; }
+  // The demo watched was taken over: the run is the player's, to be saved as a demo at its end.
+  bool tookOver() const { return tookOver_; }
 
   void Frame(int64_t frameNumber) override {
     if (mode_ == Mode::timedemo || mode_ == Mode::verify) return TimedemoFrame(frameNumber);
@@ -251,12 +276,7 @@ class PageHost : public Host {
         PageWaitFrame(0);
       return;
     }
-    // The session has taken the run over at this sync point: the player's keys count from here.
-    if (takeOver_ && !takenOver_) {
-      takenOver_ = true;
-      mode_ = Mode::record;
-      PageShowState(static_cast<int>(mode_));
-    }
+    if (std::optional<Arrival> arrival = travel_.TakeArrival()) Arrived(*arrival);
     KeepBest();
     UpdateOverlay();
     const int64_t nowCounts = NowCounts();
@@ -274,6 +294,7 @@ class PageHost : public Host {
     if (step.present) Present();
     PageFrameShown(static_cast<double>(frameNumber), static_cast<double>(nowCounts));
     TakeInput();
+    if (!holdLine_.empty()) Hold(std::exchange(holdLine_, ""));
     if (paused_) Pause();
   }
 
@@ -313,7 +334,8 @@ class PageHost : public Host {
   static constexpr int64_t yieldAfterNs = 30'000'000;
 
   bool Accepting() const {
-    return !paused_ && mode_ != Mode::playback && mode_ != Mode::timedemo && mode_ != Mode::verify;
+    return !paused_ && !holding_ && mode_ != Mode::playback && mode_ != Mode::timedemo &&
+           mode_ != Mode::verify;
   }
 
   // The clock is read at every eighth sync point only: each reading is a call out through
@@ -360,7 +382,7 @@ class PageHost : public Host {
         if (pressed) {
           next_ = Mode::play;
         } else if (kind == Input::command) {
-          TakeCommand(static_cast<Command>(fields[0]), fields[1], true);
+          Act(static_cast<Command>(fields[0]), fields, true);
         }
         continue;
       }
@@ -384,7 +406,7 @@ class PageHost : public Host {
           pad_.Stick(fields[0], fields[1], Accepting(), NowCounts());
           break;
         case Input::command:
-          TakeCommand(static_cast<Command>(fields[0]), fields[1], false);
+          Act(static_cast<Command>(fields[0]), fields, false);
           break;
         case Input::none:
           break;
@@ -402,15 +424,9 @@ class PageHost : public Host {
     pad_.ReleaseAll(NowCounts());
   }
 
-  // A command with its field: what to show over the picture, or one for Act.
-  void TakeCommand(Command command, int field, bool ended) {
-    if (command == Command::show) return ShowOverPicture((field & 1) != 0, (field & 2) != 0);
-    Act(command, ended);
-  }
-
   // A command of the page's buttons. One that starts another run ends this one here: the
   // session completes the demo being recorded and the page goes on with the next run.
-  void Act(Command command, bool ended) {
+  void Act(Command command, const std::array<int32_t, 2>& fields, bool ended) {
     switch (command) {
       case Command::screenshot: {
         std::string error;
@@ -440,10 +456,20 @@ class PageHost : public Host {
         return;
       case Command::copyLink:
         return CopyLink(ended);
-      case Command::takeOver:
-        if (!ended && mode_ == Mode::playback && extras_.recorder != nullptr) takeOver_ = true;
-        return;
       case Command::show:
+        return ShowOverPicture((fields[1] & 1) != 0, (fields[1] & 2) != 0);
+      case Command::rewind:
+        rewindHeld_ = fields[1] != 0 && !ended;
+        if (rewindHeld_) StepBack();
+        return;
+      case Command::save:
+        if (!ended) Save(fields[1]);
+        return;
+      case Command::load:
+        if (!ended) Load(fields[1]);
+        return;
+      case Command::takeOver:
+        if (!ended) TakeOver();
         return;
     }
   }
@@ -453,7 +479,7 @@ class PageHost : public Host {
   void CopyLink(bool ended) {
     Demo demo;
     std::string error;
-    if (mode_ == Mode::playback && !takenOver_) {
+    if (mode_ == Mode::playback && !tookOver_) {
       if (!LoadDemoOrLink(extras_.playback, &demo, &error)) return;
     } else if (extras_.recorder == nullptr || !extras_.recorder->started()) {
       return;
@@ -505,6 +531,85 @@ class PageHost : public Host {
                  static_cast<double>(now));
   }
 
+  // ---- Time travel, as the desktop's (hosts/sdl/travel.cpp) ----
+
+  void StepBack() {
+    ReleaseEverything();
+    travel_.RewindTo(NowCounts() - rewindStepCounts);
+    PageSay("at the start of the run: nothing to rewind");
+  }
+
+  void Save(int slot) {
+    std::string error;
+    if (!travel_.WriteSoFar(savedDemoPath, &error)) {
+      PageSay(("not saved: " + error).c_str());
+      return;
+    }
+    PageKeepSave(slot);
+    PageSay(
+        ("saved in slot " + std::to_string(slot) + " at " + RunInstantText(NowCounts())).c_str());
+  }
+
+  void Load(int slot) {
+    Demo demo;
+    std::string why;
+    if (LoadDemo(loadDemoPath, &demo, &why)) {
+      demo.fileName = "slot " + std::to_string(slot);
+      loadingSlot_ = slot;
+      ReleaseEverything();
+      travel_.Load(demo, &why);
+    }
+    PageSay(("slot " + std::to_string(slot) + " not loaded: " + why).c_str());
+  }
+
+  void TakeOver() {
+    if (!travel_.TakeOver()) {
+      PageSay("nothing to take over: no demo is being played back");
+      return;
+    }
+    tookOver_ = true;
+    mode_ = Mode::record;
+    PageShowState(static_cast<int>(mode_));
+    // Held at the sync point, after the input: nothing that takes input ever waits itself.
+    holdLine_ = "your keys from " + RunInstantText(NowCounts()) + ": the demo goes on as your game";
+  }
+
+  // A journey arrived: the replay's picture is shown and the machine stands still a moment,
+  // saying where the run now is, before the keys count again.
+  void Arrived(const Arrival& arrival) {
+    sound_.Restart(NowCounts(), nullptr, 0);
+    const std::string at = RunInstantText(arrival.counts);
+    switch (arrival.why) {
+      case Arrival::Why::load:
+        return Hold("slot " + std::to_string(loadingSlot_) + " loaded: " + at);
+      case Arrival::Why::loadRefused:
+        std::fprintf(stderr, "%s\n", arrival.refusal.c_str());
+        return Hold("slot " + std::to_string(loadingSlot_) +
+                    " plays otherwise in this version: not loaded");
+      default:
+        return Hold("rewound to " + at);
+    }
+  }
+
+  void Hold(const std::string& line) {
+    Present();
+    PageFrameShown(static_cast<double>(machine.frameNumber), static_cast<double>(NowCounts()));
+    PageSay(line.c_str());
+    holding_ = true;
+    const double fromMs = PageNowMs();
+    for (;;) {
+      const double nowMs = PageNowMs();
+      if (rewindHeld_ && nowMs >= fromMs + rewindRepeatMs) StepBack();
+      if (!rewindHeld_ && nowMs >= fromMs + journeyHoldMs) break;
+      PageWaitFrame(0);
+      TakeInput();
+    }
+    holding_ = false;
+    pacer_.Rebase(WallNs(), NowCounts());
+    const SpeakerTones tones = TonesFrom(NowCounts());
+    sound_.Restart(NowCounts(), tones.tones.data(), tones.count);
+  }
+
   void StartNext(Mode mode, bool ended) {
     next_ = mode;
     if (!ended) throw SessionStop{exitOk};
@@ -522,10 +627,9 @@ class PageHost : public Host {
     pacer_.Rebase(WallNs(), NowCounts());
   }
 
+  TimeTravel& travel_;
   Mode mode_ = Mode::play;
   RunExtras extras_;
-  bool takeOver_ = false;
-  bool takenOver_ = false;
   bool showTimer_ = false;
   bool showKeys_ = false;
   std::string shownTimer_;
@@ -533,6 +637,11 @@ class PageHost : public Host {
   HeldGameKeys gameKeys_;
   std::optional<Mode> next_;
   bool paused_ = false;
+  bool holding_ = false;  // after a journey: the keys do not count yet
+  bool rewindHeld_ = false;
+  bool tookOver_ = false;
+  int loadingSlot_ = 0;
+  std::string holdLine_;  // a hold asked for while the input was taken
   int64_t lastYieldNs_ = 0;
   Pacer pacer_{0, 0};
   FrameConverter frame_{PixelOrder::rgbaBytes};
@@ -574,7 +683,8 @@ std::optional<RunStudy> PageBest() {
 
 // The clip worker's one run: the demo it was handed, played back into the clip.
 int RunClip(const PageOptions& page) {
-  PageHost host;
+  TimeTravel unused;  // the clip worker never travels
+  PageHost host(unused);
   SessionOptions options = page.session;
   options.playbackFile = clipDemoPath;
   options.clip.fromCounts = page.clipFromCounts;
@@ -628,7 +738,8 @@ int RunPage() {
     return exitUsage;
   }
   if (!page.clip.empty()) return RunClip(page);
-  PageHost host;
+  TimeTravel travel;
+  PageHost host(travel);
   host.ShowOverPicture(page.timer, page.inputDisplay);
   const std::string link = AddressLink();
   std::optional<RunStudy> best = PageBest();
@@ -644,7 +755,7 @@ int RunPage() {
     const bool watching = mode == Mode::playback || mode == Mode::timedemo || mode == Mode::verify;
     if (watching) options.playbackFile = playbackPath;
     if (page.wav) options.wavFile = wavPath;
-    // Every run but a timedemo's is made into a demo, for its link, its best, a take-over and a
+    // Every run but a timedemo's is made into a demo, for its link, its best, time travel and a
     // clip of its last seconds.
     RunWatch watch;
     DemoRecorder recorder;
@@ -653,8 +764,8 @@ int RunPage() {
     RunExtras extras{.watch = &watch, .playback = playbackPath};
     if (mode != Mode::timedemo && mode != Mode::verify) {
       options.recorder = extras.recorder = &recorder;
+      options.travel = &travel;
       extras.keeper = &keeper;
-      options.takeOver = host.takeOver();
     }
     if (ComparableRun(page.session.speed, Typematic{}) && best) extras.best = &*best;
     options.report = &report;
@@ -685,8 +796,13 @@ int RunPage() {
       mode = Mode::playback;
       continue;
     }
-    if (host.takenOver() && WriteWholeFile(recordPath, DemoText(recorder.demo()), &error)) {
-      PageDownload(recordPath, "demo");
+    if (host.tookOver()) {
+      // A demo taken over goes on as a recorded run, whose demo is the log's.
+      if (WriteWholeFile(recordPath, DemoText(recorder.demo()), &error)) {
+        PageDownload(recordPath, "demo");
+      } else {
+        std::fprintf(stderr, "the demo is not saved: %s\n", error.c_str());
+      }
     } else if (mode == Mode::record) {
       PageDownload(recordPath, "demo");
     }

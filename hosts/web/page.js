@@ -13,7 +13,7 @@
 
   // The state a person, or a test, can read: the last frame shown, its emulated instant, what
   // the page is doing and how the last run ended.
-  const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null, program: null,
+  const state = { frame: 0, counts: 0, state: 'loading', exitCode: null, firstFrameMs: null, program: null, slot: 1,
     clip: null, link: null, verdict: null, verdictCode: null, timer: '', keys: -1 };
   window.orbfield = state;
 
@@ -91,6 +91,9 @@
     return e.altKey && !e.ctrlKey && ['ArrowLeft', 'ArrowRight', 'Home', 'F4'].includes(e.code);
   }
 
+  // A form control keeps its keys while it has the focus.
+  const ownKeys = (target) => target instanceof HTMLInputElement || target instanceof HTMLSelectElement;
+
   function modifiers(e) {
     return { shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey,
       capsLock: e.getModifierState('CapsLock'), numLock: e.getModifierState('NumLock') };
@@ -108,6 +111,14 @@
     pause: () => command('pause'),
     timer: () => toggleShown(1),
     inputDisplay: () => toggleShown(2),
+    rewind: () => rewind(true),
+    save: () => save(),
+    load: () => load(),
+    slot1: () => chooseSlot(1),
+    slot2: () => chooseSlot(2),
+    slot3: () => chooseSlot(3),
+    slot4: () => chooseSlot(4),
+    takeOver: () => command('takeOver'),
   };
 
   // What is shown over the picture (1 the timer, 2 the keys held), kept for the next visit.
@@ -124,21 +135,24 @@
     localStorage.setItem('orbfield.show', String(shown));
     showShown();
   }
-  function hotkey(e) {
+  function hotkeyName(e) {
     if (!protocol) return null;
     const at = Module._PageAskedCode();
     Module.HEAPU8.fill(0, at, at + 32);
     Module.HEAPU8.set(new TextEncoder().encode(e.code).subarray(0, 31), at);
-    const name = nameOf(protocol.hotkey, Module._PageHotkeyOf(modifierMask(modifiers(e))));
-    return hotkeyActions[name] || null;
+    return nameOf(protocol.hotkey, Module._PageHotkeyOf(modifierMask(modifiers(e))));
   }
 
+  // The rewind goes on while its key is down: the program is told as it goes down and up.
+  let rewindCode = null;
   window.addEventListener('keydown', (e) => {
-    if (browsersKey(e) || e.target instanceof HTMLInputElement) return;
+    if (browsersKey(e) || ownKeys(e.target)) return;
     e.preventDefault();  // the arrows and the space bar never scroll the page
     startSound();
-    const act = hotkey(e);
+    const name = hotkeyName(e);
+    const act = hotkeyActions[name];
     if (act) {
+      if (name === 'rewind') rewindCode = e.code;
       if (!e.repeat) act();
       return;
     }
@@ -146,12 +160,51 @@
     if (!e.repeat) post('keyDown', { code: e.code, modifiers: modifiers(e) });
   });
   window.addEventListener('keyup', (e) => {
-    if (browsersKey(e) || e.target instanceof HTMLInputElement) return;
+    if (browsersKey(e) || ownKeys(e.target)) return;
     e.preventDefault();
+    if (e.code === rewindCode) {
+      rewindCode = null;
+      rewind(false);
+    }
     post('keyUp', { code: e.code });
   });
   // Without the focus the releases never come, and a held key would repeat for ever.
-  window.addEventListener('blur', () => post('releaseAll'));
+  window.addEventListener('blur', () => {
+    post('releaseAll');
+    if (rewindCode !== null) rewind(false);
+    rewindCode = null;
+  });
+
+  // ---- Time travel: the rewind, the save slots in the browser's storage, the take-over ------
+  // A save is the run so far as a demo: text of a few kilobytes, kept under its slot's name.
+  let slot = 1;
+  const slotKey = (n) => `orbfield-save-${n}`;
+  function slotSave(n) {
+    try {
+      return localStorage.getItem(slotKey(n));
+    } catch (e) {
+      return null;  // storage the browser does not allow this page
+    }
+  }
+  function rewind(down) {
+    post('command', { command: 'rewind', b: down ? 1 : 0 });
+  }
+  function chooseSlot(n) {
+    slot = n;
+    state.slot = n;
+    $('slot').value = String(n);
+    status(`Slot ${n}: ` + (slotSave(n) ? 'a save; Load or Ctrl+Alt+E loads it.' : 'empty; Save or Ctrl+Alt+W saves in it.'));
+  }
+  const save = () => post('command', { command: 'save', b: slot });
+  function load() {
+    const text = slotSave(slot);
+    if (!text) {
+      status(`Slot ${slot} is empty.`);
+      return;
+    }
+    Module.FS.writeFile(protocol.file.loadDemo, text);
+    post('command', { command: 'load', b: slot });
+  }
   // A hidden page stops the machine (no display frame wakes it), and its sound with it.
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) {
@@ -538,6 +591,18 @@
         status(`The best run could not be kept: ${e.message}`);
       }
     },
+    say(text) {
+      status(text);
+      statusLine.dataset.kept = '1';
+    },
+    keepSave(n) {
+      const text = Module.FS.readFile(protocol.file.savedDemo, { encoding: 'utf8' });
+      try {
+        localStorage.setItem(slotKey(n), text);
+      } catch (e) {
+        page.say(`Slot ${n} is not kept: the browser's storage refused it (${e.name}).`);
+      }
+    },
   };
   window.orbfield.sound = sound;
 
@@ -553,16 +618,32 @@
   });
   $('shot').addEventListener('click', () => command('screenshot'));
   $('clip').addEventListener('click', () => command('clip'));
+  const rewindButton = $('rewind');
+  rewindButton.addEventListener('pointerdown', (e) => {
+    startSound();
+    rewindButton.setPointerCapture(e.pointerId);
+    rewind(true);
+  });
+  for (const end of ['pointerup', 'pointercancel']) rewindButton.addEventListener(end, () => rewind(false));
+  $('slot').addEventListener('change', () => {
+    chooseSlot(Number($('slot').value));
+    $('slot').blur();  // the keys are the game's again
+  });
+  $('save').addEventListener('click', save);
+  $('load').addEventListener('click', () => {
+    startSound();
+    load();
+  });
+  $('takeover').addEventListener('click', () => {
+    startSound();
+    command('takeOver');
+  });
   $('record').addEventListener('click', () => {
     startSound();
     command(state.state === 'record' ? 'stop' : 'record');
   });
   $('open').addEventListener('click', () => $('file').click());
   $('copylink').addEventListener('click', () => command('copyLink'));
-  $('takeover').addEventListener('click', () => {
-    startSound();
-    command('takeOver');
-  });
   $('showtimer').addEventListener('click', () => toggleShown(1));
   $('showkeys').addEventListener('click', () => toggleShown(2));
   showShown();

@@ -31,8 +31,11 @@ enum class Command : int {
   restart = 6,   // a new run after the program ended
   clip = 7,      // save the last seconds as a clip
   copyLink = 8,  // the run (so far) as a link in the address
-  takeOver = 9,  // the demo being watched stops giving keys; the player's count, recorded
+  takeOver = 9,  // the demo being watched: its controls to the player from here, recorded
   show = 10,     // fields[1]: what is shown over the picture, 1 the timer, 2 the keys held
+  rewind = 11,   // fields[1]: 1 as the rewind key or button goes down, 0 as it comes up
+  save = 12,     // the run so far into slot fields[1] of the browser's storage
+  load = 13,     // the save the page put in the file system (loadDemoPath), from slot fields[1]
 };
 
 // A key's modifiers, as bits of one number.
@@ -58,6 +61,10 @@ constexpr const char* clipGifPath = "/tmp/clip.gif";
 // name), and the best run the browser keeps for the page.
 constexpr const char* linkPath = "/demos/link.txt";
 constexpr const char* bestPath = "/data/best.demo";
+// A save: the program writes the run so far here for the page to keep in the browser's
+// storage, and the page puts a slot's save here for the program to load.
+constexpr const char* savedDemoPath = "/demos/saved.demo";
+constexpr const char* loadDemoPath = "/demos/load.demo";
 
 // All of the above as one JSON object, with the picture's size and the stick's full travel.
 std::string PageProtocolJson();

@@ -38,6 +38,15 @@ constexpr Hotkey hotkeys[] = {
     {Letter('c'), Held::ctrlAndAlt, HostHotkey::timer},
     {Letter('i'), Held::ctrlAndAlt, HostHotkey::inputDisplay},
     {Letter('g'), Held::ctrlAndAlt, HostHotkey::ghost},
+    {Letter('r'), Held::ctrlAndAlt, HostHotkey::rewind},
+    {Letter('w'), Held::ctrlAndAlt, HostHotkey::save},
+    {Letter('e'), Held::ctrlAndAlt, HostHotkey::load},
+    {usb::digit1, Held::ctrlAndAlt, HostHotkey::slot1},
+    {usb::digit1 + 1, Held::ctrlAndAlt, HostHotkey::slot2},
+    {usb::digit1 + 2, Held::ctrlAndAlt, HostHotkey::slot3},
+    {usb::digit1 + 3, Held::ctrlAndAlt, HostHotkey::slot4},
+    {Letter('h'), Held::ctrlAndAlt, HostHotkey::takeOver},
+    {Letter('y'), Held::ctrlAndAlt, HostHotkey::goOn},
 };
 
 bool Holds(Held held, const KeyModifiers& m) {

@@ -23,7 +23,19 @@ enum class HostHotkey : uint8_t {
   timer,         // what is drawn over the picture, on and off
   inputDisplay,
   ghost,
+  rewind,  // the run two seconds back; held, again and again
+  save,    // the run so far into the chosen slot
+  load,    // the chosen slot's save in place of the run
+  slot1,   // the slot to save into and load from; slot2 to slot4 follow
+  slot2,
+  slot3,
+  slot4,
+  takeOver,  // a demo played back: its controls to the player from here
+  goOn,      // the run kept at the last exit, going on
 };
+
+// The save slots the slot hotkeys choose from.
+constexpr int saveSlots = 4;
 
 // The hotkey that the key `usbUsage` is with `modifiers` held, or none.
 HostHotkey HotkeyOf(uint16_t usbUsage, const KeyModifiers& modifiers);

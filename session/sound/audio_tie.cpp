@@ -64,6 +64,12 @@ void AudioTie::Anchor(int64_t nowCounts, int64_t deviceNowCounts) {
   }
 }
 
+void AudioTie::Retie(int64_t nowCounts, int64_t deviceNowCounts) {
+  offsetCounts_ = deviceNowCounts + marginCounts_ - nowCounts;
+  lastToneEndCounts_ = std::min(lastToneEndCounts_, deviceNowCounts);
+  anchored_ = true;
+}
+
 Tone AudioTie::Place(const Tone& tone, int64_t placedUntilCounts) {
   const int64_t late = placedUntilCounts - (tone.startCounts + offsetCounts_);
   lastLateCounts_ = std::max<int64_t>(late, 0);

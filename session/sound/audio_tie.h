@@ -35,6 +35,9 @@ class AudioTie {
   // tone still sounds (moving the tie then would cut it or leave a gap), or the tie has fallen
   // far behind the device's clock.
   void Anchor(int64_t nowCounts, int64_t deviceNowCounts);
+  // The same whatever sounds: the run went to another instant (a rewind, a load) and what was
+  // placed before is cut off there.
+  void Retie(int64_t nowCounts, int64_t deviceNowCounts);
   bool Anchored() const { return anchored_; }
   // No tone sounds from `counts` before the device's position `deviceNowCounts` on, nor is any
   // placed to come: the device may be closed then without cutting one.

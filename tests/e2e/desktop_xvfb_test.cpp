@@ -223,6 +223,20 @@ class DesktopOnXvfb : public ::testing::Test {
                                                                                            : 0;
   }
 
+  // The game's window once it is mapped, 0 if none came; what it shows may be anything.
+  unsigned long WaitForWindow(Child& game) {
+    unsigned long window = 0;
+    waiting::Until(
+        [&] {
+          const std::string id =
+              Shell(display_, "xdotool search --onlyvisible --name '^orbfield$'");
+          if (!id.empty()) window = std::stoul(id);
+          return window != 0;
+        },
+        [&] { return game.Running(); });
+    return window;
+  }
+
   // The title menu: white text on black, nothing else.
   static bool IsTitleMenu(const Picture& p) {
     bool white = false;
@@ -1100,6 +1114,176 @@ TEST_F(DesktopOnXvfb, TheTerminalHearsOnlyOfAMissingSoundDevice) {
       EXPECT_EQ(err, row.expected) << row.name;
     }
   }
+}
+
+// The frame numbers the game has shown, in the order it showed them (started with frameLog).
+std::vector<int64_t> FramesShown(Child& game) {
+  static const std::regex line("orbfield: frame ([0-9]+) shown at");
+  const std::string err = game.Stderr();
+  std::vector<int64_t> frames;
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
+       ++it) {
+    frames.push_back(std::stoll((*it)[1]));
+  }
+  return frames;
+}
+
+// The frame the game went back to, once it has shown a frame before one it showed already.
+int64_t WaitForFrameBack(Child& game) {
+  int64_t back = 0;
+  waiting::Until(
+      [&] {
+        const std::vector<int64_t> frames = FramesShown(game);
+        for (size_t i = 1; i < frames.size(); ++i) {
+          if (frames[i] < frames[i - 1]) return (back = frames[i]) > 0;
+        }
+        return false;
+      },
+      [&] { return game.Running(); });
+  return back;
+}
+
+std::string DemoLine(const fs::path& demo, const std::string& word) {
+  std::istringstream in(ReadFile(demo));
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind(word + " ", 0) == 0) return l;
+  }
+  return "";
+}
+
+// Ctrl+Alt+R in a game takes it two seconds back and it goes on from there with the keys
+// pressed after: the demo recorded is the final timeline, taken back once, and plays back, and
+// its checkpoints before the branch are those of the run as it stood (saved just before).
+TEST_F(DesktopOnXvfb, RewindingAndGoingOnGivesADemoThatPlaysBack) {
+  auto game =
+      StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo"}, {frameLog});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  ASSERT_TRUE(PlayInto(*game, 5)) << game->Stderr();
+  Keys("Left Up space");
+  ASSERT_TRUE(PlayOn(*game, LastFrameShown(*game), 1)) << game->Stderr();
+  // Saved at the very sync point the rewind goes back from: the unbranched run so far.
+  const int64_t before = LastFrameShown(*game);
+  Keys("ctrl+alt+w ctrl+alt+r");
+  const int64_t back = WaitForFrameBack(*game);
+  ASSERT_GT(back, 0) << game->Stderr();
+  EXPECT_LT(back, before) << "back behind what was shown before the key";
+  Keys("Right Right space");
+  ASSERT_TRUE(PlayOn(*game, LastFrameShown(*game), 1)) << game->Stderr();
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(waiting::limit);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << game->Stderr();
+  EXPECT_EQ(DemoLine(dir_ / "run.demo", "rewinds"), "rewinds 1");
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
+
+  // Every checkpoint before the branch is the unbranched run's.
+  const std::string unbranched =
+      ReadFile(dir_ / ".local" / "share" / "orbfield" / "saves" / "slot1.demo");
+  std::istringstream endLine(DemoLine(dir_ / ".local/share/orbfield/saves/slot1.demo", "end"));
+  std::string word, kind;
+  int64_t savedAt = 0;
+  endLine >> word >> kind >> savedAt;
+  ASSERT_GT(savedAt, 120);
+  std::istringstream saved(unbranched), branched(ReadFile(dir_ / "run.demo"));
+  std::vector<std::string> savedChecks, branchedChecks;
+  for (std::string l; std::getline(saved, l);)
+    if (l.rfind("check ", 0) == 0) savedChecks.push_back(l);
+  for (std::string l; std::getline(branched, l);)
+    if (l.rfind("check ", 0) == 0 && std::stoll(l.substr(6)) < savedAt - 120)
+      branchedChecks.push_back(l);
+  ASSERT_FALSE(branchedChecks.empty());
+  savedChecks.resize(std::min(savedChecks.size(), branchedChecks.size()));
+  EXPECT_EQ(branchedChecks, savedChecks);
+}
+
+// A game saved in a slot (Ctrl+Alt+W), the window closed, the game started again and the slot
+// loaded (Ctrl+Alt+E): the picture, and with the load's own check the energy and the random
+// state, are the ones the save was made in; so is the game left at exit and gone on with at
+// the next start (Ctrl+Alt+Y). The machine stands paused for each, so the screenshots are
+// taken at the very instants.
+TEST_F(DesktopOnXvfb, SaveQuitStartAndLoadGiveTheStateOfTheSave) {
+  auto game = StartGame({"--scale", "1"}, {frameLog});
+  unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  ASSERT_TRUE(PlayInto(*game, 5)) << game->Stderr();
+  Keys("Left Up space");
+  ASSERT_TRUE(PlayOn(*game, LastFrameShown(*game), 0.5)) << game->Stderr();
+  Keys("Pause");
+  ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)"));
+  Keys("ctrl+alt+w Print");
+  const std::vector<std::string> saved = WaitForLine(*game, screenshotLine);
+  ASSERT_FALSE(saved.empty()) << game->Stderr();
+  Keys("ctrl+alt+q");
+  ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
+  const fs::path slot = dir_ / ".local" / "share" / "orbfield" / "saves" / "slot1.demo";
+  ASSERT_TRUE(fs::exists(slot));
+  const std::string savedPicture = ReadFile(saved[3]);
+  fs::remove(saved[3]);
+
+  // A new start, paused at once, given `keys` (a journey, then the screenshot key): the
+  // screenshot's line, after which the window is closed.
+  const auto startAgainWith = [&](const std::string& keys) {
+    auto again = StartGame({"--scale", "1"}, {frameLog});
+    const unsigned long shown = WaitForWindow(*again);
+    EXPECT_NE(shown, 0u) << again->Stderr();
+    Shell(display_, "xdotool windowfocus --sync " + std::to_string(shown));
+    Keys("Pause");
+    EXPECT_TRUE(WaitForTitle(shown, "orbfield (paused)"));
+    Keys(keys);
+    const std::vector<std::string> line = WaitForLine(*again, screenshotLine);
+    EXPECT_FALSE(line.empty()) << again->Stderr();
+    Keys("ctrl+alt+q");
+    EXPECT_EQ(again->Wait(waiting::limit), std::optional<int>(0)) << again->Stderr();
+    return line;
+  };
+  // The game left mid-way is kept too, and offered: the title menu has its line over it.
+  const std::vector<std::string> loaded = startAgainWith("ctrl+alt+e Print");
+  ASSERT_FALSE(loaded.empty());
+  EXPECT_EQ(loaded[1], saved[1]) << "the frame";
+  EXPECT_EQ(loaded[2], saved[2]) << "the instant";
+  EXPECT_EQ(ReadFile(loaded[3]), savedPicture);
+  fs::remove(loaded[3]);
+
+  // Left there, the game is kept: the next start goes on with it on Ctrl+Alt+Y, before any key.
+  const std::vector<std::string> goneOn = startAgainWith("ctrl+alt+y Print");
+  ASSERT_FALSE(goneOn.empty());
+  EXPECT_EQ(goneOn[2], saved[2]) << "the instant";
+  EXPECT_EQ(ReadFile(goneOn[3]), savedPicture);
+}
+
+// The shipped demo played back in the window, taken over (Ctrl+Alt+H) past 20 s and flown on:
+// the demo recorded is a new game whose first 20 s are the shipped one's, and it plays back.
+TEST_F(DesktopOnXvfb, TakingOverTheShippedDemoGivesARunThatBeginsAsIt) {
+  auto game = StartGame({"--scale", "1", "--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo",
+                         "--record", "taken.demo"},
+                        {frameLog});
+  const unsigned long window = WaitForWindow(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  ASSERT_TRUE(PlayOn(*game, 0, 20)) << game->Stderr();
+  Keys("ctrl+alt+h");
+  const int64_t from = LastFrameShown(*game);
+  Keys("Left Left Up");
+  ASSERT_TRUE(PlayOn(*game, from, 2)) << game->Stderr();
+  Keys("ctrl+alt+q");
+  ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
+  EXPECT_EQ(DemoLine(dir_ / "taken.demo", "loads"), "loads 1");
+  std::istringstream shipped(ReadFile(ORBFIELD_SOURCE_DIR "/demos/short_game.demo"));
+  std::istringstream taken(ReadFile(dir_ / "taken.demo"));
+  std::vector<std::string> shippedChecks, takenChecks;
+  for (std::string l; std::getline(shipped, l);)
+    if (l.rfind("check ", 0) == 0) shippedChecks.push_back(l);
+  for (std::string l; std::getline(taken, l);)
+    if (l.rfind("check ", 0) == 0) takenChecks.push_back(l);
+  ASSERT_GE(takenChecks.size(), 20u);
+  for (size_t i = 0; i < 20; ++i)
+    EXPECT_EQ(takenChecks[i], shippedChecks[i]) << "checkpoint " << i + 1;
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "taken.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
 }
 
 TEST(Desktop, NoDisplayIsOneClearLineNamingWhatWasTried) {

@@ -319,8 +319,8 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
        "orbfield: --scale: 2.5 is not a whole number from 1 to 16"},
       // Options that go together or not at all.
       {"script without headless", {"--script", goodScript}, "--script: needs --headless"},
-      {"record and playback",
-       {"--headless", "--record", "a.demo", "--playback", "good.demo"},
+      {"timedemo and record",
+       {"--timedemo", "good.demo", "--record", "a.demo"},
        "cannot be used together"},
       {"timedemo and playback",
        {"--timedemo", "good.demo", "--playback", "good.demo"},

@@ -180,6 +180,20 @@ TEST(ScriptParse, EachProblemIsOneLineNamingFileAndLine) {
       {"at 1s", "s.txt:1: missing action"},
       {"poll 3 type 0x12345", "s.txt:1: bad key code '0x12345'"},
       {std::string_view("at 1s\0end", 9), "s.txt:1: not a text file"},
+      {"at 1s rewind", "s.txt:1: 'rewind' takes the time to go back to"},
+      {"at 1s load", "s.txt:1: 'load' needs a file name"},
+      {"at 1s takeover now", "s.txt:1: 'takeover' takes nothing after it"},
+      {"poll 9 rewind 1s", "s.txt:1: 'rewind' is given by time: at TIME rewind"},
+      {"poll 9 save a.demo", "s.txt:1: 'save' is given by time"},
+      {"at 10s rewind 10s", "s.txt:1: 'rewind' takes the run back to an instant before its own"},
+      // After a journey the script goes on from where it has the run, never before.
+      {"at 10s rewind 5s\nat 4.5s tap Up",
+       "s.txt:2: 4.500 s is before 5.000 s, where the 'rewind' of line 1 has the run"},
+      {"at 20s takeover\nat 19s tap Up",
+       "s.txt:2: 19.000 s is before 20.000 s, where the 'takeover' of line 1"},
+      // What a part gives later than its journey would never come.
+      {"at 12s tap Up\nat 10s load a.demo",
+       "s.txt:1: at 12.000 s, after the 'load' of line 2 at 10.000 s: give it after that line"},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
@@ -189,6 +203,41 @@ TEST(ScriptParse, EachProblemIsOneLineNamingFileAndLine) {
     EXPECT_EQ(error.rfind(row.error, 0), 0u) << "row " << i << ": got '" << error << "'";
     EXPECT_EQ(error.find('\n'), std::string::npos) << "row " << i;
   }
+}
+
+// A journey in time ends its part of the script: the lines after it are timed on the run as it
+// goes on from where the journey has it, each part in its own time order.
+TEST(ScriptParse, EachRewindLoadOrTakeoverBeginsTheNextPart) {
+  const char* text =
+      "at 9s tap Up\n"
+      "at 8s save a.demo\n"
+      "at 10s rewind 5s\n"
+      "at 7s tap Down\n"
+      "at 6s tap Left\n"
+      "poll 3 type Space\n"
+      "at 8s load a.demo\n"
+      "at 9s end\n";
+  Script script;
+  std::string error;
+  ASSERT_TRUE(ParseScript(text, "s.txt", &script, &error)) << error;
+  using Kind = ScriptCommand::Kind;
+  EXPECT_EQ(script.parts, 3);
+  const struct {
+    Kind kind;
+    int part;
+    int64_t line;
+  } timed[] = {{Kind::save, 0, 2}, {Kind::tap, 0, 1},  {Kind::rewind, 0, 3}, {Kind::tap, 1, 5},
+               {Kind::tap, 1, 4},  {Kind::load, 1, 7}, {Kind::end, 2, 8}};
+  ASSERT_EQ(script.timed.size(), std::size(timed));
+  for (size_t i = 0; i < std::size(timed); ++i) {
+    EXPECT_EQ(script.timed[i].kind, timed[i].kind) << i;
+    EXPECT_EQ(script.timed[i].part, timed[i].part) << i;
+    EXPECT_EQ(script.timed[i].line, timed[i].line) << i;
+  }
+  EXPECT_EQ(script.timed[2].toCounts, 5 * 1193180);
+  EXPECT_EQ(script.timed[5].path, "a.demo");
+  ASSERT_EQ(script.polled.size(), 1u);
+  EXPECT_EQ(script.polled[0].part, 1);
 }
 
 TEST(ScriptParse, AnUnreadableFileNamesTheFile) {

@@ -55,6 +55,24 @@ TEST(Folders, DataFolder) {
   EXPECT_EQ(WindowsDataFolder("", ""), "");
 }
 
+TEST(Folders, SavesFolder) {
+  struct Case {
+    const char* xdgDataHome;
+    const char* home;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "/home/p", "/home/p/.local/share/orbfield/saves"},
+      {"/data", "/home/p", "/data/orbfield/saves"},
+      {"relative/data", "/home/p", "/home/p/.local/share/orbfield/saves"},
+      {"/data", "", "/data/orbfield/saves"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SavesFolder(c.xdgDataHome, c.home), c.want) << c.xdgDataHome << " " << c.home;
+  }
+}
+
 TEST(Folders, ScreenshotFolder) {
   struct Case {
     const char* configured;
@@ -140,6 +158,11 @@ TEST(Folders, WindowsKnownFolders) {
     EXPECT_EQ(WindowsSettingsFilePath(c.roamingAppData, c.profile), c.want)
         << c.roamingAppData << " | " << c.profile;
   }
+  EXPECT_EQ(WindowsSavesFolder(roaming, profile),
+            "C:\\Users\\Zo\xC3\xAB\\AppData\\Roaming\\orbfield\\saves");
+  EXPECT_EQ(WindowsSavesFolder("", profile),
+            "C:\\Users\\Zo\xC3\xAB\\AppData\\Roaming\\orbfield\\saves");
+  EXPECT_EQ(WindowsSavesFolder("", ""), "");
   struct ShotCase {
     const char* configured;
     const char* pictures;
@@ -179,6 +202,7 @@ TEST(Folders, TheKnownFoldersHere) {
   wchar_t videos[MAX_PATH];
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, videos), S_OK);
   EXPECT_EQ(ClipFolderHere(), Utf8(videos) + "\\orbfield");
+  EXPECT_EQ(SavesFolderHere(), Utf8(_wgetenv(L"APPDATA")) + "\\orbfield\\saves");
 }
 
 // The settings file and a screenshot land in the folders of a player whose name is not ASCII,

@@ -45,6 +45,7 @@ TEST(Settings, GoodLinesGiveTheirValues) {
   want.messages = false;
   want.screenshotFolder = "~/Shots";
   want.saveAtExit = false;
+  want.goOn = GoOnWithRuns::always;
   want.keys.up = Letter('w');
   want.keys.left = Letter('a');
   want.keys.down = Letter('s');
@@ -65,6 +66,7 @@ TEST(Settings, GoodLinesGiveTheirValues) {
       "messages = 0\n"
       "screenshot-folder = ~/Shots\n"
       "save-at-exit = no\n"
+      "continue = Always\n"
       "\n"
       "; the left hand\n"
       "[keys]\n"
@@ -100,7 +102,8 @@ TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
       {"colour = red",
        "unknown setting 'colour' in [desktop] (scale, fullscreen, volume, mute, speaker, "
        "pause-when-inactive, messages, screenshot-folder, save-at-exit, timer, input-display, "
-       "ghost); ignored"},
+       "ghost, continue); ignored"},
+      {"continue = later", "continue: expected ask, always or no, got 'later'; using ask"},
       {"volume 50", "expected NAME = VALUE; ignored"},
       {"[desktop", "expected [desktop] or [keys]; ignored"},
       {"= 5", "expected NAME = VALUE; ignored"},
@@ -201,6 +204,7 @@ TEST(Settings, WrittenThenReadBack) {
   settings.keys.escape = usb::backspace;
   settings.timer = true;
   settings.ghost = true;
+  settings.goOn = GoOnWithRuns::no;
   const std::filesystem::path folder =
       std::filesystem::path(testing::TempDir()) / "orbfield-settings-test" / "orbfield";
   std::filesystem::remove_all(folder.parent_path());
@@ -223,7 +227,7 @@ TEST(Settings, WrittenThenReadBack) {
     }
     previous = line;
   }
-  EXPECT_EQ(settingLines, 18);
+  EXPECT_EQ(settingLines, 19);
   in.close();  // Windows removes no file that is still open
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),

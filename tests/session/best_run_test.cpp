@@ -19,6 +19,7 @@
 #include "session/input/game_keys.h"
 #include "session/link.h"
 #include "session/session.h"
+#include "session/time_travel.h"
 #include "support/files.h"
 
 namespace {
@@ -270,8 +271,11 @@ namespace {
 // does after "take over from here".
 class TakeOverHost : public Host {
  public:
+  explicit TakeOverHost(TimeTravel& travel) : travel_(travel) {}
   void Frame(int64_t frameNumber) override {
-    if (frameNumber == 600) takeOver = true;
+    if (frameNumber == 600) {
+      EXPECT_TRUE(travel_.TakeOver());
+    }
     if (frameNumber == 700) {
       PressKey(0xE04B, 0x4BE0, NowCounts());
       ReleaseKey(0xE04B, NowCounts());
@@ -279,19 +283,22 @@ class TakeOverHost : public Host {
     if (frameNumber == 900) throw SessionStop{exitOk};
   }
   PollKeyDue NextPollKeyStarting() const override { return {UINT64_MAX, INT64_MAX}; }
-  bool takeOver = false;
+
+ private:
+  TimeTravel& travel_;
 };
 
 TEST(TakeOver, TheRunGoesOnWithThePlayersKeysAndIsMarkedAsLoaded) {
   Demo shipped;
   std::string error;
   ASSERT_TRUE(LoadDemo(ShippedPath("short_game.demo"), &shipped, &error)) << error;
-  TakeOverHost host;
+  TimeTravel travel;
+  TakeOverHost host(travel);
   DemoRecorder recorder;
   SessionOptions options;
   options.playbackFile = ShippedPath("short_game.demo");
   options.recorder = &recorder;
-  options.takeOver = &host.takeOver;
+  options.travel = &travel;
   EXPECT_EQ(RunSession(host, options), exitOk) << "no longer checked against the demo";
   const Demo& run = recorder.demo();
   EXPECT_EQ(run.marks.loads, 1);

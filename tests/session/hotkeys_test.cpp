@@ -45,6 +45,13 @@ TEST(Hotkeys, HostHotkeysNeverReachTheGame) {
       {"Ctrl+Alt+C", Letter('c'), ctrlAlt, HostHotkey::timer},
       {"Ctrl+Alt+I", Letter('i'), ctrlAlt, HostHotkey::inputDisplay},
       {"Ctrl+Alt+G", Letter('g'), ctrlAlt, HostHotkey::ghost},
+      {"Ctrl+Alt+R", Letter('r'), ctrlAlt, HostHotkey::rewind},
+      {"Ctrl+Alt+W", Letter('w'), ctrlAlt, HostHotkey::save},
+      {"Ctrl+Alt+E", Letter('e'), ctrlAlt, HostHotkey::load},
+      {"Ctrl+Alt+1", usb::digit1, ctrlAlt, HostHotkey::slot1},
+      {"Ctrl+Alt+4", usb::digit1 + 3, ctrlAlt, HostHotkey::slot4},
+      {"Ctrl+Alt+H", Letter('h'), ctrlAlt, HostHotkey::takeOver},
+      {"Ctrl+Alt+Y", Letter('y'), ctrlAlt, HostHotkey::goOn},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HotkeyOf(c.usage, c.modifiers), c.hotkey) << c.name;
@@ -57,6 +64,8 @@ TEST(Hotkeys, HostHotkeysNeverReachTheGame) {
   EXPECT_EQ(HotkeyOf(Letter('q'), ctrl), HostHotkey::none);
   EXPECT_EQ(HotkeyOf(usb::up, ctrl), HostHotkey::none);
   EXPECT_EQ(HotkeyOf(usb::down, alt), HostHotkey::none);
+  EXPECT_EQ(HotkeyOf(Letter('r'), none), HostHotkey::none);
+  EXPECT_EQ(HotkeyOf(usb::digit1 + 4, ctrlAlt), HostHotkey::none) << "four slots";
 }
 
 }  // namespace

@@ -300,6 +300,106 @@ test('a demo file opened on the page plays back, and Record ends it for a record
   await close();
 });
 
+// The checkpoint lines of a demo's text.
+const checks = (text) => text.split('\n').filter((l) => l.startsWith('check '));
+
+test('a recorded game rewound with the key and gone on with is one demo that plays back natively', async () => {
+  const { page, console, nextDownload, close } = await openPage('?start=12:00:00');
+  await page.click('#record');
+  await page.waitForFunction(() => window.orbfield.state === 'record');
+  const start = await page.evaluate(() => window.orbfield.frame);
+  await untilFrame(page, start + 40);
+  await page.keyboard.press('Space');
+  await untilFrame(page, start + 420);
+  for (const key of ['ArrowLeft', 'ArrowUp', 'Space']) await page.keyboard.press(key);
+  await untilFrame(page, start + 480);
+  const before = await page.evaluate(() => window.orbfield.frame);
+  await page.keyboard.press('Control+Alt+KeyR');
+  await page.waitForFunction((f) => window.orbfield.frame < f, before, { timeout: 60000 });
+  await page.waitForFunction(() => /rewound to/.test(document.getElementById('status').textContent));
+  const back = await page.evaluate(() => window.orbfield.frame);
+  assert.ok(back <= before - 100, `back to frame ${back} from ${before}`);
+  await untilFrame(page, back + 80);  // the hold, then on
+  for (const key of ['ArrowRight', 'ArrowRight', 'Space']) await page.keyboard.press(key);
+  await untilFrame(page, back + 140);
+  await page.click('#record');
+  const dir = native.scratchDir();
+  const demo = await saved(nextDownload(), dir, 'rewound.demo');
+  assert.match(fs.readFileSync(demo, 'utf8'), /\nrewinds 1\n/);
+  const playback = native.runNative(['--headless', '--playback', demo], dir);
+  assert.strictEqual(playback.code, 0, `native playback of the page's demo: ${playback.stderr}`);
+  assertQuietConsole(console);
+  await close();
+});
+
+test('a save made in the page loads natively at the state it was made in', async () => {
+  const dir = native.scratchDir();
+  const { page, console, close } = await openPage('?start=12:00:00');
+  await untilFrame(page, 40);
+  await page.keyboard.press('Space');
+  await untilFrame(page, 420);
+  for (const key of ['ArrowLeft', 'ArrowUp', 'Space', 'ArrowUp']) await page.keyboard.press(key);
+  await untilFrame(page, 480);
+  const at = await pause(page);
+  await page.keyboard.press('Control+Alt+KeyW');
+  await page.waitForFunction(() => /saved in slot 1/.test(document.getElementById('status').textContent));
+  const pageSave = await page.evaluate(() => localStorage.getItem('orbfield-save-1'));
+  const shown = await canvasRgba(page);
+  fs.writeFileSync(path.join(dir, 'page.demo'), pageSave);
+  const shot = path.join(dir, 'loaded.png');
+  fs.writeFileSync(path.join(dir, 'load.script'),
+    `at 0.1s load page.demo\nat ${at.counts}counts screenshot ${shot}\nat ${at.counts}counts end\n`);
+  const load = native.runNative(['--headless', '--script', 'load.script'], dir);
+  assert.strictEqual(load.code, 0, `the native program loading the page's save: ${load.stderr}`);
+  assert.strictEqual(native.firstDifference(shown, native.pngAsRgba(shot)), null, `frame ${at.frame}`);
+  assertQuietConsole(console);
+  await close();
+});
+
+test('a native save in the page\'s storage loads there at the state it was made in', async () => {
+  // The x86-64 build's save of the shipped demo's first 25 s, put in slot 2 of the storage.
+  const nativeSave = fs.readFileSync(path.join(native.sourceDir, 'tests', 'e2e', 'data', 'save_at_25s.demo'), 'utf8');
+  const { page, console, close } = await openPage('?start=12:00:00', {
+    init: `localStorage.setItem('orbfield-save-2', ${JSON.stringify(nativeSave)});`,
+  });
+  await untilFrame(page, 40);
+  await pause(page);
+  // Loaded while paused: the page stands at 25 s, as the shipped demo's playback does.
+  await page.keyboard.press('Control+Alt+Digit2');
+  await page.keyboard.press('Control+Alt+KeyE');
+  await page.waitForFunction(() => /slot 2 loaded: 0:25.0/.test(document.getElementById('status').textContent));
+  await page.waitForFunction(() => window.orbfield.state === 'paused');
+  const at = await page.evaluate(() => window.orbfield.counts);
+  assert.strictEqual(at, 29829500);
+  const dir = native.scratchDir();
+  const nativeShot = nativeScreenshot(dir, at, path.join(native.sourceDir, 'demos', 'short_game.demo'));
+  assert.strictEqual(native.firstDifference(await canvasRgba(page), nativeShot), null, 'at 25 s');
+  assertQuietConsole(console);
+  await close();
+});
+
+test('the shipped demo taken over at 20 s with the button is a new run that begins as it', async () => {
+  const { page, console, nextDownload, close } = await openPage('?playback=demos/short_game.demo');
+  await untilFrame(page, 1200);
+  await page.click('#takeover');
+  await page.waitForFunction(() => window.orbfield.state === 'record');
+  const from = await page.evaluate(() => window.orbfield.frame);
+  await untilFrame(page, from + 70);
+  for (const key of ['ArrowLeft', 'ArrowLeft', 'ArrowUp']) await page.keyboard.press(key);
+  await untilFrame(page, from + 130);
+  await page.click('#record');  // "Stop and save demo"
+  const dir = native.scratchDir();
+  const demo = await saved(nextDownload(), dir, 'taken.demo');
+  const text = fs.readFileSync(demo, 'utf8');
+  assert.match(text, /\nloads 1\n/);
+  const shipped = checks(fs.readFileSync(path.join(native.sourceDir, 'demos', 'short_game.demo'), 'utf8'));
+  assert.deepStrictEqual(checks(text).slice(0, 20), shipped.slice(0, 20));
+  const playback = native.runNative(['--headless', '--playback', demo], dir);
+  assert.strictEqual(playback.code, 0, `native playback of the page's demo: ${playback.stderr}`);
+  assertQuietConsole(console);
+  await close();
+});
+
 test('the speaker reaches the audio worklet without a gap once a key starts it', async () => {
   const { page, console, close } = await openPage('?start=12:00:00&capture-sound');
   await untilFrame(page, 30);
