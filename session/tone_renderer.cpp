@@ -21,8 +21,7 @@ constexpr int stepHalfWidth = toneStepReachSamples;  // the step rises over 32 s
 constexpr int stepPhases = 64;     // sub-sample positions tabulated; the renderer interpolates
 constexpr int chunkFrames = 1024;  // samples rendered per pass over the timeline
 constexpr int ringSize = 2048;     // holds a chunk plus the reach of a step on either side
-// How often the renderer keeps its state to go back to, in samples (0.67 ms at 48 kHz).
-constexpr int64_t rewindStep = 32;
+constexpr int64_t rewindStep = toneRewindStepSamples;  // 0.67 ms at 48 kHz
 static_assert(ringSize >= chunkFrames + 2 * stepHalfWidth + 2);
 
 // I0, the modified Bessel function of the first kind, by its power series.

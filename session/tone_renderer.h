@@ -12,6 +12,9 @@
 // How many samples on either side of its edge a band-limited step reaches: the renderer settles
 // the timeline this far beyond the samples it has produced.
 constexpr int toneStepReachSamples = 16;
+// How often a renderer that can go back keeps its state, in samples: going back no further
+// than a given sample lands at most this far past it.
+constexpr int toneRewindStepSamples = 32;
 
 struct ToneRendererOptions {
   int sampleRateHz = 48000;
