@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One way the desktop's sound reaches the speakers: SDL's audio device, or the desktop's own
+// stream to a sound server. Either renders the tone timeline on a thread of its own and ties
+// emulated time to its clock; the main thread hands tones over at the sync points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devices/speaker.h"
+
+struct SoundOutputOptions {
+  bool smallSpeaker = true;
+  float gain = 1.0f;  // the volume on top of the renderer's wave; 0 for silence
+};
+
+class SoundOutput {
+ public:
+  virtual ~SoundOutput() = default;
+
+  // At a sync point, with the wall clock level with `nowCounts`: ties emulated time to the
+  // output's clock while the speaker is quiet.
+  virtual void Anchor(int64_t nowCounts, int64_t wallNowNs) = 0;
+  // Returns how many counts after its place the tone had to be put (0: in its place).
+  virtual int64_t AddTone(const Tone& tone) = 0;
+  virtual void StopAt(int64_t counts) = 0;
+  // Heard from the first samples the output can still change.
+  virtual void SetGain(float gain) = 0;
+  // The output is gone for good (its sound server went away), `*why` says how; every other call
+  // then does nothing.
+  virtual bool Lost(std::string* why) const = 0;
+
+  // A tone's instant to the output's clock reaching its first sample.
+  virtual double LatencyMs() const = 0;
+  virtual int SampleRateHz() const = 0;
+  // For the ORBFIELD_FRAME_STATS report: the setting, how the run went, and the scheduling its
+  // thread was granted, in words.
+  virtual std::string SettingText() const = 0;
+  virtual std::string RunText() const = 0;
+  virtual std::string ThreadText() const = 0;
+};
