@@ -48,7 +48,9 @@ class AudioTie {
 
   // A tone in device counts. One that would start before `placedUntilCounts`, the instant up
   // to which the renderer has settled, comes late: it is heard whole from there, and the tie
-  // moves on by the delay so that the tones after it keep their spacing.
+  // moves on by the delay so that the tones after it keep their spacing. One that takes over
+  // exactly where the last one placed ends is placed right after it, however the tie moved in
+  // between, so a sweep stays whole or its gap counts as lateness.
   Tone Place(const Tone& tone, int64_t placedUntilCounts);
   // How much later than its place the last tone was put, in counts; 0 when it was in time.
   int64_t LastLateCounts() const { return lastLateCounts_; }
@@ -65,7 +67,9 @@ class AudioTie {
   std::array<Block, 8> blocks_{};  // the last ones the device took, by block number
   int64_t blocksNoted_ = 0;
   bool anchored_ = false;
-  int64_t offsetCounts_ = 0;       // device counts = emulated counts + offset
-  int64_t lastToneEndCounts_ = 0;  // in device counts
+  int64_t offsetCounts_ = 0;          // device counts = emulated counts + offset
+  int64_t lastToneEndCounts_ = 0;     // in device counts
+  int64_t lastToneEndEmulated_ = -1;  // the last tone placed, unless a stop cut it
+  int64_t lastPlacedEndCounts_ = 0;   // and where it was placed to end
   int64_t lastLateCounts_ = 0;
 };
