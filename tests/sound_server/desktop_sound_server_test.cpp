@@ -22,7 +22,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iomanip>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -43,6 +42,7 @@ using desktop_run::Child;
 using desktop_run::Have;
 using desktop_run::ReadFile;
 using desktop_run::WriteFile;
+using sound_server::SinkClock;
 
 constexpr int64_t pitHz = 1193180;
 constexpr int rateHz = sound_server::rateHz;
@@ -259,9 +259,9 @@ void WriteRecording(const fs::path& dir, const sound_server::Recording& recordin
   std::ofstream(dir / "recording.raw", std::ios::binary)
       .write(reinterpret_cast<const char*>(samples.data()),
              static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  std::ofstream(dir / "recording.start")
-      << recording.StartNs() << ' ' << recording.worstReadDelayNs() << ' ' << std::setprecision(12)
-      << recording.NsPerSample() << '\n';
+  std::ofstream(dir / "recording.reads", std::ios::binary)
+      .write(reinterpret_cast<const char*>(recording.reads().data()),
+             static_cast<std::streamsize>(recording.reads().size() * sizeof(SinkClock::Read)));
 }
 
 // Plays the demo in a window into a private sound server of `kind`, the machine kept busy, and
@@ -333,10 +333,10 @@ void EveryToneHeardInItsPlace(sound_server::Kind kind, const std::vector<std::st
   const std::string raw = ReadFile(dir / "recording.raw");
   std::vector<float> samples(raw.size() / sizeof(float));
   std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
-  int64_t startNs = 0, worstReadDelayNs = 0;
-  double nsPerSample = 1e9 / rateHz;
-  std::istringstream(ReadFile(dir / "recording.start")) >> startNs >> worstReadDelayNs >>
-      nsPerSample;
+  const std::string readsRaw = ReadFile(dir / "recording.reads");
+  std::vector<SinkClock::Read> reads(readsRaw.size() / sizeof(SinkClock::Read));
+  std::memcpy(reads.data(), readsRaw.data(), reads.size() * sizeof(SinkClock::Read));
+  const SinkClock clock(std::move(reads));
   const std::vector<std::vector<Tone>> sweeps = SweepsOf(ReadFile(dir / "run.trace"));
   const std::map<int64_t, ToneTime> toneTimes = ToneTimes(ReadFile(dir / "tones.txt"));
   ASSERT_GE(sweeps.size(), 40u) << "the demo's trace has too few sweeps";
@@ -384,7 +384,7 @@ void EveryToneHeardInItsPlace(sound_server::Kind kind, const std::vector<std::st
     holes += heard.holes;
     worstSpacing = std::max(worstSpacing, heard.worstSpacingCounts);
     worstResidual = std::max(worstResidual, heard.worstResidual);
-    const double heardNs = static_cast<double>(startNs) + heard.startSample * nsPerSample;
+    const double heardNs = clock.NsOfSample(heard.startSample);
     latenciesMs.push_back((heardNs - static_cast<double>(first->second.dueNs)) * 1e-6);
     // The next sweep starts at least 0.3 s later; moving on past this one's end.
     from = static_cast<size_t>(
@@ -404,9 +404,8 @@ void EveryToneHeardInItsPlace(sound_server::Kind kind, const std::vector<std::st
       "mean, %.2f to %.2f (spread %.2f); least lead %.2f ms; reads up to %.2f ms late; the "
       "sink's clock %+.0f ppm off the wall clock; %d busy loops; sound %s\n",
       sweeps.size(), tones, holes, heldUp, worstSpacing * 1000.0 / pitHz, worstResidual, mean,
-      *least, *most, *most - *least, leastLeadNs * 1e-6, worstReadDelayNs * 1e-6,
-      (1e9 / rateHz / nsPerSample - 1) * 1e6, BusyLoopsWanted(),
-      device->empty() ? "not reported" : device->c_str());
+      *least, *most, *most - *least, leastLeadNs * 1e-6, clock.WorstReadDelayNs() * 1e-6,
+      clock.OffPpm(), BusyLoopsWanted(), device->empty() ? "not reported" : device->c_str());
   std::printf("%s", figures);
   if (const char* path = std::getenv("ORBFIELD_SOUND_FIGURES")) {
     if (FILE* out = std::fopen(path, "a")) {

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sound_server {
@@ -209,6 +212,70 @@ class BusyLoops {
   std::vector<pid_t> pids_;
 };
 
+// When each sample left the sink, from the wall times at which a reader got them: each read
+// (how many samples in all so far, when) brings samples that left the sink at most a little
+// before, so near any sample the reads that came soonest after theirs say when it left. The
+// sink's clock need not run at 48 kHz of the wall clock, nor steadily (PulseAudio's null sink
+// counts its time in whole microseconds a period at a time, which at a period of a few
+// milliseconds puts it hundreds of ppm off, more under load): its rate is taken from the
+// soonest read of each half of the recording, and the time near a sample from the soonest
+// read within half a second of it.
+class SinkClock {
+ public:
+  struct Read {
+    int64_t count;  // samples so far
+    int64_t ns;     // the wall time that brought them
+  };
+
+  explicit SinkClock(std::vector<Read> reads) : reads_(std::move(reads)) {
+    if (reads_.empty()) return;
+    const double nominal = 1e9 / rateHz;
+    auto soonest = [&](size_t from, size_t to) {
+      size_t best = from;
+      for (size_t i = from; i < to; ++i) {
+        if (Lead(i, nominal) < Lead(best, nominal)) best = i;
+      }
+      return reads_[best];
+    };
+    const auto [countA, nsA] = soonest(0, reads_.size() / 2 + 1);
+    const auto [countB, nsB] = soonest(reads_.size() / 2, reads_.size());
+    if (countB > countA + rateHz) {
+      nsPerSample_ = static_cast<double>(nsB - nsA) / static_cast<double>(countB - countA);
+    }
+    for (const Read& r : reads_) {
+      const double delay = static_cast<double>(r.ns) - NsOfSample(static_cast<double>(r.count));
+      worstDelayNs_ = std::max(worstDelayNs_, static_cast<int64_t>(delay));
+    }
+  }
+
+  double NsOfSample(double n) const {
+    const auto from =
+        std::lower_bound(reads_.begin(), reads_.end(), static_cast<int64_t>(n) - rateHz / 2,
+                         [](const Read& r, int64_t count) { return r.count < count; });
+    double soonest = INFINITY;
+    for (auto r = from; r != reads_.end() && r->count <= static_cast<int64_t>(n) + rateHz / 2; ++r)
+      soonest = std::min(soonest, static_cast<double>(r->ns) - r->count * nsPerSample_);
+    if (soonest == INFINITY && !reads_.empty()) {
+      soonest = static_cast<double>(reads_.back().ns) - reads_.back().count * nsPerSample_;
+    }
+    return soonest + n * nsPerSample_;
+  }
+  // How far the sink's clock runs from the wall clock's 48 kHz, in ppm.
+  double OffPpm() const { return (1e9 / rateHz / nsPerSample_ - 1) * 1e6; }
+  // How late the latest read came after its samples.
+  int64_t WorstReadDelayNs() const { return worstDelayNs_; }
+  const std::vector<Read>& reads() const { return reads_; }
+
+ private:
+  double Lead(size_t i, double nsPerSample) const {
+    return static_cast<double>(reads_[i].ns) - reads_[i].count * nsPerSample;
+  }
+
+  std::vector<Read> reads_;
+  double nsPerSample_ = 1e9 / rateHz;
+  int64_t worstDelayNs_ = 0;
+};
+
 // What the sink plays, from the moment the recording starts: parec on its monitor, read as it
 // comes on a thread that notes the wall time of every read, so that the samples can be put on
 // the wall clock afterwards.
@@ -233,59 +300,27 @@ class Recording {
     if (reader_.joinable()) reader_.join();
   }
   const std::vector<float>& samples() const { return samples_; }
-  // The wall time at which sample `n` left the sink. Every read brings samples that left it at
-  // most a little before, so the reads that came soonest after their samples give it best: one
-  // early in the recording and one late, as the sink's clock need not run at exactly 48 kHz
-  // of the wall clock (PulseAudio's null sink counts its time in whole microseconds a period
-  // at a time, which at a period of a few milliseconds puts it hundreds of ppm off).
-  double NsOfSample(double n) const { return static_cast<double>(startNs_) + n * nsPerSample_; }
-  int64_t StartNs() const { return startNs_; }
-  double NsPerSample() const { return nsPerSample_; }
-  int64_t worstReadDelayNs() const { return worstDelayNs_; }
+  // Each read: how many samples in all so far, and the wall time it brought them.
+  const std::vector<SinkClock::Read>& reads() const { return reads_; }
 
  private:
   void Read(int fd) {
     std::vector<char> bytes;
     char buffer[4096];
-    std::vector<std::pair<size_t, int64_t>> reads;
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
       const int64_t now = MonotonicNs();
       bytes.insert(bytes.end(), buffer, buffer + n);
-      reads.emplace_back(bytes.size() / sizeof(float), now);
+      reads_.push_back({static_cast<int64_t>(bytes.size() / sizeof(float)), now});
     }
     close(fd);
     samples_.resize(bytes.size() / sizeof(float));
     std::memcpy(samples_.data(), bytes.data(), samples_.size() * sizeof(float));
-    if (reads.empty()) return;
-    const double nominal = 1e9 / rateHz;
-    // The soonest read of each half, against the nominal rate.
-    auto soonest = [&](size_t from, size_t to) {
-      size_t best = from;
-      for (size_t i = from; i < to; ++i) {
-        const double lead = static_cast<double>(reads[i].second) - reads[i].first * nominal;
-        if (lead < static_cast<double>(reads[best].second) - reads[best].first * nominal) best = i;
-      }
-      return reads[best];
-    };
-    const auto [countA, nsA] = soonest(0, reads.size() / 2 + 1);
-    const auto [countB, nsB] = soonest(reads.size() / 2, reads.size());
-    nsPerSample_ =
-        countB > countA + rateHz ? static_cast<double>(nsB - nsA) / (countB - countA) : nominal;
-    double start = static_cast<double>(nsA) - countA * nsPerSample_;
-    for (const auto& [count, ns] : reads)
-      start = std::min(start, static_cast<double>(ns) - count * nsPerSample_);
-    startNs_ = static_cast<int64_t>(start);
-    for (const auto& [count, ns] : reads) {
-      worstDelayNs_ = std::max(worstDelayNs_,
-                               static_cast<int64_t>(static_cast<double>(ns) - NsOfSample(count)));
-    }
   }
 
   pid_t pid_ = -1;
   std::thread reader_;
   std::vector<float> samples_;
-  int64_t startNs_ = 0, worstDelayNs_ = 0;
-  double nsPerSample_ = 1e9 / rateHz;
+  std::vector<SinkClock::Read> reads_;
 };
 
 }  // namespace sound_server
