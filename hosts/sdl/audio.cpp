@@ -36,6 +36,7 @@ struct Audio::Impl {
   std::unique_ptr<SoundOutput> output;
   bool opened = false;  // until Close, even after the output was lost
   bool subsystemOpen = false;
+  std::string streamRefused;  // why the desktop's own stream gave way to SDL's device
   bool muted = false;
   int volumePct = 100;
 
@@ -43,28 +44,40 @@ struct Audio::Impl {
 
   // With ORBFIELD_TONE_TIMES=FILE, for each tone: its instant, the wall time the machine's
   // clock reaches it, the wall time it was handed over and how many counts late the tie had
-  // to put it, written at the end, so that a recording of the output can be timed against them.
+  // to put it (which the output says once it has stopped), written at the end, so that a
+  // recording of the output can be timed against them.
   const char* toneTimesPath = std::getenv("ORBFIELD_TONE_TIMES");
   struct ToneTime {
-    int64_t counts, dueNs, handedNs, lateCounts;
+    int64_t counts, dueNs, handedNs;
   };
   std::vector<ToneTime> toneTimes;
+  std::vector<int64_t> lateCounts;  // of the tones handed to outputs that were closed or lost
   int64_t anchorCounts = 0, anchorNs = 0;
 
-  void NoteToneTime(int64_t startCounts, int64_t lateCounts) {
+  void NoteToneTime(int64_t startCounts) {
     if (toneTimesPath == nullptr) return;
     toneTimes.push_back({startCounts,
                          anchorNs + (startCounts - anchorCounts) * 1'000'000'000 / pitRateHz,
-                         MonotonicNs(), lateCounts});
+                         MonotonicNs()});
+  }
+
+  void CloseOutput() {
+    if (!output) return;
+    output->Stop();
+    const std::vector<int64_t> late = output->LateCounts();
+    lateCounts.insert(lateCounts.end(), late.begin(), late.end());
+    output.reset();
   }
 
   void WriteToneTimes() {
     if (toneTimesPath == nullptr) return;
     FILE* out = std::fopen(toneTimesPath, "w");
     if (out == nullptr) return;
-    for (const ToneTime& t : toneTimes)
+    for (size_t k = 0; k < toneTimes.size(); ++k) {
+      const ToneTime& t = toneTimes[k];
       std::fprintf(out, "tone %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", t.counts, t.dueNs,
-                   t.handedNs, t.lateCounts);
+                   t.handedNs, k < lateCounts.size() ? lateCounts[k] : 0);
+    }
     std::fclose(out);
   }
 
@@ -77,14 +90,14 @@ struct Audio::Impl {
     const char* wanted = std::getenv("ORBFIELD_SOUND_OUTPUT");
     if (driver != nullptr && std::strcmp(driver, "pulseaudio") == 0 &&
         (wanted == nullptr || std::strcmp(wanted, "sdl") != 0)) {
-      std::string why;
-      output = OpenPulseSound(options, &why);
+      output = OpenPulseSound(options, &streamRefused);
       if (output) {
         // SDL's own connection to the server is not needed.
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         subsystemOpen = false;
         return true;
       }
+      streamRefused = "the desktop's own stream could not be had: " + streamRefused;
     }
 #endif
     output = OpenSdlSound(options, error);
@@ -106,7 +119,10 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
     return false;
   }
   impl_->subsystemOpen = true;
-  if (impl_->OpenOutput({.smallSpeaker = options.smallSpeaker, .gain = impl_->Gain()}, error)) {
+  if (impl_->OpenOutput({.smallSpeaker = options.smallSpeaker,
+                         .gain = impl_->Gain(),
+                         .noteLateness = impl_->toneTimesPath != nullptr},
+                        error)) {
     impl_->opened = true;
     return true;
   }
@@ -117,7 +133,7 @@ bool Audio::Open(const AudioOptions& options, std::string* error) {
 
 void Audio::Close() {
   if (!impl_->opened) return;
-  impl_->output.reset();
+  impl_->CloseOutput();
   impl_->WriteToneTimes();
   if (impl_->subsystemOpen) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   impl_->subsystemOpen = false;
@@ -134,7 +150,7 @@ void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
   if (impl_->output->Lost(&why)) {
     std::fprintf(stderr, "orbfield: the sound server went away (%s); playing on silently\n",
                  why.c_str());
-    impl_->output.reset();
+    impl_->CloseOutput();
     return;
   }
   impl_->anchorCounts = nowCounts, impl_->anchorNs = wallNowNs;
@@ -143,7 +159,8 @@ void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
 
 void Audio::AddTone(const Tone& tone) {
   if (!IsOpen()) return;
-  impl_->NoteToneTime(tone.startCounts, impl_->output->AddTone(tone));
+  impl_->NoteToneTime(tone.startCounts);
+  impl_->output->AddTone(tone);
 }
 
 void Audio::StopAt(int64_t counts) {
@@ -173,7 +190,9 @@ int Audio::SampleRateHz() const {
 }
 
 std::string Audio::SettingText() const {
-  return IsOpen() ? impl_->output->SettingText() : "none";
+  if (!IsOpen()) return "none";
+  const std::string& refused = impl_->streamRefused;
+  return impl_->output->SettingText() + (refused.empty() ? "" : " (" + refused + ")");
 }
 
 std::string Audio::RunText() const {

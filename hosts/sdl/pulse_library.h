@@ -9,19 +9,38 @@
 #include <string>
 
 // Each function of the library the stream uses, under its own name.
-#define ORBFIELD_PULSE_FUNCTIONS(X)                                                           \
-  X(pa_mainloop_new)                                                                          \
-  X(pa_mainloop_free)                                                                         \
-  X(pa_mainloop_get_api)                                                                      \
-  X(pa_mainloop_prepare) X(pa_mainloop_poll) X(pa_mainloop_dispatch) X(pa_mainloop_wakeup)    \
-      X(pa_context_new) X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)    \
-          X(pa_context_get_state) X(pa_context_errno) X(pa_context_get_server_info)           \
-              X(pa_stream_new) X(pa_stream_unref) X(pa_stream_connect_playback)               \
-                  X(pa_stream_disconnect) X(pa_stream_get_state) X(pa_stream_get_buffer_attr) \
-                      X(pa_stream_write) X(pa_stream_cork) X(pa_stream_drain)                 \
-                          X(pa_stream_update_timing_info) X(pa_stream_get_timing_info)        \
-                              X(pa_stream_set_underflow_callback) X(pa_operation_get_state)   \
-                                  X(pa_operation_unref) X(pa_strerror)
+// clang-format off
+#define ORBFIELD_PULSE_FUNCTIONS(X) \
+  X(pa_mainloop_new) \
+  X(pa_mainloop_free) \
+  X(pa_mainloop_get_api) \
+  X(pa_mainloop_prepare) \
+  X(pa_mainloop_poll) \
+  X(pa_mainloop_dispatch) \
+  X(pa_mainloop_wakeup) \
+  X(pa_context_new) \
+  X(pa_context_unref) \
+  X(pa_context_connect) \
+  X(pa_context_disconnect) \
+  X(pa_context_get_state) \
+  X(pa_context_errno) \
+  X(pa_context_get_server_info) \
+  X(pa_stream_new) \
+  X(pa_stream_unref) \
+  X(pa_stream_connect_playback) \
+  X(pa_stream_disconnect) \
+  X(pa_stream_get_state) \
+  X(pa_stream_get_buffer_attr) \
+  X(pa_stream_write) \
+  X(pa_stream_cork) \
+  X(pa_stream_drain) \
+  X(pa_stream_update_timing_info) \
+  X(pa_stream_get_timing_info) \
+  X(pa_stream_set_underflow_callback) \
+  X(pa_operation_get_state) \
+  X(pa_operation_unref) \
+  X(pa_strerror)
+// clang-format on
 
 struct PulseLibrary {
 #define ORBFIELD_PULSE_POINTER(name) decltype(&::name) name = nullptr;

@@ -15,10 +15,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,14 +35,15 @@ constexpr int rateHz = 48000;
 constexpr int frameBytes = sizeof(float);
 constexpr int queueFrames = rateHz * 40 / 1000;
 constexpr int safetyFrames = rateHz * 3 / 1000;
-// With early requests the server plays a stream a period of this many frames at a time (PipeWire
-// rounds it up to a power of two, 256).
+// With early requests the server plays a stream a period of this many frames at a time
+// (PipeWire's PulseAudio server gives no less than 256).
 constexpr int periodFrames = rateHz * 4 / 1000;
 constexpr int64_t topUpNs = 2'000'000;
 // How often the server is asked where it reads. PipeWire's answers now and then lag where it
 // reads by 2 or 4 ms for seconds at a time; the tie keeps the last eight answers it is given and
 // goes by the furthest, so those that lag are given it only every 100 ms, and the furthest is
-// remembered for most of a second.
+// remembered for most of a second. (Remembered for four seconds, a rare answer far ahead held
+// a tie 30 ms late.)
 constexpr int64_t timingEveryNs = 10'000'000;
 constexpr int64_t laggingAnswerEveryNs = 100'000'000;
 constexpr int64_t connectTimeoutNs = 3'000'000'000;
@@ -61,6 +62,39 @@ int64_t MonotonicNs() {
   return ClockNs(CLOCK_MONOTONIC);
 }
 
+// What the main thread hands the stream's thread, in order: a sync point, a tone, a stop, a
+// change of volume.
+struct Handed {
+  enum class Kind : uint8_t { anchor, tone, stop, gain } kind = Kind::anchor;
+  int64_t nowCounts = 0, wallNs = 0;  // the sync point's, or the stop's instant
+  Tone tone{};
+};
+
+// One writer, one reader and no lock: a main thread held up by other work, as it is on a busy
+// machine, must never hold the stream's thread up with it, or a tone written over the queue
+// comes after the server has read past it.
+class HandOver {
+ public:
+  bool Push(const Handed& item) {
+    const size_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) == items_.size()) return false;
+    items_[tail % items_.size()] = item;
+    tail_.store(tail + 1, std::memory_order_release);
+    return true;
+  }
+  template <class Take>
+  void Drain(Take take) {
+    size_t head = head_.load(std::memory_order_relaxed);
+    for (const size_t tail = tail_.load(std::memory_order_acquire); head != tail; ++head)
+      take(items_[head % items_.size()]);
+    head_.store(head, std::memory_order_release);
+  }
+
+ private:
+  std::array<Handed, 1024> items_{};
+  std::atomic<size_t> head_{0}, tail_{0};
+};
+
 class PulseSound final : public SoundOutput {
  public:
   PulseSound(const PulseLibrary& pa, const SoundOutputOptions& options)
@@ -70,14 +104,12 @@ class PulseSound final : public SoundOutput {
                    .volume = 0.45f,  // as SDL's device has it
                    .rewindFrames = rewindFrames}),
         tie_(rateHz, safetyFrames + toneRewindStepSamples, toneStepReachSamples),
+        latencyMs_(tie_.LatencyMs()),
+        noteLateness_(options.noteLateness),
         gain_(options.gain) {}
 
   ~PulseSound() override {
-    stopping_ = true;
-    if (thread_.joinable()) {
-      Wake();
-      thread_.join();
-    }
+    Stop();
     if (stream_ != nullptr) {
       pa_.pa_stream_disconnect(stream_);
       pa_.pa_stream_unref(stream_);
@@ -137,49 +169,24 @@ class PulseSound final : public SoundOutput {
   }
 
   void Anchor(int64_t nowCounts, int64_t wallNowNs) override {
-    std::lock_guard lock(mutex_);
-    tie_.Anchor(nowCounts, tie_.DeviceNowCounts(wallNowNs));
+    Hand({.kind = Handed::Kind::anchor, .nowCounts = nowCounts, .wallNs = wallNowNs}, false);
   }
-
-  int64_t AddTone(const Tone& tone) override {
-    int64_t late = 0;
-    bool rewound = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (!tie_.Anchored()) return 0;
-      const int64_t safe = SafeFrame(MonotonicNs());
-      const Tone placed = tie_.Place(tone, renderer_.SettledCountsFrom(safe));
-      late = tie_.LastLateCounts();
-      const int64_t before = renderer_.SamplesRendered();
-      renderer_.RewindTo(placed.startCounts, safe);
-      renderer_.AddTone(placed);
-      rewound = renderer_.SamplesRendered() != before;
-    }
-    if (rewound) Wake();
-    return late;
-  }
-
-  void StopAt(int64_t counts) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (!tie_.Anchored()) return;
-      const int64_t at = tie_.PlaceStop(counts);
-      renderer_.RewindTo(at, SafeFrame(MonotonicNs()));
-      renderer_.StopAt(at);
-    }
-    Wake();
-  }
-
-  // What is queued is written again with the new gain from where it can still change.
+  void AddTone(const Tone& tone) override { Hand({.kind = Handed::Kind::tone, .tone = tone}); }
+  void StopAt(int64_t counts) override { Hand({.kind = Handed::Kind::stop, .nowCounts = counts}); }
   void SetGain(float gain) override {
     gain_ = gain;
-    {
-      std::lock_guard lock(mutex_);
-      const int64_t safe = SafeFrame(MonotonicNs());
-      renderer_.RewindTo(renderer_.SettledCountsFrom(safe), safe);
-    }
-    Wake();
+    Hand({.kind = Handed::Kind::gain});
   }
+
+  void Stop() override {
+    stopping_ = true;
+    if (thread_.joinable()) {
+      Wake();
+      thread_.join();
+    }
+  }
+
+  std::vector<int64_t> LateCounts() const override { return lateCounts_; }
 
   bool Lost(std::string* why) const override {
     if (!lost_) return false;
@@ -187,7 +194,7 @@ class PulseSound final : public SoundOutput {
     return true;
   }
 
-  double LatencyMs() const override { return tie_.LatencyMs(); }
+  double LatencyMs() const override { return latencyMs_; }
   int SampleRateHz() const override { return rateHz; }
 
   std::string SettingText() const override {
@@ -206,10 +213,11 @@ class PulseSound final : public SoundOutput {
     std::snprintf(text, sizeof text,
                   "through %s, a %d ms queue (%.1f ms latency): %d underflows, %d writes later "
                   "than the server's reading, top-ups at most %.1f ms apart, the sink %.1f ms "
-                  "behind the queue",
+                  "behind the queue%s",
                   server_.c_str(), queueFrames * 1000 / rateHz, LatencyMs(), underflows_.load(),
                   lateWrites_.load(), static_cast<double>(worstGapNs_.load()) * 1e-6,
-                  static_cast<double>(sinkUsec_.load()) * 1e-3);
+                  static_cast<double>(sinkUsec_.load()) * 1e-3,
+                  handOverFull_ ? "; events lost, the hand-over full" : "");
     return text;
   }
 
@@ -247,6 +255,44 @@ class PulseSound final : public SoundOutput {
 
   void Wake() { pa_.pa_mainloop_wakeup(loop_); }
 
+  // On the main thread. A sync point waits for the next top-up; the rest are written at once.
+  void Hand(const Handed& item, bool now = true) {
+    if (!handOver_.Push(item)) handOverFull_ = true;
+    if (now) Wake();
+  }
+
+  // On the stream's thread: what the main thread handed over, applied where the queue can
+  // still change now.
+  void Take(const Handed& item, int64_t nowNs) {
+    const int64_t safe = SafeFrame(nowNs);
+    switch (item.kind) {
+      case Handed::Kind::anchor:
+        tie_.Anchor(item.nowCounts, tie_.DeviceNowCounts(item.wallNs));
+        break;
+      case Handed::Kind::tone: {
+        int64_t late = 0;
+        if (tie_.Anchored()) {
+          const Tone placed = tie_.Place(item.tone, renderer_.SettledCountsFrom(safe));
+          late = tie_.LastLateCounts();
+          renderer_.RewindTo(placed.startCounts, safe);
+          renderer_.AddTone(placed);
+        }
+        if (noteLateness_) lateCounts_.push_back(late);
+        break;
+      }
+      case Handed::Kind::stop:
+        if (tie_.Anchored()) {
+          const int64_t at = tie_.PlaceStop(item.nowCounts);
+          renderer_.RewindTo(at, safe);
+          renderer_.StopAt(at);
+        }
+        break;
+      case Handed::Kind::gain:  // what is queued is written again with it
+        renderer_.RewindTo(renderer_.SettledCountsFrom(safe), safe);
+        break;
+    }
+  }
+
   bool Healthy() const {
     return pa_.pa_context_get_state(context_) == PA_CONTEXT_READY &&
            pa_.pa_stream_get_state(stream_) == PA_STREAM_READY;
@@ -260,7 +306,7 @@ class PulseSound final : public SoundOutput {
   int64_t SafeFrame(int64_t nowNs) const { return ReadFrame(nowNs) + safetyFrames; }
 
   // Renders and writes up to a queue's depth past where the server reads, from where the
-  // renderer stands: the end of the last write, or where it went back to. Under the lock.
+  // renderer stands: the end of the last write, or where it went back to.
   void TopUp(int64_t nowNs) {
     const int64_t read = ReadFrame(nowNs);
     int64_t from = renderer_.SamplesRendered();
@@ -275,7 +321,10 @@ class PulseSound final : public SoundOutput {
         from += n;
       }
     }
-    const int64_t end = read + queueFrames;
+    // Never short of what was written before: a write ends the server's queue where it ends
+    // (PipeWire's drops what lay past it), and the read position as the tie has it can fall
+    // back a little when answers that went furthest are forgotten.
+    const int64_t end = std::max(read + queueFrames, writtenUntil_);
     if (end <= from) return;
     const int frames = static_cast<int>(end - from);
     block_.resize(static_cast<size_t>(frames));
@@ -287,6 +336,7 @@ class PulseSound final : public SoundOutput {
     }
     pa_.pa_stream_write(stream_, block_.data(), block_.size() * frameBytes, nullptr,
                         from * frameBytes, PA_SEEK_ABSOLUTE);
+    writtenUntil_ = end;
   }
 
   void AskWhereTheServerReads(int64_t nowNs) {
@@ -312,10 +362,8 @@ class PulseSound final : public SoundOutput {
       const int64_t now = MonotonicNs();
       if (lastNs != 0) worstGapNs_ = std::max(worstGapNs_.load(), now - lastNs);
       lastNs = now;
-      {
-        std::lock_guard lock(mutex_);
-        TopUp(now);
-      }
+      handOver_.Drain([&](const Handed& item) { Take(item, now); });
+      TopUp(now);
       AskWhereTheServerReads(now);
       const int64_t waitUs = std::max<int64_t>(topUpNs - (MonotonicNs() - now), 0) / 1000;
       if (pa_.pa_mainloop_prepare(loop_, static_cast<int>(waitUs)) < 0 ||
@@ -332,7 +380,9 @@ class PulseSound final : public SoundOutput {
   // it, not with the queue cut off mid-wave.
   void Drain() {
     {
-      std::lock_guard lock(mutex_);
+      const int64_t now = MonotonicNs();
+      handOver_.Drain([&](const Handed& item) { Take(item, now); });
+      TopUp(now);
       renderer_.StopAt(renderer_.PlacedUntilCounts());
       const int64_t from = renderer_.SamplesRendered();
       block_.resize(2 * toneStepReachSamples + 2);
@@ -379,7 +429,6 @@ class PulseSound final : public SoundOutput {
     // A stream not yet playing stands still at its read index, where the tie finds no answer.
     if (!info->playing) return;
     const int64_t read = info->read_index / frameBytes;
-    std::lock_guard lock(self->mutex_);
     if (read + 1 < self->ReadFrame(atNs) && atNs - self->notedNs_ < laggingAnswerEveryNs) return;
     self->tie_.NoteBlock(read, atNs);
     self->notedNs_ = atNs;
@@ -392,12 +441,17 @@ class PulseSound final : public SoundOutput {
   std::string server_ = "a sound server";
   int grantedPeriodFrames_ = periodFrames;
 
-  // The renderer, the tie and the block are shared by the main thread and the stream's.
-  mutable std::mutex mutex_;
+  // The stream thread's own once it runs (the main thread's before).
   ToneRenderer renderer_;
   AudioTie tie_;
   std::vector<float> block_;
+  int64_t writtenUntil_ = 0;         // the end of the furthest write
+  std::vector<int64_t> lateCounts_;  // for each tone handed over, when asked to note them
+  const double latencyMs_;
+  const bool noteLateness_;
   std::atomic<float> gain_;
+  HandOver handOver_;
+  std::atomic<bool> handOverFull_{false};
 
   std::thread thread_;
   std::atomic<bool> stopping_{false}, lost_{false};

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "devices/machine.h"
 #include "hosts/sdl/quiet.h"
@@ -44,11 +45,11 @@ int ForcedBlockFrames() {
 class SdlSound final : public SoundOutput {
  public:
   explicit SdlSound(const SoundOutputOptions& options)
-      : smallSpeaker_(options.smallSpeaker), gain_(options.gain) {}
+      : smallSpeaker_(options.smallSpeaker),
+        noteLateness_(options.noteLateness),
+        gain_(options.gain) {}
 
-  ~SdlSound() override {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
-  }
+  ~SdlSound() override { Stop(); }
 
   bool Open(std::string* error) {
     const int forced = ForcedBlockFrames();
@@ -81,22 +82,25 @@ class SdlSound final : public SoundOutput {
   }
 
   void Anchor(int64_t nowCounts, int64_t wallNowNs) override {
+    if (device_ == 0) return;
     SDL_LockAudioDevice(device_);
     tie_->Anchor(nowCounts, tie_->DeviceNowCounts(wallNowNs));
     SDL_UnlockAudioDevice(device_);
   }
 
-  int64_t AddTone(const Tone& tone) override {
-    if (!tie_->Anchored()) return 0;
-    SDL_LockAudioDevice(device_);
-    renderer_->AddTone(tie_->Place(tone, renderer_->PlacedUntilCounts()));
-    const int64_t late = tie_->LastLateCounts();
-    SDL_UnlockAudioDevice(device_);
-    return late;
+  void AddTone(const Tone& tone) override {
+    int64_t late = 0;
+    if (device_ != 0 && tie_->Anchored()) {
+      SDL_LockAudioDevice(device_);
+      renderer_->AddTone(tie_->Place(tone, renderer_->PlacedUntilCounts()));
+      late = tie_->LastLateCounts();
+      SDL_UnlockAudioDevice(device_);
+    }
+    if (noteLateness_) lateCounts_.push_back(late);
   }
 
   void StopAt(int64_t counts) override {
-    if (!tie_->Anchored()) return;
+    if (device_ == 0 || !tie_->Anchored()) return;
     SDL_LockAudioDevice(device_);
     renderer_->StopAt(tie_->PlaceStop(counts));
     SDL_UnlockAudioDevice(device_);
@@ -104,6 +108,12 @@ class SdlSound final : public SoundOutput {
 
   // Takes effect with the next block the device takes.
   void SetGain(float gain) override { gain_ = gain; }
+  // SDL lets the device play two of its blocks as it closes.
+  void Stop() override {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+  std::vector<int64_t> LateCounts() const override { return lateCounts_; }
   bool Lost(std::string*) const override { return false; }
 
   double LatencyMs() const override { return tie_->LatencyMs(); }
@@ -139,6 +149,8 @@ class SdlSound final : public SoundOutput {
   }
 
   bool smallSpeaker_;
+  bool noteLateness_;
+  std::vector<int64_t> lateCounts_;
   std::atomic<float> gain_;
   SDL_AudioDeviceID device_ = 0;
   int rateHz_ = wantedRateHz;

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devices/speaker.h"
 
 struct SoundOutputOptions {
   bool smallSpeaker = true;
-  float gain = 1.0f;  // the volume on top of the renderer's wave; 0 for silence
+  float gain = 1.0f;          // the volume on top of the renderer's wave; 0 for silence
+  bool noteLateness = false;  // keep LateCounts, for measuring
 };
 
 class SoundOutput {
@@ -21,11 +23,15 @@ class SoundOutput {
   // At a sync point, with the wall clock level with `nowCounts`: ties emulated time to the
   // output's clock while the speaker is quiet.
   virtual void Anchor(int64_t nowCounts, int64_t wallNowNs) = 0;
-  // Returns how many counts after its place the tone had to be put (0: in its place).
-  virtual int64_t AddTone(const Tone& tone) = 0;
+  virtual void AddTone(const Tone& tone) = 0;
   virtual void StopAt(int64_t counts) = 0;
   // Heard from the first samples the output can still change.
   virtual void SetGain(float gain) = 0;
+  // Lets what the output holds play out and stops its thread; the calls above then do nothing.
+  virtual void Stop() = 0;
+  // With noteLateness: for each tone handed over, in order, how many counts after its place it
+  // had to be put (0: in its place), complete once Stop has returned.
+  virtual std::vector<int64_t> LateCounts() const = 0;
   // The output is gone for good (its sound server went away), `*why` says how; every other call
   // then does nothing.
   virtual bool Lost(std::string* why) const = 0;
