@@ -223,10 +223,8 @@ class DesktopHost : public Host {
     if (!stats_) return;
     std::fprintf(stderr, "orbfield: %s\n", window_.PlacementText().c_str());
     if (audio_.IsOpen()) {
-      const std::string stepping = audio_.SteppingText();
-      std::fprintf(stderr, "orbfield: sound in blocks of %d (%.1f ms latency), its thread %s%s%s\n",
-                   audio_.BlockFrames(), audio_.LatencyMs(), audio_.ThreadText().c_str(),
-                   stepping.empty() ? "" : "; ", stepping.c_str());
+      std::fprintf(stderr, "orbfield: sound %s; its thread %s\n", audio_.RunText().c_str(),
+                   audio_.ThreadText().c_str());
     }
     const std::string timing = stats_->Summary();
     if (!timing.empty()) std::fprintf(stderr, "orbfield: %s\n", timing.c_str());
@@ -698,9 +696,8 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   }
 
   if (FrameStatsWanted()) {
-    std::fprintf(stderr, "orbfield: %s, sound %d Hz in blocks of %d (%.1f ms latency)\n",
-                 d.window.RendererText().c_str(), d.audio.SampleRateHz(), d.audio.BlockFrames(),
-                 d.audio.LatencyMs());
+    std::fprintf(stderr, "orbfield: %s, sound %s\n", d.window.RendererText().c_str(),
+                 d.audio.SettingText().c_str());
   }
   settingUp.End();
   RunWatch watch;
