@@ -67,6 +67,9 @@ void AudioTie::Anchor(int64_t nowCounts, int64_t deviceNowCounts) {
 void AudioTie::Retie(int64_t nowCounts, int64_t deviceNowCounts) {
   offsetCounts_ = deviceNowCounts + marginCounts_ - nowCounts;
   lastToneEndCounts_ = std::min(lastToneEndCounts_, deviceNowCounts);
+  // The last tone placed belongs to the timeline left behind: a tone of the new one that starts
+  // where it ended takes over from nothing.
+  lastToneEndEmulated_ = -1;
   anchored_ = true;
 }
 

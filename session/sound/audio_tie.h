@@ -40,7 +40,7 @@ class AudioTie {
   // far behind the device's clock.
   void Anchor(int64_t nowCounts, int64_t deviceNowCounts);
   // The same whatever sounds: the run went to another instant (a rewind, a load) and what was
-  // placed before is cut off there.
+  // placed before is cut off there; no tone after it is taken to follow one placed before.
   void Retie(int64_t nowCounts, int64_t deviceNowCounts);
   bool Anchored() const { return anchored_; }
   // No tone sounds from `counts` before the device's position `deviceNowCounts` on, nor is any

@@ -154,25 +154,37 @@ TEST(AudioTie, ALateToneMovesTheTieOnAndTheNextKeepsItsSpacing) {
   }
 }
 
-// A run gone on at another instant (a save loaded from five minutes further on) while a tone of
-// the timeline left behind still sounds: Anchor leaves the tie where it was, since moving it
-// would cut the tone, and a tone of the new timeline would be placed minutes ahead. Retie ties
-// the two clocks afresh: the first tone after it lands at the device's position plus the
-// margin.
+// A run gone on at another instant while a tone of the timeline left behind still sounds: a
+// save loaded from five minutes further on, where Anchor leaves the tie where it was, since
+// moving it would cut the tone, and a tone of the new timeline would be placed minutes ahead;
+// or a rewind to the very instant where the tone left behind ends, where the new timeline's
+// tone would be taken for the next of its sweep and placed after it. Retie ties the two clocks
+// afresh: the first tone after it lands at the device's position plus the margin.
 TEST(AudioTie, RetieTakesTheRunToAnotherInstantWhateverSounds) {
-  AudioTie tie(rateHz, blockFrames, toneStepReachSamples);
-  const int64_t device = 10 * pitRateHz;
-  tie.Anchor(FrameCounts(600), device);
-  tie.Place({FrameCounts(600), FrameCounts(600) + pitRateHz, 1000}, 0);
-  const int64_t later = FrameCounts(18600);
-  tie.Anchor(later, device + 1000);
-  EXPECT_GT(tie.Place({later, later + 2048, 1000}, device + 1000).startCounts - device,
-            60 * pitRateHz)
-      << "tied as before";
-  tie.Retie(later, device + 2000);
-  const Tone placed = tie.Place({later, later + 2048, 1000}, device + 2000);
-  EXPECT_EQ(placed.startCounts, device + 2000 + tie.MarginCounts());
-  EXPECT_EQ(tie.LastLateCounts(), 0);
+  const int64_t sounding = FrameCounts(600);
+  const struct Case {
+    const char* name;
+    int64_t to;
+  } cases[] = {
+      {"a load five minutes on", FrameCounts(18600)},
+      {"a rewind to where the sounding tone ends", sounding + pitRateHz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioTie tie(rateHz, blockFrames, toneStepReachSamples);
+    const int64_t device = 10 * pitRateHz;
+    tie.Anchor(sounding, device);
+    tie.Place({sounding, sounding + pitRateHz, 1000}, 0);
+    AudioTie anchored = tie;
+    anchored.Anchor(c.to, device + 1000);
+    EXPECT_NE(anchored.Place({c.to, c.to + 2048, 1000}, device + 1000).startCounts,
+              device + 1000 + tie.MarginCounts())
+        << "tied as before";
+    tie.Retie(c.to, device + 2000);
+    const Tone placed = tie.Place({c.to, c.to + 2048, 1000}, device + 2000);
+    EXPECT_EQ(placed.startCounts, device + 2000 + tie.MarginCounts());
+    EXPECT_EQ(tie.LastLateCounts(), 0);
+  }
 }
 
 // The machine held up in the middle of a sweep: the anchors and tones of the time it stood
