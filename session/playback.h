@@ -40,6 +40,10 @@ class DemoPlayback {
   // checkpoint it never reached, or where, when and in what state it ended.
   std::optional<std::string> End(const DemoEnd& played) const;
 
+  // The checkpoints the run has matched so far, and how many the recording has.
+  size_t CheckpointsMatched() const { return nextCheck_; }
+  size_t Checkpoints() const { return demo_.checks.size(); }
+
   // The form of digest the recording was made with.
   DigestForm digestForm() const { return DigestFormOf(demo_.formatVersion); }
 

@@ -188,6 +188,7 @@ class SessionHost : public Host {
 
   // Set when a playback found a difference; the run ends with exitMismatch.
   bool mismatched = false;
+  std::string difference;
 
  private:
   void StopHere(DemoEnd::Kind kind, int64_t value) {
@@ -201,6 +202,7 @@ class SessionHost : public Host {
   [[noreturn]] void Mismatch(const std::string& difference) {
     std::fprintf(stderr, "%s\n", difference.c_str());
     mismatched = true;
+    this->difference = difference;
     StopHere(DemoEnd::Kind::frame, machine.frameNumber);
     throw SessionStop{exitMismatch};
   }
@@ -292,7 +294,24 @@ DemoEnd EndOf(const SessionHost& session, const RunEnd& run, DigestForm form) {
 
 }  // namespace
 
-int RunSession(Host& host, const SessionOptions& options) {
+std::string PlaybackVerdict(const PlaybackReport& report) {
+  const std::string of = "playback of " + report.file + ": ";
+  switch (report.outcome) {
+    case PlaybackReport::Outcome::none:
+      return "";
+    case PlaybackReport::Outcome::matched:
+      return of + "every checkpoint matched (" + std::to_string(report.checkpointsMatched) +
+             " of " + std::to_string(report.checkpoints) + ")";
+    case PlaybackReport::Outcome::differed:
+      return report.difference;
+    case PlaybackReport::Outcome::stopped:
+      return of + "stopped before its end, the " + std::to_string(report.checkpointsMatched) +
+             " checkpoints up to there matching";
+  }
+  return "";
+}
+
+int RunSession(Host& host, const SessionOptions& options, PlaybackReport* report) {
   std::unique_ptr<Demo> demo;
   std::optional<DemoPlayback> playback;
   if (!options.playbackFile.empty()) {
@@ -318,15 +337,29 @@ int RunSession(Host& host, const SessionOptions& options) {
   outputs.Finish(run.exitCode, end);
 
   int result = run.exitCode;
+  PlaybackReport played;
+  if (playback) {
+    played.file = options.playbackFile;
+    played.checkpoints = playback->Checkpoints();
+    played.checkpointsMatched = playback->CheckpointsMatched();
+    played.outcome = session.mismatched      ? PlaybackReport::Outcome::differed
+                     : session.stoppedByHost ? PlaybackReport::Outcome::stopped
+                                             : PlaybackReport::Outcome::matched;
+    played.difference = session.difference;
+  }
   if (playback && !session.mismatched && !session.stoppedByHost) {
     const DigestForm form = playback->digestForm();
-    const DemoEnd played = form == DigestForm::laned ? end : EndOf(session, run, form);
-    if (const std::optional<std::string> difference = playback->End(played)) {
+    const DemoEnd atEnd = form == DigestForm::laned ? end : EndOf(session, run, form);
+    if (const std::optional<std::string> difference = playback->End(atEnd)) {
       std::fprintf(stderr, "%s\n", difference->c_str());
+      played.outcome = PlaybackReport::Outcome::differed;
+      played.difference = *difference;
+      if (report) *report = played;
       return exitMismatch;
     }
     if (end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
+  if (report) *report = played;
   // A file that could not be written turns a success into a failure; a failure of the run's own
   // (a fatal error, a mismatch, a signal) keeps its code.
   if (outputs.failed() && result == exitOk) result = exitEnvironment;

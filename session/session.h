@@ -31,6 +31,8 @@ struct SessionOptions {
   // --max-time: a headless run stops here whatever its script or demo says, and a demo that
   // ends later is refused; 0 for no limit (a window, where a player is there to close it).
   int64_t maxTimeSeconds = defaultMaxTimeSeconds;
+  // --quiet: a headless playback does not say how it came out unless it differed.
+  bool quiet = false;
   // A window sets this to show, while the game goes on, the first output file that fails
   // mid-run (a write error, a full WAV); its line on stderr comes as the run ends, as always.
   std::function<void(const std::string&)> showOutputTrouble;
@@ -39,13 +41,34 @@ struct SessionOptions {
 // The files the options name, for CheckRunFiles.
 std::vector<RunFile> SessionRunFiles(const SessionOptions& options);
 
+// How a playback came out, for the host to tell the player.
+struct PlaybackReport {
+  enum class Outcome : uint8_t {
+    none,      // no playback, or one that could not start
+    matched,   // to the recorded end, every checkpoint and the end as recorded
+    differed,  // stopped at the first difference
+    stopped,   // the host stopped it first (a script's end, a closed window)
+  };
+  Outcome outcome = Outcome::none;
+  std::string file;        // as the options name it
+  std::string difference;  // the line that said where it differed
+  size_t checkpointsMatched = 0;
+  size_t checkpoints = 0;  // the recording's
+};
+
+// The line that says how a playback came out: "playback of FILE: every checkpoint matched (47
+// of 47)", "playback of FILE: stopped before its end, the 12 checkpoints up to there
+// matching", the difference; "" for none.
+std::string PlaybackVerdict(const PlaybackReport& report);
+
 // Runs GameMain with `host` as the machine's host, wrapped as the options ask. Returns the
 // program's exit code (exitOk, exitFatalError, exitMismatch, ...). Problems with the option
 // files are reported on stderr as one line and give exitUsage or exitEnvironment: a trace or
 // demo that cannot be created stops the run before it starts; a WAV file that cannot be created,
 // or any file that fails as it is completed, turns a run that would end with exitOk into
 // exitEnvironment.
-int RunSession(Host& host, const SessionOptions& options);
+// With `report`, says there how a playback came out.
+int RunSession(Host& host, const SessionOptions& options, PlaybackReport* report = nullptr);
 
 // The one way a host stops a run: thrown from its Frame or PollKeyStarting (a script's end, a
 // closed window, a signal); RunSession returns `exitCode`. A demo being recorded notes where

@@ -182,6 +182,20 @@ void HeadlessHost::Event(const DeviceEvent& event) {
   if (!hasEnd_) fatalStopCounts_ = event.nowCounts + headlessFatalGraceSeconds * pitRateHz;
 }
 
+namespace {
+
+// A playback that matched, or matched as far as it went, says so in one line; one that differed
+// has said where.
+void SayHowItPlayed(const PlaybackReport& played, const SessionOptions& options) {
+  if (options.quiet || played.outcome == PlaybackReport::Outcome::none ||
+      played.outcome == PlaybackReport::Outcome::differed) {
+    return;
+  }
+  std::fprintf(stderr, "orbfield: %s\n", PlaybackVerdict(played).c_str());
+}
+
+}  // namespace
+
 int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
   Script script;
   std::string error;
@@ -225,7 +239,9 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
   }
   HeadlessHost host(&script, options.maxTimeSeconds, !options.playbackFile.empty());
   StopSignals signals;
-  const int code = RunSession(host, options);
+  PlaybackReport played;
+  const int code = RunSession(host, options, &played);
+  SayHowItPlayed(played, options);
   // A run that failed in its own way (a mismatch, a signal, a fatal error) has said so already.
   if (code == exitOk) host.ReportCapturesNotTaken();
   return WithWriteFailures(code, host);
@@ -234,5 +250,8 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
 int RunHeadlessPlayback(const SessionOptions& options) {
   HeadlessHost host(nullptr, options.maxTimeSeconds, !options.playbackFile.empty());
   StopSignals signals;
-  return RunSession(host, options);
+  PlaybackReport played;
+  const int code = RunSession(host, options, &played);
+  SayHowItPlayed(played, options);
+  return code;
 }

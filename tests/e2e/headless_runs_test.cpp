@@ -139,8 +139,21 @@ TEST_F(HeadlessRun, AScriptRunAndItsDemoPlayedBackGiveTheSameDigest) {
   const std::string recorded = ReadFile(Path("recorded.json"));
   ASSERT_NE(recorded.find("\"digest\""), std::string::npos);
   EXPECT_EQ(ReadFile(Path("played.json")), recorded);
-  // The award has been paid by then: the orb hit at 10 s was worth far more than the shot.
+  // The award has been paid by then: the orb hit at 10 s was worth far more than the shot. The
+  // playback says how it came out, unless asked not to; the one with the capture script had
+  // its end in the demo too.
   r = Run("--headless --playback run.demo");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string demo = ReadFile(Path("run.demo"));
+  int checks = 0;
+  for (size_t at = demo.find("\ncheck "); at != std::string::npos;
+       at = demo.find("\ncheck ", at + 1))
+    ++checks;
+  ASSERT_GT(checks, 5);
+  const std::string n = std::to_string(checks);
+  EXPECT_EQ(r.err,
+            "orbfield: playback of run.demo: every checkpoint matched (" + n + " of " + n + ")\n");
+  r = Run("--headless --playback run.demo --quiet");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }
@@ -343,12 +356,18 @@ TEST_F(HeadlessRun, EveryToneOutOfSilenceInTheDemosWavLiesAtItsCount) {
 
 TEST_F(HeadlessRun, TheShippedDemosPlayBackWithMatchingDigests) {
   // The short game, and several minutes of play over five games for the timedemo.
-  for (const char* demo : {"short_game.demo", "long_game.demo"}) {
-    SCOPED_TRACE(demo);
-    const program_run::Result r =
-        Run(std::string("--headless --playback '" ORBFIELD_SOURCE_DIR "/demos/") + demo + "'");
+  struct Shipped {
+    const char* demo;
+    const char* checkpoints;  // as many as the file has check lines
+  };
+  for (const Shipped& shipped :
+       {Shipped{"short_game.demo", "42"}, Shipped{"long_game.demo", "333"}}) {
+    SCOPED_TRACE(shipped.demo);
+    const std::string path = std::string(ORBFIELD_SOURCE_DIR "/demos/") + shipped.demo;
+    const program_run::Result r = Run("--headless --playback '" + path + "'");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "orbfield: playback of " + path + ": every checkpoint matched (" +
+                         shipped.checkpoints + " of " + shipped.checkpoints + ")\n");
   }
 }
 
@@ -359,7 +378,7 @@ TEST_F(HeadlessRun, TheShippedDemosPlayBackWithMatchingDigests) {
 TEST_F(HeadlessRun, ADemoOfTheFirstFormatIsCheckedWithItsOwnDigest) {
   const std::string firstFormat = ORBFIELD_SOURCE_DIR "/tests/e2e/data/short_game_v1.demo";
   ASSERT_EQ(ReadFile(firstFormat).rfind("orbfield demo 1\n", 0), 0u);
-  const program_run::Result old = Run("--headless --playback '" + firstFormat + "'");
+  const program_run::Result old = Run("--headless --quiet --playback '" + firstFormat + "'");
   EXPECT_EQ(old.code, 0) << old.err;
   EXPECT_EQ(old.err, "");
 
