@@ -72,7 +72,9 @@ std::string KeyNameOf(uint16_t usage) {
     return std::string(1, char('1' + (usage - usb::digit1)));
   }
   if (usage == usb::digit0) return "0";
-  if (usage >= usb::f1 && usage <= usb::f12) return "F" + std::to_string(usage - usb::f1 + 1);
+  // Appended rather than "F" + ..., which GCC 12 takes for an overlapping copy (-Wrestrict).
+  if (usage >= usb::f1 && usage <= usb::f12)
+    return std::string("F").append(std::to_string(usage - usb::f1 + 1));
   for (const NamedKey& key : namedKeys) {
     if (key.usage == usage) return std::string(key.name);
   }
