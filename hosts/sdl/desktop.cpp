@@ -24,6 +24,7 @@
 #include "hosts/sdl/display_loss.h"
 #include "hosts/sdl/folders.h"
 #include "hosts/sdl/frame_stats.h"
+#include "hosts/sdl/help_overlay.h"
 #include "hosts/sdl/input.h"
 #include "hosts/sdl/messages.h"
 #include "hosts/sdl/quiet.h"
@@ -32,6 +33,7 @@
 #include "session/capture/png.h"
 #include "session/display/pacing.h"
 #include "session/exit_codes.h"
+#include "session/input/help_text.h"
 #include "session/platform/os.h"
 #include "session/settings.h"
 #include "session/sound/tone_renderer.h"
@@ -70,8 +72,18 @@ int64_t WallMs() {
   return static_cast<int64_t>(SDL_GetTicks64());
 }
 
-// What the sound hotkeys say with no sound device; the setting still changes, to be kept.
+// What the sound hotkeys say with no sound device. They change nothing then: a volume or a mute
+// that nobody heard would be kept for the next run, which might have sound.
 constexpr const char* noSound = "no sound device: playing silently";
+
+// "Pause or Ctrl+Alt+P", "F1": the keys of a hotkey as a line tells them.
+std::string KeysSaid(const HotkeyBindings& hotkeys, HostHotkey hotkey) {
+  std::string said;
+  const std::vector<KeyCombo> keys = hotkeys.KeysOf(hotkey);
+  for (size_t i = 0; i < keys.size(); ++i)
+    said += (i == 0 ? "" : " or ") + KeyComboName(keys[i]);
+  return said;
+}
 
 std::string VolumeText(int volumePct, bool muted) {
   return "volume " + std::to_string(volumePct) + " %" + (muted ? " (sound off)" : "");
@@ -110,19 +122,20 @@ class DesktopHost : public Host {
  public:
   // `playbackFile`: the demo being played back, if any; the player's keys are then not the
   // game's.
+  // `firstRun`: no settings file was there, so the player has been told nothing yet.
   DesktopHost(DesktopWindow& window, Audio& audio, MessageBand& messages,
-              const DesktopSettings& settings, const std::string& playbackFile)
+              const DesktopSettings& settings, const std::string& playbackFile, bool firstRun)
       : window_(window),
         audio_(audio),
         messages_(messages),
         settings_(settings),
-        input_(!playbackFile.empty(), settings.keys),
+        input_(!playbackFile.empty(), settings.keys, settings.hotkeys, settings.latchKeys),
         inputFromDemo_(!playbackFile.empty()),
         playbackFile_(playbackFile),
         volumePct_(settings.volumePct),
         pacer_(0, 0) {
     if (FrameStatsWanted()) stats_.emplace();
-    if (inputFromDemo_) ShowPlayback();
+    SayAtStart(firstRun);
     const char* wanted = std::getenv("ORBFIELD_FRAME_STATS");
     logShown_ = wanted != nullptr && std::strcmp(wanted, "shown") == 0;
   }
@@ -131,6 +144,8 @@ class DesktopHost : public Host {
   WindowSettings WindowSettingsNow() const {
     return {.scale = window_.ScaleToKeep(),
             .fullscreen = window_.Fullscreen(),
+            .scaling = window_.ScalingChosen(),
+            .highContrast = window_.HighContrast(),
             .volumePct = volumePct_,
             .mute = audio_.Muted()};
   }
@@ -192,6 +207,25 @@ class DesktopHost : public Host {
   // A line in the message band over the picture.
   void Say(const std::string& text) { messages_.Show(text, WallMs()); }
 
+  // After the run: the window stays with `text` in the message band for as long as a line is
+  // shown, or until a key, a click or the window's close.
+  void Linger(const std::string& text) {
+    Say(text);
+    window_.Redraw();
+    const int64_t until = WallMs() + messageShownMs + messageFadeMs;
+    try {
+      while (WallMs() < until && !interrupted && !DisplayLost()) {
+        window_.Present();
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 20)) continue;
+        if ((e.type == SDL_KEYDOWN && !e.key.repeat) || e.type == SDL_MOUSEBUTTONDOWN) return;
+        if (e.type == SDL_QUIT) return;
+        if (e.type == SDL_WINDOWEVENT) WindowEvent(e.window);
+      }
+    } catch (const SessionStop&) {
+    }
+  }
+
  private:
   void PollEvents() {
     SDL_Event e;
@@ -209,11 +243,30 @@ class DesktopHost : public Host {
     throw SessionStop{exitEnvironment};
   }
 
+  // The first line of a run: a playback's, on the first run how to play, else whatever would
+  // otherwise go unnoticed (no sound).
+  void SayAtStart(bool firstRun) {
+    const std::string help = FirstKeyOf(settings_.hotkeys, HostHotkey::help);
+    if (inputFromDemo_) {
+      ShowPlayback();
+    } else if (firstRun) {
+      Say(std::string("Arrows fly, Space fires") + (help.empty() ? "" : "; " + help + " help"));
+    } else if (!audio_.IsOpen()) {
+      Say(noSound);
+    } else if (audio_.Muted()) {
+      const std::string mute = KeysSaid(settings_.hotkeys, HostHotkey::mute);
+      Say("sound off" + (mute.empty() ? "" : ": " + mute + " turns it on"));
+    }
+  }
+
   // The whole machine stops: no emulated time passes, so nothing the game does can tell.
   void Pause() {
     window_.SetTitle("orbfield (paused)");
-    messages_.Hold(pausedByFocus_ ? "paused while the window is not focused"
-                                  : "paused: Pause or Ctrl+Alt+P goes on");
+    if (pausedByFocus_) {
+      messages_.Hold("paused while the window is not focused");
+    } else if (!pausedByHelp_) {
+      messages_.Hold("paused: " + KeysSaid(settings_.hotkeys, HostHotkey::pause) + " goes on");
+    }
     window_.Redraw();  // the window shows the machine as it stopped, even a frame not yet shown
     while (paused_) {
       SDL_Event e;
@@ -238,6 +291,11 @@ class DesktopHost : public Host {
         throw SessionStop{exitOk};
       case SDL_KEYDOWN: {
         const HostHotkey hotkey = input_.KeyDown(e.key, paused_);
+        if (help_ && hotkey == HostHotkey::none && !e.key.repeat &&
+            e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) {
+          CloseHelp();
+          break;
+        }
         if (hotkey == HostHotkey::none && inputFromDemo_ && !e.key.repeat) ShowPlayback();
         DoHotkey(hotkey);
         break;
@@ -286,34 +344,89 @@ class DesktopHost : public Host {
     messages_.Show("playback of " + playbackFile_ + ": keys ignored", WallMs());
   }
 
+  // The help over the picture, the machine paused beneath it unless it was already.
+  void OpenHelp() {
+    const std::string close = FirstKeyOf(settings_.hotkeys, HostHotkey::help);
+    help_ = HelpOverlay(GameKeysHelp(settings_.keys), HotkeysHelp(settings_.hotkeys),
+                        (close.empty() ? std::string("Esc") : close + " or Esc") +
+                            " closes this; the game waits meanwhile." +
+                            (settings_.latchKeys ? " Arrows latch: tap, tap again." : ""));
+    window_.SetOverlay(&*help_);
+    if (!paused_) {
+      paused_ = pausedByHelp_ = true;
+      pausedByFocus_ = false;
+      input_.ReleaseEverything();
+    }
+  }
+
+  void CloseHelp() {
+    window_.SetOverlay(nullptr);
+    help_.reset();
+    if (pausedByHelp_) paused_ = pausedByHelp_ = false;
+  }
+
   void DoHotkey(HostHotkey hotkey) {
     switch (hotkey) {
+      case HostHotkey::help:
+        if (help_) {
+          CloseHelp();
+        } else {
+          OpenHelp();
+        }
+        break;
       case HostHotkey::fullscreen: {
         std::string error;
         if (window_.SetFullscreen(!window_.Fullscreen(), &error)) {
-          Say(window_.Fullscreen() ? "fullscreen: Alt+Enter for a window" : "window");
+          const std::string keys = KeysSaid(settings_.hotkeys, HostHotkey::fullscreen);
+          Say(window_.Fullscreen() && !keys.empty() ? "fullscreen: " + keys + " for a window"
+              : window_.Fullscreen()                ? "fullscreen"
+                                                    : "window");
         } else {
           Say("fullscreen failed: " + error);
         }
         break;
       }
+      case HostHotkey::scaling: {
+        const bool fit = window_.ScalingNow() != Scaling::fit;
+        window_.SetScaling(fit ? ScalingChoice::fit : ScalingChoice::pixelPerfect);
+        Say(fit ? "picture: as large as fits, drawn sharp" : "picture: whole multiples only");
+        break;
+      }
+      case HostHotkey::contrast:
+        window_.SetHighContrast(!window_.HighContrast());
+        Say(window_.HighContrast() ? "high contrast on" : "high contrast off");
+        break;
       case HostHotkey::mute:
+        if (!audio_.IsOpen()) {
+          Say(noSound);
+          break;
+        }
         audio_.SetMuted(!audio_.Muted());
-        Say(!audio_.IsOpen() ? noSound : audio_.Muted() ? "sound off" : "sound on");
+        Say(audio_.Muted() ? "sound off" : "sound on");
         break;
       case HostHotkey::volumeUp:
       case HostHotkey::volumeDown: {
+        if (!audio_.IsOpen()) {
+          Say(noSound);
+          break;
+        }
         const int step = hotkey == HostHotkey::volumeUp ? volumeStepPct : -volumeStepPct;
         volumePct_ = std::clamp(volumePct_ + step, volumeRange.min, volumeRange.max);
         audio_.SetVolumePct(volumePct_);
-        Say(audio_.IsOpen() ? VolumeText(volumePct_, audio_.Muted()) : noSound);
+        Say(VolumeText(volumePct_, audio_.Muted()));
         break;
       }
       case HostHotkey::screenshot:
         TakeScreenshot();
         break;
       case HostHotkey::pause:
-        paused_ = !paused_;
+        // Over the help it closes the help and leaves the machine paused.
+        if (help_) {
+          CloseHelp();
+          paused_ = true;
+        } else {
+          paused_ = !paused_;
+        }
         pausedByFocus_ = false;
         if (paused_) input_.ReleaseEverything();
         break;
@@ -357,13 +470,14 @@ class DesktopHost : public Host {
   int volumePct_;
   Pacer pacer_;
   FrameCost frameCost_;
-  int64_t readFromNs_ = 0;
-  bool logShown_ =
-      false;  // ORBFIELD_FRAME_STATS=shown: a line with the wall time of each frame drawn  // when
-              // the input of the frame being computed was due to be read
+  int64_t readFromNs_ = 0;  // when the input of the frame being computed was due to be read
+  // ORBFIELD_FRAME_STATS=shown: a line with the wall time of each frame drawn.
+  bool logShown_ = false;
   bool paused_ = false;
   bool writeFailed_ = false;
   bool pausedByFocus_ = false;  // by --pause-when-inactive, so the focus coming back resumes
+  bool pausedByHelp_ = false;   // by the help, so closing it resumes
+  std::optional<Overlay> help_;
   std::optional<FrameStats> stats_;
   int64_t lastWakeNs_ = 0;
 };
@@ -396,10 +510,11 @@ DesktopSettings SettingsFromFile(const std::string& path, bool* readable) {
   return settings;
 }
 
+// `firstRun`: the file is written even with nothing changed, so that the next run is not one.
 void SaveAtExit(const std::string& path, const DesktopSettings& fromFile,
-                const WindowSettings& atStart, const WindowSettings& atEnd) {
+                const WindowSettings& atStart, const WindowSettings& atEnd, bool firstRun) {
   const DesktopSettings keep = SettingsAtExit(fromFile, atStart, atEnd);
-  if (keep == fromFile) return;
+  if (keep == fromFile && !firstRun) return;
   std::string error;
   if (!WriteSettingsFile(path, keep, &error)) {
     std::fprintf(stderr, "orbfield: settings not kept: %s\n", error.c_str());
@@ -410,6 +525,8 @@ void SaveAtExit(const std::string& path, const DesktopSettings& fromFile,
 
 int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& session) {
   const std::string settingsPath = SettingsFilePathHere();
+  std::error_code ec;
+  const bool firstRun = settingsPath.empty() || !std::filesystem::exists(PathOf(settingsPath), ec);
   bool readable = true;
   const DesktopSettings fromFile = SettingsFromFile(settingsPath, &readable);
   const DesktopSettings settings = ApplyOverrides(fromFile, commandLine);
@@ -424,8 +541,11 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   SystemLibrarySetUp settingUp;
   ToneTablesBuilt toneTables;
   MessageBand messages(settings.messages);
-  if (!d.window.Open(
-          {.scale = settings.scale, .fullscreen = settings.fullscreen, .messages = &messages})) {
+  if (!d.window.Open({.scale = settings.scale,
+                      .fullscreen = settings.fullscreen,
+                      .scaling = settings.scaling,
+                      .highContrast = settings.highContrast,
+                      .messages = &messages})) {
     return exitEnvironment;
   }
   WatchForDisplayLoss(d.window.sdlWindow());
@@ -444,20 +564,29 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
                  d.audio.LatencyMs());
   }
   settingUp.End();
-  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile);
+  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile, firstRun);
   const WindowSettings atStart{.scale = settings.scale,
                                .fullscreen = settings.fullscreen,
+                               .scaling = settings.scaling,
+                               .highContrast = settings.highContrast,
                                .volumePct = settings.volumePct,
                                .mute = settings.mute};
   SessionOptions run = session;
   run.showOutputTrouble = [&host](const std::string& line) { host.Say(line); };
-  int code = RunSession(host, run);
+  PlaybackReport played;
+  int code = RunSession(host, run, &played);
+  // A playback that came to its end, or to a difference, says which before the window goes.
+  if ((played.outcome == PlaybackReport::Outcome::matched ||
+       played.outcome == PlaybackReport::Outcome::differed) &&
+      !DisplayLost()) {
+    host.Linger(PlaybackVerdict(played));
+  }
   host.PrintStats();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
   // Kept even when the display went away: the file needs none.
   if (settings.saveAtExit && readable && !settingsPath.empty()) {
-    SaveAtExit(settingsPath, fromFile, atStart, host.WindowSettingsNow());
+    SaveAtExit(settingsPath, fromFile, atStart, host.WindowSettingsNow(), firstRun);
   }
   if (DisplayLost()) {
     // Closing the window and SDL would talk to a connection that is gone; the files are done.
@@ -490,15 +619,22 @@ std::string SettingsFileHelp() {
   return path.empty() ? settingsPlaceName : path;
 }
 
-const char* DesktopHotkeysHelp() {
-  return "  Alt+Enter, Ctrl+Alt+F      fullscreen / window\n"
-         "  Ctrl+Alt+M                 sound off / on\n"
-         "  Ctrl+Alt+Up, Ctrl+Alt+Down volume up / down by 10 %\n"
+std::string DesktopHotkeysHelp() {
+  const std::vector<HelpLine> lines = HotkeysHelp(HotkeyBindings{});
+  size_t width = 0;
+  for (const HelpLine& l : lines)
+    width = std::max(width, l.keys.size());
+  std::string text;
+  for (const HelpLine& l : lines) {
+    text += "  " + l.keys + std::string(width - l.keys.size() + 2, ' ') + l.action;
+    if (l.hotkey == HostHotkey::screenshot) {
 #if defined(_WIN32)
-         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in Pictures\\orbfield\n"
+      text += " in Pictures\\orbfield";
 #else
-         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
+      text += " in ~/Pictures/orbfield";
 #endif
-         "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
-         "  Ctrl+Alt+Q                 quit, as closing the window does\n";
+    }
+    text += "\n";
+  }
+  return text;
 }

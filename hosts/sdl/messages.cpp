@@ -82,16 +82,21 @@ std::optional<BandRect> MessageBand::TakeChanged(int64_t nowMs) {
 std::vector<uint32_t> BandPixels(std::string_view text) {
   const BandRect rect = MessageBand::RectOf(text);
   std::vector<uint32_t> pixels(static_cast<size_t>(std::max(rect.w * rect.h, 0)), bandColour);
+  DrawGlyphs(text, textColour, pixels.data(), rect.w, marginX, marginY);
+  return pixels;
+}
+
+void DrawGlyphs(std::string_view text, uint32_t colour, uint32_t* pixels, int stride, int x,
+                int y) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto character = static_cast<unsigned char>(text[i]);
     for (int line = 0; line < glyphHeight; ++line) {
       const uint8_t bits = glyphs8x16[character][line];
-      uint32_t* row = &pixels[static_cast<size_t>(marginY + line) * rect.w + marginX +
-                              static_cast<int>(i) * glyphWidth];
+      uint32_t* row =
+          &pixels[static_cast<size_t>(y + line) * stride + x + static_cast<int>(i) * glyphWidth];
       for (int dot = 0; dot < glyphWidth; ++dot) {
-        if (bits & (0x80 >> dot)) row[dot] = textColour;
+        if (bits & (0x80 >> dot)) row[dot] = colour;
       }
     }
   }
-  return pixels;
 }
