@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/help_text.h"
 #include "app/refusal.h"
 #include "hosts/headless/headless.h"
 #include "hosts/headless/timedemo.h"
@@ -54,33 +55,16 @@ int CheckDemoNamed(const SessionOptions& session) {
   return exitOk;
 }
 
-std::string HelpFooter() {
-  std::string footer =
-      "\nThe game: on the title menu Up and Down choose Play Game or Exit, the space bar takes "
-      "it.\n"
-      "In a game the Left and Right arrows turn the ship, Up and Down thrust forward and back,\n"
-      "the space bar fires and Escape ends the game at once. A gamepad: the D-pad or the left\n"
-      "stick, A to fire, Start for Escape. The keys can be moved in the settings file.\n"
-      "\nWith no options the game opens in a window. A headless run starts its clock at 12:00:00\n"
-      "unless --start-time says otherwise. Exit codes: 0 ok, 1 no display or a file that cannot\n"
-      "be written, 2 a bad command line, script or demo, or a headless run that reached the\n"
-      "safety limit, 3 a fatal error of the program, 4 a demo played back differently, 129, 130\n"
-      "and 143 a headless run stopped by SIGHUP, SIGINT or SIGTERM.\n"
-      "Scripts and demos: docs/scripting.md; options: docs/options.md.\n";
-#ifdef ORBFIELD_HAVE_DESKTOP
-  footer += "\nDesktop hotkeys (the game never sees them):\n";
-  footer += DesktopHotkeysHelp();
-  footer += "\nThe desktop settings file: " + SettingsFileHelp() + "\n";
-#endif
-  return footer;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   UseParentConsole();
-  CLI::App app{"orbfield: fly a ship over a random nebula, shoot orbs for energy, win at 4000 KW."};
-  app.set_version_flag("--version", std::string("orbfield ") + ORBFIELD_VERSION);
+  CLI::App app{"orbfield: fly a ship over a random nebula, shoot orbs for energy, win at 4000 KW.",
+               "orbfield"};
+  app.formatter(HelpFormatter());
+  app.set_help_flag("-h,--help", "Print this help and end");
+  app.set_version_flag("--version", std::string("orbfield ") + ORBFIELD_VERSION,
+                       "Print the program's version and end");
   app.footer(HelpFooter());
 
   bool headless = false;
@@ -90,13 +74,17 @@ int main(int argc, char** argv) {
   int scale = 0, volume = 100;
   bool writeConfig = false;
   bool fullscreen = false, windowed = false, mute = false, pauseWhenInactive = false;
-  bool noMessages = false, noSave = false;
+  bool noMessages = false, noSave = false, highContrast = false, latchKeys = false;
+  std::string scaling;
 
   CLI::Option* headlessOption = app.add_flag(
       "--headless", headless, "Run with no window and no sound device, as fast as possible");
+  app.add_flag("--quiet", session.quiet,
+               "Headless: no line saying how a playback came out, unless it differed");
   CLI::Option* scriptOption =
       app.add_option("--script", script, "Headless: the script of keys, screenshots, dumps and end")
           ->type_name("FILE")
+          ->option_text("FILE")
           ->check(FileName())
           ->needs(headlessOption);
   app.add_option_function<std::string>(
@@ -109,52 +97,81 @@ int main(int argc, char** argv) {
            }
          },
          "Start the private clock at HH:MM:SS (default: local time; headless 12:00:00)")
-      ->type_name("HH:MM:SS");
+      ->type_name("HH:MM:SS")
+      ->option_text("HH:MM:SS");
   app.add_option(
          "--speed", session.speed,
          "Speed of the emulated PC: 2 makes every service cost half (" + speedRange.Text() + ")")
       ->type_name("X")
+      ->option_text("X")
       ->check(InRange(speedRange));
   app.add_option("--trace", session.traceFile, "Write the trace of keys, clock sets and tones")
       ->type_name("FILE")
+      ->option_text("FILE")
       ->check(FileName());
   CLI::Option* recordOption =
       app.add_option("--record", session.recordFile, "Record the run as a demo")
           ->type_name("FILE")
+          ->option_text("FILE")
           ->check(FileName());
   CLI::Option* playbackOption =
       app.add_option("--playback", session.playbackFile, "Play a demo back and check it")
           ->type_name("FILE")
+          ->option_text("FILE")
           ->check(FileName())
           ->excludes(recordOption);
   app.add_option("--timedemo", timedemo,
                  "Play a demo back headless as fast as possible and print the speed")
       ->type_name("FILE")
+      ->option_text("FILE")
       ->check(FileName())
       ->excludes(scriptOption, playbackOption, recordOption);
   app.add_option("--wav", session.wavFile, "Render the speaker into a WAV file")
       ->type_name("FILE")
+      ->option_text("FILE")
       ->check(FileName());
   app.add_option(
          "--max-time", session.maxTimeSeconds,
          "Headless: stop the run at this emulated time in seconds, whatever its end says (" +
              maxTimeRange.Text() + ", default " + std::to_string(defaultMaxTimeSeconds) + ")")
       ->type_name("S")
+      ->option_text("S")
       ->check(InRange(maxTimeRange));
   CLI::Option* scaleOption = app.add_option("--scale", scale,
                                             "Desktop: window scale " + scaleRange.Text() +
                                                 " (default: the largest that fits the display)")
                                  ->type_name("N")
+                                 ->option_text("N")
                                  ->check(InRange(scaleRange));
   CLI::Option* fullscreenOption =
       app.add_flag("--fullscreen", fullscreen, "Desktop: start in fullscreen");
   CLI::Option* windowedOption =
       app.add_flag("--windowed", windowed, "Desktop: start in a window, whatever the settings say")
           ->excludes(fullscreenOption);
+  CLI::Option* scalingOption =
+      app.add_option("--scaling", scaling,
+                     "Desktop: fit (as large as fits, drawn sharp), pixel-perfect (whole "
+                     "multiples) or auto (fit in fullscreen, whole in a window; the default)")
+          ->type_name("MODE")
+          ->option_text("MODE")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                return text == "auto" || text == "fit" || text == "pixel-perfect"
+                           ? ""
+                           : NotA(text, "auto, fit or pixel-perfect");
+              },
+              "MODE", "Scaling"));
+  CLI::Option* contrastOption = app.add_flag(
+      "--high-contrast", highContrast,
+      "Desktop: the picture in greys from black to white, its shades far apart (screenshots "
+      "and demos stay the game's)");
+  CLI::Option* latchOption = app.add_flag(
+      "--latch-keys", latchKeys, "Desktop: a tap of an arrow holds it down until the next tap");
   CLI::Option* speakerOption =
       app.add_option("--speaker", speaker,
                      "Desktop: raw (plain square wave) or small (small-speaker voice, default)")
           ->type_name("raw|small")
+          ->option_text("raw|small")
           ->check(CLI::Validator(
               [](std::string& text) -> std::string {
                 return text == "raw" || text == "small" ? "" : NotA(text, "raw or small");
@@ -163,6 +180,7 @@ int main(int argc, char** argv) {
   CLI::Option* volumeOption =
       app.add_option("--volume", volume, "Desktop: volume " + volumeRange.Text() + " (default 100)")
           ->type_name("N")
+          ->option_text("N")
           ->check(InRange(volumeRange));
   CLI::Option* muteOption =
       app.add_flag("--mute", mute, "Desktop: no sound (the timing stays the same)");
@@ -177,10 +195,10 @@ int main(int argc, char** argv) {
 #else
                      "Desktop: where screenshots go (default: ~/Pictures/orbfield)")
 #endif
-          ->type_name("DIR");
-  CLI::Option* noSaveOption =
-      app.add_flag("--no-save", noSave,
-                   "Desktop: keep no scale, fullscreen, volume or mute changed in the window");
+          ->type_name("DIR")
+          ->option_text("DIR");
+  CLI::Option* noSaveOption = app.add_flag(
+      "--no-save", noSave, "Desktop: keep nothing the hotkeys or a resize changed in the window");
   app.add_flag("--write-config", writeConfig,
                "Write the desktop settings in effect to the settings file, and end");
 
@@ -201,6 +219,9 @@ int main(int argc, char** argv) {
   if (scaleOption->count()) desktop.scale = scale;
   if (fullscreenOption->count()) desktop.fullscreen = true;
   if (windowedOption->count()) desktop.fullscreen = false;
+  if (scalingOption->count()) desktop.scaling = ScalingNamed(scaling);
+  if (contrastOption->count()) desktop.highContrast = true;
+  if (latchOption->count()) desktop.latchKeys = true;
   if (speakerOption->count()) desktop.rawSpeaker = speaker == "raw";
   if (volumeOption->count()) desktop.volumePct = volume;
   if (muteOption->count()) desktop.mute = true;
@@ -237,8 +258,9 @@ int main(int argc, char** argv) {
   return RunDesktop(desktop, session);
 #else
   for (const CLI::Option* desktopOnly :
-       {scaleOption, fullscreenOption, windowedOption, speakerOption, volumeOption, muteOption,
-        pauseOption, noMessagesOption, folderOption, noSaveOption}) {
+       {scaleOption, fullscreenOption, windowedOption, scalingOption, contrastOption, latchOption,
+        speakerOption, volumeOption, muteOption, pauseOption, noMessagesOption, folderOption,
+        noSaveOption}) {
     static_cast<void>(desktopOnly);
   }
   std::fprintf(stderr, "orbfield: this build has no desktop window; run with --headless\n");
