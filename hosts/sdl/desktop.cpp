@@ -147,7 +147,8 @@ class DesktopHost : public Host {
             .scaling = window_.ScalingChosen(),
             .highContrast = window_.HighContrast(),
             .volumePct = volumePct_,
-            .mute = audio_.Muted()};
+            // Without a sound device nothing could change it.
+            .mute = audio_.IsOpen() ? audio_.Muted() : settings_.mute};
   }
 
   // The frame just computed is shown at once; then the host sleeps until the input for the next
@@ -246,11 +247,10 @@ class DesktopHost : public Host {
   // The first line of a run: a playback's, on the first run how to play, else whatever would
   // otherwise go unnoticed (no sound).
   void SayAtStart(bool firstRun) {
-    const std::string help = FirstKeyOf(settings_.hotkeys, HostHotkey::help);
     if (inputFromDemo_) {
       ShowPlayback();
     } else if (firstRun) {
-      Say(std::string("Arrows fly, Space fires") + (help.empty() ? "" : "; " + help + " help"));
+      Say(FirstRunHint(settings_.hotkeys));
     } else if (!audio_.IsOpen()) {
       Say(noSound);
     } else if (audio_.Muted()) {
