@@ -286,7 +286,7 @@ class PageHost : public Host {
         if (pressed) {
           next_ = Mode::play;
         } else if (kind == Input::command) {
-          Act(static_cast<Command>(fields[0]), true);
+          Act(static_cast<Command>(fields[0]), true, fields[1] != 0);
         }
         continue;
       }
@@ -310,7 +310,7 @@ class PageHost : public Host {
           pad_.Stick(fields[0], fields[1], Accepting(), NowCounts());
           break;
         case Input::command:
-          Act(static_cast<Command>(fields[0]), false);
+          Act(static_cast<Command>(fields[0]), false, fields[1] != 0);
           break;
         case Input::none:
           break;
@@ -329,8 +329,9 @@ class PageHost : public Host {
   }
 
   // A command of the page's buttons. One that starts another run ends this one here: the
-  // session completes the demo being recorded and the page goes on with the next run.
-  void Act(Command command, bool ended) {
+  // session completes the demo being recorded and the page goes on with the next run. `on`:
+  // a setting's new value.
+  void Act(Command command, bool ended, bool on) {
     switch (command) {
       case Command::screenshot: {
         std::string error;
@@ -355,6 +356,13 @@ class PageHost : public Host {
         return StartNext(Mode::playback, ended);
       case Command::restart:
         return StartNext(Mode::play, ended);
+      case Command::contrast:
+        frame_.SetHighContrast(on);
+        Present();  // at once, even while paused or ended
+        return;
+      case Command::latch:
+        keys_.SetLatched(on, NowCounts());
+        return;
     }
   }
 
@@ -412,9 +420,17 @@ EMSCRIPTEN_KEEPALIVE int PageHotkeyOf(int mask) {
   return static_cast<int>(HotkeyOf(UsageOfDomCode(askedCode.data()), ModifiersOfMask(mask)));
 }
 
-// The largest whole scale of the picture that fits `roomW` x `roomH` device pixels, or 0.
-EMSCRIPTEN_KEEPALIVE int PageWholeScale(double roomW, double roomH) {
-  return WholeScaleThatFits(static_cast<int>(roomW), static_cast<int>(roomH));
+// The picture's width and height in a room of `roomW` x `roomH` device pixels, fitted (`fit`
+// 1) or in whole multiples (0), as fit.h has it for the window too.
+EMSCRIPTEN_KEEPALIVE int PagePictureWidth(double roomW, double roomH, int fit) {
+  return PictureSizeIn(static_cast<int>(roomW), static_cast<int>(roomH),
+                       fit ? Scaling::fit : Scaling::pixelPerfect)
+      .w;
+}
+EMSCRIPTEN_KEEPALIVE int PagePictureHeight(double roomW, double roomH, int fit) {
+  return PictureSizeIn(static_cast<int>(roomW), static_cast<int>(roomH),
+                       fit ? Scaling::fit : Scaling::pixelPerfect)
+      .h;
 }
 
 }  // extern "C"

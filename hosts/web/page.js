@@ -8,7 +8,7 @@
 (function () {
   const params = new URLSearchParams(location.search);
   const $ = (id) => document.getElementById(id);
-  const canvas = $('screen');
+  const canvas = $('screen');  // the program's picture, 640 x 480
   const statusLine = $('status');
 
   // The state a person, or a test, can read: the last frame shown, its emulated instant, what
@@ -33,35 +33,99 @@
     return;
   }
 
-  // ---- The picture -------------------------------------------------------------------------
-  const screen2d = canvas.getContext('2d', { alpha: false });
-  let image = null;
+  // ---- The player's choices, kept for the next visit -------------------------------------------
+  const kept = (() => {
+    try {
+      return JSON.parse(localStorage.getItem('orbfield') || '{}') || {};
+    } catch (e) {
+      return {};  // no storage (a private window, a file the browser guards): nothing kept
+    }
+  })();
+  function keep(name, value) {
+    kept[name] = value;
+    try {
+      localStorage.setItem('orbfield', JSON.stringify(kept));
+    } catch (e) {
+      // as above
+    }
+  }
 
-  // The largest whole multiple of the picture in device pixels that fits, as the program
-  // reckons it for the window too, centred; a window too small for one gets the picture shrunk
-  // to fit, in its own proportions.
+  // ---- The picture ---------------------------------------------------------------------------
+  // The program draws into #screen, 640 x 480, which is never shown; #view shows it, its pixels
+  // the screen's at a whole multiple `prescale`. The picture's size follows the same rule as the
+  // window's (the program's, fit.h): as large as fits, or whole multiples, in device pixels of
+  // the room the page's layout leaves it (CSS pixels times the device ratio, once). A view
+  // larger than that is scaled down to it by the browser's smoothing, which blends no more than
+  // one row or column at an edge of a picture pixel: the picture is sharp at any size, and at a
+  // whole multiple it is shown pixel for pixel.
+  const view = $('view');
+  const view2d = view.getContext('2d', { alpha: false });
+  const screen2d = canvas.getContext('2d', { alpha: false });
+  let image = null, prescale = 0;
+
+  function redrawView() {
+    view2d.imageSmoothingEnabled = false;
+    view2d.drawImage(canvas, 0, 0, canvas.width, canvas.height, 0, 0, view.width, view.height);
+  }
+
   function fit() {
     if (!protocol) return;
     const { width, height } = protocol.screen;
     const ratio = window.devicePixelRatio || 1;
-    const full = document.fullscreenElement != null;
-    const below = full ? 0 : $('info').offsetHeight;
-    const roomW = window.innerWidth * ratio;
-    const roomH = Math.max(window.innerHeight - below, 120) * ratio;
-    const scale = Module._PageWholeScale(roomW, roomH);
-    let w, h;
-    if (scale >= 1) {
-      w = width * scale, h = height * scale;
-    } else if (roomW * height <= roomH * width) {
-      w = roomW, h = roomW * height / width;
-    } else {
-      h = roomH, w = roomH * width / height;
+    const room = $('picture').getBoundingClientRect();
+    // Layout keeps sizes in 64ths of a CSS pixel: a room of 390 may read 389.98.
+    const roomW = Math.floor(room.width * ratio + 0.05), roomH = Math.floor(room.height * ratio + 0.05);
+    const fits = kept.scaling !== 'pixel-perfect' ? 1 : 0;
+    const w = Module._PagePictureWidth(roomW, roomH, fits);
+    const h = Module._PagePictureHeight(roomW, roomH, fits);
+    const k = Math.max(1, Math.ceil(w / width));
+    if (k !== prescale) {
+      prescale = k;
+      view.width = width * k;
+      view.height = height * k;
+      redrawView();
     }
-    canvas.style.width = w / ratio + 'px';
-    canvas.style.height = h / ratio + 'px';
+    view.classList.toggle('whole', w === width * k);
+    // On whole device pixels, so that a whole multiple is not shifted half a pixel.
+    const left = Math.floor((roomW - w) / 2) + Math.round(room.left * ratio) - room.left * ratio;
+    const top = Math.floor((roomH - h) / 2) + Math.round(room.top * ratio) - room.top * ratio;
+    view.style.left = left / ratio + 'px';
+    view.style.top = top / ratio + 'px';
+    view.style.width = w / ratio + 'px';
+    view.style.height = h / ratio + 'px';
   }
+  // The room changes with the layout (a phone turned, the words below wrapping, fonts coming),
+  // not only with the window: each of those is a resize of the room.
+  new ResizeObserver(() => fit()).observe($('picture'));
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
+  (function watchRatio() {
+    matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`).addEventListener('change', () => {
+      fit();
+      watchRatio();
+    }, { once: true });
+  })();
+
+  function setScaling(mode) {
+    keep('scaling', mode);
+    $('scaling').setAttribute('aria-pressed', String(mode === 'pixel-perfect'));
+    fit();
+  }
+  const toggleScaling = () => setScaling(kept.scaling === 'pixel-perfect' ? 'fit' : 'pixel-perfect');
+
+  // The high-contrast colours are the program's to convert; the page keeps the choice.
+  function setContrast(on) {
+    keep('contrast', on);
+    $('contrast').setAttribute('aria-pressed', String(on));
+    post('command', { command: 'contrast', b: on ? 1 : 0 });
+  }
+  const toggleContrast = () => setContrast(!kept.contrast);
+
+  function setLatch(on) {
+    keep('latch', on);
+    $('latch').setAttribute('aria-pressed', String(on));
+    post('command', { command: 'latch', b: on ? 1 : 0 });
+  }
 
   // ---- What the user does, queued for the next sync point ----------------------------------
   // Each entry is in the page's own terms (a kind, a key's code and modifiers, a pad control,
@@ -100,7 +164,10 @@
   // page acts on those it has (none before the program runs). The program writes the key's code
   // where it says and reads it from there.
   const hotkeyActions = {
+    help: () => toggleHelp(),
     fullscreen: () => toggleFullscreen(),
+    scaling: () => toggleScaling(),
+    contrast: () => toggleContrast(),
     mute: () => toggleMute(),
     screenshot: () => command('screenshot'),
     pause: () => command('pause'),
@@ -118,6 +185,10 @@
     if (browsersKey(e) || e.target instanceof HTMLInputElement) return;
     e.preventDefault();  // the arrows and the space bar never scroll the page
     startSound();
+    if (!$('help').hidden && e.code === 'Escape') {
+      if (!e.repeat) toggleHelp();
+      return;
+    }
     const act = hotkey(e);
     if (act) {
       if (!e.repeat) act();
@@ -143,7 +214,7 @@
       requestFrame();
     }
   });
-  canvas.addEventListener('pointerdown', () => {
+  view.addEventListener('pointerdown', () => {
     startSound();
     if (state.state === 'ended') command('restart');
   });
@@ -174,6 +245,7 @@
   if (window.matchMedia('(pointer: coarse)').matches) {
     const touch = $('touch');
     touch.hidden = false;
+    document.body.classList.add('touch');
     for (const button of touch.querySelectorAll('button')) {
       const control = button.dataset.control;
       const up = (e) => {
@@ -367,6 +439,10 @@
       canvas.height = protocol.screen.height;
       image = screen2d.createImageData(canvas.width, canvas.height);
       fit();
+      buildHelp();
+      setScaling(kept.scaling === 'pixel-perfect' ? 'pixel-perfect' : 'fit');
+      if (kept.contrast) setContrast(true);
+      if (kept.latch) setLatch(true);
       if (fetchedDemo) Module.FS.writeFile(protocol.file.fetchedDemo, fetchedDemo);
       fetchedDemo = null;
     },
@@ -382,6 +458,7 @@
     present(rows, at, x, y, w, h) {
       image.data.set(rows, at);
       screen2d.putImageData(image, 0, 0, x, y, w, h);
+      view2d.drawImage(canvas, x, y, w, h, x * prescale, y * prescale, w * prescale, h * prescale);
       if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
     },
     nextInput: () => queue.length ? encode(queue.shift()) : null,
@@ -403,6 +480,11 @@
       else if (state.state === 'ended') status(statusLine.dataset.verdict + ' Press a key to play again.');
       else if (state.state !== 'play' || statusLine.dataset.kept !== '1') status('');
       statusLine.dataset.kept = '';
+      // The first visit's first game is told how to play.
+      if (state.state === 'play' && !kept.hinted) {
+        keep('hinted', true);
+        status(protocol.help.hint);
+      }
     },
     runEnded(mode, exitCode) {
       state.exitCode = exitCode;
@@ -421,6 +503,44 @@
   };
   window.orbfield.sound = sound;
 
+  // ---- The help ------------------------------------------------------------------------------
+  // The game's keys and the hotkeys the page has, in the program's words, over the picture; the
+  // machine waits while it is shown.
+  function buildHelp() {
+    const help = $('help');
+    help.replaceChildren();
+    const section = (title, lines) => {
+      const heading = document.createElement('h2');
+      heading.textContent = title;
+      const table = document.createElement('table');
+      for (const line of lines) {
+        const row = table.insertRow();
+        row.insertCell().textContent = line.keys;
+        row.insertCell().textContent = line.action;
+      }
+      help.append(heading, table);
+    };
+    section('The game\'s keys', protocol.help.game);
+    section('Hotkeys (the game never sees them)',
+      protocol.help.hotkeys.filter((line) => hotkeyActions[line.hotkey]));
+    const close = document.createElement('p');
+    close.textContent = 'F1 or Esc closes this; the game waits meanwhile.';
+    help.append(close);
+  }
+  let helpPaused = false;
+  function toggleHelp() {
+    const help = $('help');
+    help.hidden = !help.hidden;
+    $('keys').setAttribute('aria-pressed', String(!help.hidden));
+    if (!help.hidden && ['play', 'record', 'playback'].includes(state.state)) {
+      helpPaused = true;
+      command('pause');
+    } else if (help.hidden && helpPaused) {
+      helpPaused = false;
+      command('pause');
+    }
+  }
+
   // ---- Buttons -------------------------------------------------------------------------------
   function toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen();
@@ -437,6 +557,10 @@
     command(state.state === 'record' ? 'stop' : 'record');
   });
   $('open').addEventListener('click', () => $('file').click());
+  $('keys').addEventListener('click', () => toggleHelp());
+  $('scaling').addEventListener('click', () => toggleScaling());
+  $('contrast').addEventListener('click', () => toggleContrast());
+  $('latch').addEventListener('click', () => setLatch(!kept.latch));
   $('file').addEventListener('change', () => {
     const file = $('file').files[0];
     if (!file) return;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the page's script (page.js) and the program say to each other: the numbers of the
-// messages in the script's queue, the modifier mask of a key, the pad controls, the page's
-// states, the exit codes it explains, the files it hands the program and the picture's size.
+// messages in the script's queue, the modifier mask of a key, the pad controls, the hotkeys,
+// the page's states, the exit codes it explains, the files it hands the program, the picture's
+// size, and the help's words (the game's keys, the hotkeys and the first visit's hint).
 // They are defined here only: the program hands them to the script as it starts
 // (PageProtocolJson), and the script reads every number from there. Pure: no browser here.
 #pragma once
@@ -29,6 +30,8 @@ enum class Command : int {
   stop = 4,      // end the recording (or the demo being watched) and play on
   playback = 5,  // watch the demo the page put in the file system
   restart = 6,   // a new run after the program ended
+  contrast = 7,  // fields[1]: the high-contrast colours on (1) or off (0)
+  latch = 8,     // fields[1]: the arrows latched (1) or held (0)
 };
 
 // A key's modifiers, as bits of one number.

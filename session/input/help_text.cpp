@@ -35,3 +35,8 @@ std::string FirstKeyOf(const HotkeyBindings& hotkeys, HostHotkey hotkey) {
   const std::vector<KeyCombo> keys = hotkeys.KeysOf(hotkey);
   return keys.empty() ? "" : KeyComboName(keys.front());
 }
+
+std::string FirstRunHint(const HotkeyBindings& hotkeys) {
+  const std::string help = FirstKeyOf(hotkeys, HostHotkey::help);
+  return "Arrows fly, Space fires" + (help.empty() ? "" : "; " + help + " help");
+}

@@ -24,3 +24,6 @@ std::vector<HelpLine> HotkeysHelp(const HotkeyBindings& hotkeys);
 std::string KeysOfGameKey(const KeyBindings& keys, uint16_t KeyBindings::*gameKey);
 // The first key of a hotkey as the player would be told it ("F1"), or "" for none.
 std::string FirstKeyOf(const HotkeyBindings& hotkeys, HostHotkey hotkey);
+
+// What the first run says before anything else: "Arrows fly, Space fires; F1 help".
+std::string FirstRunHint(const HotkeyBindings& hotkeys);
