@@ -96,64 +96,111 @@ int CeilDiv(int a, int b) {
   return (a + b - 1) / b;
 }
 
-// Where a window pixel of a sharp picture starts in the picture (a column or a row) and the
-// share of its width it takes from there, in `total`ths; the rest from the next one.
+// Where a window pixel of a sharp picture starts in the picture (a column or a row), and the
+// share of it that comes from there, in 1024ths; the rest comes from the next one.
+constexpr int shareBits = 10, wholeShare = 1 << shareBits;
+
 struct Tap {
-  int first = 0;
-  int share = 0;
+  int first = 0, next = 0;
+  uint32_t share = 0;
 };
 
 // Window pixel `u` of a picture `size` window pixels across (or down) that shows `count`
-// picture pixels, each window pixel `total` = `count` units wide.
+// picture pixels. In units of 1 / size picture pixels, picture pixel c spans c size to (c + 1)
+// size and window pixel u spans u count to (u + 1) count, at most two of them.
 Tap TapOf(int u, int size, int count) {
   const int first = u * count / size;
-  const int share = std::min((first + 1) * size, (u + 1) * count) - u * count;
-  return {std::min(first, count - 1), share};
+  const int covered = std::min((first + 1) * size, (u + 1) * count) - u * count;
+  const auto share = static_cast<uint32_t>((covered * wholeShare * 2 + count) / (2 * count));
+  return {first, std::min(first + 1, count - 1), share};
 }
 
-// The three colour bytes of `a` and `b` taken `share` and `total - share`: each byte's sum,
-// up to 255 `total`.
-struct Sums {
-  uint32_t c0 = 0, c1 = 0, c2 = 0;
-};
-Sums Blend(uint32_t a, uint32_t b, int share, int total) {
-  const auto s = static_cast<uint32_t>(share), t = static_cast<uint32_t>(total - share);
-  return {(a & 0xFF) * s + (b & 0xFF) * t, (a >> 8 & 0xFF) * s + (b >> 8 & 0xFF) * t,
-          (a >> 16 & 0xFF) * s + (b >> 16 & 0xFF) * t};
+// A pixel's three colour bytes in lanes of 21 bits, room for a byte times a share and the sum
+// of two such.
+constexpr int laneBits = 21;
+constexpr uint64_t laneMask = (uint64_t{1} << laneBits) - 1;
+uint64_t Spread(uint32_t p) {
+  return (p & 0xFF) | uint64_t{p >> 8 & 0xFF} << laneBits |
+         uint64_t{p >> 16 & 0xFF} << (2 * laneBits);
 }
 
+// A picture row scaled across: each window pixel's two picture pixels in their shares, in
+// lanes. `spread`: room for the row's pixels in lanes.
+void Across(const uint32_t* in, const std::vector<Tap>& columns, uint64_t* spread, uint64_t* out) {
+  const int from = columns.front().first, to = columns.back().next;
+  for (int x = from; x <= to; ++x)
+    spread[x] = Spread(in[x]);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const Tap& c = columns[i];
+    out[i] = spread[c.first] * c.share + spread[c.next] * (wholeShare - c.share);
+  }
+}
+
+uint32_t Lane(uint64_t lanes, int k) {
+  return static_cast<uint32_t>(lanes >> (k * laneBits) & laneMask);
+}
+
+// A window row wholly within one picture row: the sums rounded to bytes.
+void Rounded(const uint64_t* across, int n, uint32_t* line) {
+  constexpr uint32_t half = wholeShare / 2;
+  for (int i = 0; i < n; ++i) {
+    const uint64_t v = across[i];
+    line[i] = 0xFF000000u | (Lane(v, 0) + half) >> shareBits |
+              ((Lane(v, 1) + half) >> shareBits) << 8 | ((Lane(v, 2) + half) >> shareBits) << 16;
+  }
+}
+
+// A window row across two picture rows, the upper taking `share`. The first and third lanes
+// are blended together, as two 32-bit lanes of one word: each sum is below 2^28.
+void Blended(const uint64_t* upper, const uint64_t* lower, uint32_t share, int n, uint32_t* line) {
+  constexpr uint64_t half = uint64_t{1} << (2 * shareBits - 1);
+  constexpr uint64_t halves = half | half << 32;
+  const uint64_t rest = wholeShare - share;
+  const auto outer = [](uint64_t v) { return (v & laneMask) | (v >> (2 * laneBits)) << 32; };
+  for (int i = 0; i < n; ++i) {
+    const uint64_t ends = outer(upper[i]) * share + outer(lower[i]) * rest + halves;
+    const uint64_t middle = Lane(upper[i], 1) * uint64_t{share} + Lane(lower[i], 1) * rest + half;
+    line[i] = 0xFF000000u | static_cast<uint32_t>(ends >> (2 * shareBits) & 0xFF) |
+              static_cast<uint32_t>(middle >> (2 * shareBits)) << 8 |
+              static_cast<uint32_t>(ends >> (32 + 2 * shareBits) & 0xFF) << 16;
+  }
+}
+
+// Each window pixel of ReachOf(r, dest) from the picture pixels it covers: the picture rows it
+// needs are scaled across once each (two at a time are kept), then each window row is one of
+// them rounded, a copy of the row above, or two of them blended.
 void DrawSharp(const uint32_t* picture, const PictureRect& r, const PictureRect& dest,
                uint32_t* out, int pitchPixels) {
   const PictureRect to = ReachOf(r, dest);
-  std::vector<Tap> columns(static_cast<size_t>(std::max(to.w, 0)));
+  if (to.w <= 0 || to.h <= 0) return;
+  std::vector<Tap> columns(static_cast<size_t>(to.w));
   for (int i = 0; i < to.w; ++i)
     columns[i] = TapOf(to.x - dest.x + i, dest.w, screenWidth);
-  constexpr uint32_t whole = screenWidth * screenHeight, half = whole / 2;
-  const uint32_t* lastIn = nullptr;
-  const uint32_t* lastOut = nullptr;
+  std::vector<uint64_t> rows[2] = {std::vector<uint64_t>(columns.size()),
+                                   std::vector<uint64_t>(columns.size())};
+  std::vector<uint64_t> spread(screenWidth);
+  int rowOf[2] = {-1, -1};  // the picture row each holds
+  const auto across = [&](int y) -> const uint64_t* {
+    std::vector<uint64_t>& row = rows[y & 1];
+    if (rowOf[y & 1] != y) {
+      Across(picture + y * screenWidth, columns, spread.data(), row.data());
+      rowOf[y & 1] = y;
+    }
+    return row.data();
+  };
+  int lastWhole = -1;  // the picture row the last window row wholly within one showed
+  const uint32_t* lastLine = nullptr;
   for (int y = to.y; y < to.y + to.h; ++y) {
     const Tap row = TapOf(y - dest.y, dest.h, screenHeight);
-    const uint32_t* top = picture + row.first * screenWidth;
-    const uint32_t* bottom = top + (row.first + 1 < screenHeight ? screenWidth : 0);
     uint32_t* line = out + static_cast<ptrdiff_t>(y) * pitchPixels + to.x;
-    // A row wholly within one picture row is the same as the last such row of it.
-    const bool oneRow = row.share == screenHeight;
-    if (oneRow && top == lastIn) {
-      std::memcpy(line, lastOut, static_cast<size_t>(to.w) * 4);
-      continue;
+    if (row.share == wholeShare && row.first == lastWhole) {
+      std::memcpy(line, lastLine, static_cast<size_t>(to.w) * 4);
+    } else if (row.share == wholeShare) {
+      Rounded(across(row.first), to.w, line);
+      lastWhole = row.first, lastLine = line;
+    } else {
+      Blended(across(row.first), across(row.next), row.share, to.w, line);
     }
-    for (int i = 0; i < to.w; ++i) {
-      const Tap c = columns[i];
-      const int next = std::min(c.first + 1, screenWidth - 1);
-      const Sums upper = Blend(top[c.first], top[next], c.share, screenWidth);
-      const Sums lower = Blend(bottom[c.first], bottom[next], c.share, screenWidth);
-      const auto s = static_cast<uint32_t>(row.share), t = screenHeight - s;
-      const uint32_t c0 = (upper.c0 * s + lower.c0 * t + half) / whole;
-      const uint32_t c1 = (upper.c1 * s + lower.c1 * t + half) / whole;
-      const uint32_t c2 = (upper.c2 * s + lower.c2 * t + half) / whole;
-      line[i] = 0xFF000000u | c2 << 16 | c1 << 8 | c0;
-    }
-    if (oneRow) lastIn = top, lastOut = line;
   }
 }
 
