@@ -150,23 +150,11 @@ HostHotkey HotkeyOf(uint16_t usage, const KeyModifiers& modifiers) {
 }
 
 std::optional<KeyCombo> ParseKeyCombo(std::string_view name) {
-  KeyCombo key;
-  for (;;) {
-    const size_t plus = name.find('+');
-    if (plus == std::string_view::npos || plus + 1 == name.size()) break;
-    const std::string modifier = Lower(name.substr(0, plus));
-    if (modifier == "ctrl") {
-      key.ctrl = true;
-    } else if (modifier == "alt") {
-      key.alt = true;
-    } else if (modifier == "shift") {
-      key.shift = true;
-    } else {
-      return std::nullopt;
-    }
-    name.remove_prefix(plus + 1);
-  }
-  key.usage = BaseUsageOf(name);
+  KeyModifiers held;
+  std::string_view base, unknown;
+  if (!SplitKeyName(name, &held, &base, &unknown)) return std::nullopt;
+  const KeyCombo key{
+      .usage = BaseUsageOf(base), .ctrl = held.ctrl, .alt = held.alt, .shift = held.shift};
   if (key.usage == 0) return std::nullopt;
   return key;
 }

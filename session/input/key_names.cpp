@@ -81,25 +81,35 @@ std::string KeyNameOf(uint16_t usage) {
   return "";
 }
 
-bool ParseKeyName(std::string_view name, PcKey* key, std::string* error) {
-  KeyModifiers modifiers;
-  std::string_view rest = name;
+bool SplitKeyName(std::string_view name, KeyModifiers* modifiers, std::string_view* base,
+                  std::string_view* unknown) {
   for (;;) {
-    const size_t plus = rest.find('+');
-    if (plus == std::string_view::npos || plus + 1 == rest.size()) break;
-    const std::string modifier = Lower(rest.substr(0, plus));
+    const size_t plus = name.find('+');
+    if (plus == std::string_view::npos || plus + 1 == name.size()) break;
+    const std::string modifier = Lower(name.substr(0, plus));
     if (modifier == "shift") {
-      modifiers.shift = true;
+      modifiers->shift = true;
     } else if (modifier == "ctrl") {
-      modifiers.ctrl = true;
+      modifiers->ctrl = true;
     } else if (modifier == "alt") {
-      modifiers.alt = true;
+      modifiers->alt = true;
     } else {
-      *error = "unknown modifier '" + std::string(rest.substr(0, plus)) + "' in key '" +
-               std::string(name) + "' (Shift, Ctrl, Alt)";
+      *unknown = name.substr(0, plus);
       return false;
     }
-    rest.remove_prefix(plus + 1);
+    name.remove_prefix(plus + 1);
+  }
+  *base = name;
+  return true;
+}
+
+bool ParseKeyName(std::string_view name, PcKey* key, std::string* error) {
+  KeyModifiers modifiers;
+  std::string_view rest, unknown;
+  if (!SplitKeyName(name, &modifiers, &rest, &unknown)) {
+    *error = "unknown modifier '" + std::string(unknown) + "' in key '" + std::string(name) +
+             "' (Shift, Ctrl, Alt)";
+    return false;
   }
   const uint16_t usage = KeyUsageOf(rest);
   if (usage == 0) {

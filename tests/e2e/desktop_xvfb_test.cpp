@@ -129,6 +129,9 @@ bool CloseWindow(const std::string& display, unsigned long window) {
   return sent;
 }
 
+// The screenshot hotkey's line: "... frame N at COUNTS counts ... saved as PATH".
+const std::regex screenshotLine("frame ([0-9]+) at ([0-9]+) counts .* saved as (.*)\n");
+
 class DesktopOnXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,6 +228,13 @@ class DesktopOnXvfb : public ::testing::Test {
                                                                                            : 0;
   }
 
+  // WaitForTitleMenu, with the window then given the focus, for keys.
+  unsigned long FocusedTitleMenu(Child& game) {
+    const unsigned long window = WaitForTitleMenu(game);
+    if (window != 0) Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+    return window;
+  }
+
   // The title menu: white text on black, nothing else.
   static bool IsTitleMenu(const Picture& p) {
     bool white = false;
@@ -305,6 +315,30 @@ class DesktopOnXvfb : public ::testing::Test {
 
   void Keys(const std::string& keys) { Shell(display_, "xdotool key --delay 60 " + keys); }
 
+  // What Ctrl+Alt+S saves of the screen as it stands (the machine paused), and the emulated
+  // instant its line names; an empty picture if no line came.
+  struct Shot {
+    Picture picture;
+    std::string counts;
+  };
+  Shot Screenshot(Child& game) {
+    Keys("ctrl+alt+s");
+    const std::vector<std::string> found = WaitForLine(game, screenshotLine);
+    if (found.empty()) return {};
+    return {ReadPng(found[3]), found[2]};
+  }
+
+  // From the title menu into a game, four seconds of its time in (past the nebula and the
+  // awards), the machine stopped there by `stop` (Pause, or F1 with the help over it) and the
+  // screenshot of it. `*window` is 0, or the picture empty, when a step did not come.
+  Shot PausedInAGame(Child& game, unsigned long* window, const std::string& stop = "Pause") {
+    *window = FocusedTitleMenu(game);
+    if (*window == 0 || !PlayInto(game, 4)) return {};
+    Keys(stop);
+    if (!WaitForTitle(*window, "orbfield (paused)")) return {};
+    return Screenshot(game);
+  }
+
   // The window's inside, as the game sees it: WIDTH and HEIGHT.
   std::pair<int, int> WindowSize(unsigned long window) {
     const std::string shell =
@@ -347,9 +381,6 @@ Difference Differences(const Picture& shown, const Picture& picture, int left, i
   }
   return d;
 }
-
-// The screenshot hotkey's line: "... frame N at COUNTS counts ... saved as PATH".
-const std::regex screenshotLine("frame ([0-9]+) at ([0-9]+) counts .* saved as (.*)\n");
 
 TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
   // No messages: the paused line would stand over the picture.
@@ -992,17 +1023,9 @@ TEST_F(DesktopOnXvfb, FullscreenFitsThePictureToTheScreenSharp) {
     // In a window first: the title menu is found by its black and white, which a picture fit
     // to the screen blends at the glyphs' edges.
     auto game = StartGame({"--no-messages"}, {frameLog});
-    const unsigned long window = WaitForTitleMenu(*game);
-    ASSERT_NE(window, 0u) << name << ": " << game->Stderr();
-    Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-    ASSERT_TRUE(PlayInto(*game, 4)) << name << ": " << game->Stderr();
-    Keys("Pause");
-    ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)")) << name;
-    Keys("ctrl+alt+s");
-    const std::vector<std::string> found = WaitForLine(*game, screenshotLine);
-    ASSERT_FALSE(found.empty()) << name << ": no screenshot line; stderr:\n" << game->Stderr();
-    const Picture saved = ReadPng(found[3]);
-    ASSERT_EQ(saved.width, 640) << name;
+    unsigned long window = 0;
+    const Picture saved = PausedInAGame(*game, &window).picture;
+    ASSERT_EQ(saved.width, 640) << name << ": no screenshot; stderr:\n" << game->Stderr();
 
     Keys("alt+Return");
     const std::string screen(row.screen);
@@ -1036,17 +1059,10 @@ TEST_F(DesktopOnXvfb, FullscreenFitsThePictureToTheScreenSharp) {
 // A window resized by hand, fit by the scaling hotkey: the picture 4:3 as large as fits, sharp.
 TEST_F(DesktopOnXvfb, AResizedWindowFitsThePictureWhenAsked) {
   auto game = StartGame({"--scale", "1", "--no-messages"}, {frameLog});
-  const unsigned long window = WaitForTitleMenu(*game);
-  ASSERT_NE(window, 0u) << game->Stderr();
+  unsigned long window = 0;
+  const Picture saved = PausedInAGame(*game, &window).picture;
+  ASSERT_EQ(saved.width, 640) << "no screenshot; stderr:\n" << game->Stderr();
   const std::string id = std::to_string(window);
-  Shell(display_, "xdotool windowfocus --sync " + id);
-  ASSERT_TRUE(PlayInto(*game, 4)) << game->Stderr();
-  Keys("Pause");
-  ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)"));
-  Keys("ctrl+alt+s");
-  const std::vector<std::string> found = WaitForLine(*game, screenshotLine);
-  ASSERT_FALSE(found.empty()) << game->Stderr();
-  const Picture saved = ReadPng(found[3]);
   // Wholly on the screen, or the dump is of the part on it.
   Shell(display_, "xdotool windowmove --sync " + id + " 0 0");
   Shell(display_, "xdotool windowsize --sync " + id + " 1000 700");
@@ -1070,17 +1086,10 @@ TEST_F(DesktopOnXvfb, HighContrastIsOnlyInTheWindow) {
   auto game = StartGame({"--scale", "1", "--no-messages", "--high-contrast", "--start-time",
                          "12:00:00", "--record", "run.demo"},
                         {frameLog});
-  const unsigned long window = WaitForTitleMenu(*game);
-  ASSERT_NE(window, 0u) << game->Stderr();
-  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-  ASSERT_TRUE(PlayInto(*game, 4)) << game->Stderr();
-  Keys("Pause");
-  ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)"));
-  Keys("ctrl+alt+s");
-  const std::vector<std::string> found = WaitForLine(*game, screenshotLine);
-  ASSERT_FALSE(found.empty()) << game->Stderr();
-  const Picture saved = ReadPng(found[3]);
-  ASSERT_EQ(saved.width, 640);
+  unsigned long window = 0;
+  const Shot shot = PausedInAGame(*game, &window);
+  const Picture& saved = shot.picture;
+  ASSERT_EQ(saved.width, 640) << "no screenshot; stderr:\n" << game->Stderr();
   // Every pixel grey, each colour of the game's one grey, and the greys as many as the colours.
   std::map<uint32_t, uint32_t> greyOf;
   const auto contrasted = [&](const Picture& p) {
@@ -1109,7 +1118,7 @@ TEST_F(DesktopOnXvfb, HighContrastIsOnlyInTheWindow) {
   ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
   // The screenshot is the game's own colours, as the headless host draws that instant of the
   // recorded run, and the run plays back with every checkpoint matching.
-  const Picture drawn = HeadlessPictureOfRunAt(found[2]);
+  const Picture drawn = HeadlessPictureOfRunAt(shot.counts);
   EXPECT_EQ(drawn.rgb, saved.rgb);
   Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
   EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
@@ -1122,9 +1131,8 @@ TEST_F(DesktopOnXvfb, LatchedArrowsAreOrdinaryKeysOfTheDemo) {
   auto game = StartGame(
       {"--scale", "1", "--latch-keys", "--start-time", "12:00:00", "--record", "run.demo"},
       {frameLog});
-  const unsigned long window = WaitForTitleMenu(*game);
+  const unsigned long window = FocusedTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
-  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
   ASSERT_TRUE(PlayInto(*game, 4)) << game->Stderr();
   Keys("Left");
   ASSERT_TRUE(PlayOn(*game, LastFrameShown(*game), 1.2)) << game->Stderr();
@@ -1156,9 +1164,8 @@ TEST_F(DesktopOnXvfb, HotkeysMovedInTheSettingsFile) {
   fs::create_directories(file.parent_path());
   WriteFile(file, "[keys]\nfire = F1\n[hotkeys]\nmute = F5\nhelp = F2\npause = Space\n");
   auto game = StartGame({"--scale", "1", "--record", "run.demo"}, {frameLog});
-  const unsigned long window = WaitForTitleMenu(*game);
+  const unsigned long window = FocusedTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
-  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
   // F5 mutes; F2 shows the help and pauses, Esc closes it; F1 is fire, which takes the menu's
   // Play Game.
   Keys("F5 F2");
@@ -1186,17 +1193,10 @@ TEST_F(DesktopOnXvfb, HotkeysMovedInTheSettingsFile) {
 TEST_F(DesktopOnXvfb, TheHelpIsOverThePictureNeverInIt) {
   auto game =
       StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo"}, {frameLog});
-  const unsigned long window = WaitForTitleMenu(*game);
-  ASSERT_NE(window, 0u) << game->Stderr();
-  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-  ASSERT_TRUE(PlayInto(*game, 4)) << game->Stderr();
-  Keys("F1");
-  ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)"));
-  Keys("ctrl+alt+s");
-  const std::vector<std::string> found = WaitForLine(*game, screenshotLine);
-  ASSERT_FALSE(found.empty()) << game->Stderr();
-  const Picture saved = ReadPng(found[3]);
-  ASSERT_EQ(saved.width, 640);
+  unsigned long window = 0;
+  const Shot shot = PausedInAGame(*game, &window, "F1");
+  const Picture& saved = shot.picture;
+  ASSERT_EQ(saved.width, 640) << "no screenshot; stderr:\n" << game->Stderr();
   // The panel is centred; the band of the screenshot's line lies below it.
   const auto split = [&](const Picture& p, int* inPanel, int* outside) {
     *inPanel = *outside = 0;
@@ -1219,7 +1219,7 @@ TEST_F(DesktopOnXvfb, TheHelpIsOverThePictureNeverInIt) {
   ASSERT_TRUE(WaitForTitle(window, "orbfield"));
   Keys("ctrl+alt+q");
   ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
-  EXPECT_EQ(HeadlessPictureOfRunAt(found[2]).rgb, saved.rgb);
+  EXPECT_EQ(HeadlessPictureOfRunAt(shot.counts).rgb, saved.rgb);
 }
 
 // White in the band above the picture's bottom: a line in the message band over the black of
@@ -1285,9 +1285,8 @@ TEST_F(DesktopOnXvfb, TheFirstRunIsToldHowToPlayAndAMutedStartThatItIsMuted) {
 // matched, and the window goes a moment later.
 TEST_F(DesktopOnXvfb, APlaybackSaysInTheBandThatItMatched) {
   auto record = StartGame({"--scale", "1", "--record", "run.demo"}, {frameLog});
-  const unsigned long recorded = WaitForTitleMenu(*record);
+  const unsigned long recorded = FocusedTitleMenu(*record);
   ASSERT_NE(recorded, 0u) << record->Stderr();
-  Shell(display_, "xdotool windowfocus --sync " + std::to_string(recorded));
   ASSERT_TRUE(PlayInto(*record, 2.5)) << record->Stderr();
   Keys("ctrl+alt+q");
   ASSERT_EQ(record->Wait(waiting::limit), std::optional<int>(0)) << record->Stderr();
