@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 
-// The formatter for the app: an option is followed by its option_text, the name of the value
-// it takes ("FILE", "N"), and nothing else.
+// The formatter for the app: an option is followed by the name of the value it takes ("FILE",
+// "N"), and nothing else. The option library adds each check's description to that name, so
+// the program's checks have none: what they accept is in the options' own words.
 std::shared_ptr<CLI::Formatter> HelpFormatter();
 
 // Where the documentation is: the docs folder installed beside the program, when it is there.

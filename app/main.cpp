@@ -32,7 +32,7 @@ CLI::Validator InRange(const SettingRange<T>& range) {
         if (CLI::detail::lexical_cast(text, value) && range.Holds(value)) return {};
         return NotInRange(text, range);
       },
-      range.Text(), "InRange");
+      "", "InRange");
 }
 
 // A file name the option was given: an empty one would read as the option not given at all.
@@ -41,7 +41,7 @@ CLI::Validator FileName() {
       [](std::string& text) -> std::string {
         return text.empty() ? NotA(text, "a file name") : "";
       },
-      "FILE", "FileName");
+      "", "FileName");
 }
 
 // The demo a run in the window plays back, read before any display is opened, so a mistyped
@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
   CLI::Option* scriptOption =
       app.add_option("--script", script, "Headless: the script of keys, screenshots, dumps and end")
           ->type_name("FILE")
-          ->option_text("FILE")
           ->check(FileName())
           ->needs(headlessOption);
   app.add_option_function<std::string>(
@@ -97,51 +96,42 @@ int main(int argc, char** argv) {
            }
          },
          "Start the private clock at HH:MM:SS (default: local time; headless 12:00:00)")
-      ->type_name("HH:MM:SS")
-      ->option_text("HH:MM:SS");
+      ->type_name("HH:MM:SS");
   app.add_option(
          "--speed", session.speed,
          "Speed of the emulated PC: 2 makes every service cost half (" + speedRange.Text() + ")")
       ->type_name("X")
-      ->option_text("X")
       ->check(InRange(speedRange));
   app.add_option("--trace", session.traceFile, "Write the trace of keys, clock sets and tones")
       ->type_name("FILE")
-      ->option_text("FILE")
       ->check(FileName());
   CLI::Option* recordOption =
       app.add_option("--record", session.recordFile, "Record the run as a demo")
           ->type_name("FILE")
-          ->option_text("FILE")
           ->check(FileName());
   CLI::Option* playbackOption =
       app.add_option("--playback", session.playbackFile, "Play a demo back and check it")
           ->type_name("FILE")
-          ->option_text("FILE")
           ->check(FileName())
           ->excludes(recordOption);
   app.add_option("--timedemo", timedemo,
                  "Play a demo back headless as fast as possible and print the speed")
       ->type_name("FILE")
-      ->option_text("FILE")
       ->check(FileName())
       ->excludes(scriptOption, playbackOption, recordOption);
   app.add_option("--wav", session.wavFile, "Render the speaker into a WAV file")
       ->type_name("FILE")
-      ->option_text("FILE")
       ->check(FileName());
   app.add_option(
          "--max-time", session.maxTimeSeconds,
          "Headless: stop the run at this emulated time in seconds, whatever its end says (" +
              maxTimeRange.Text() + ", default " + std::to_string(defaultMaxTimeSeconds) + ")")
       ->type_name("S")
-      ->option_text("S")
       ->check(InRange(maxTimeRange));
   CLI::Option* scaleOption = app.add_option("--scale", scale,
                                             "Desktop: window scale " + scaleRange.Text() +
                                                 " (default: the largest that fits the display)")
                                  ->type_name("N")
-                                 ->option_text("N")
                                  ->check(InRange(scaleRange));
   CLI::Option* fullscreenOption =
       app.add_flag("--fullscreen", fullscreen, "Desktop: start in fullscreen");
@@ -153,14 +143,13 @@ int main(int argc, char** argv) {
                      "Desktop: fit (as large as fits, drawn sharp), pixel-perfect (whole "
                      "multiples) or auto (fit in fullscreen, whole in a window; the default)")
           ->type_name("MODE")
-          ->option_text("MODE")
           ->check(CLI::Validator(
               [](std::string& text) -> std::string {
                 return text == "auto" || text == "fit" || text == "pixel-perfect"
                            ? ""
                            : NotA(text, "auto, fit or pixel-perfect");
               },
-              "MODE", "Scaling"));
+              "", "Scaling"));
   CLI::Option* contrastOption = app.add_flag(
       "--high-contrast", highContrast,
       "Desktop: the picture in greys from black to white, its shades far apart (screenshots "
@@ -171,16 +160,14 @@ int main(int argc, char** argv) {
       app.add_option("--speaker", speaker,
                      "Desktop: raw (plain square wave) or small (small-speaker voice, default)")
           ->type_name("raw|small")
-          ->option_text("raw|small")
           ->check(CLI::Validator(
               [](std::string& text) -> std::string {
                 return text == "raw" || text == "small" ? "" : NotA(text, "raw or small");
               },
-              "raw|small", "Speaker"));
+              "", "Speaker"));
   CLI::Option* volumeOption =
       app.add_option("--volume", volume, "Desktop: volume " + volumeRange.Text() + " (default 100)")
           ->type_name("N")
-          ->option_text("N")
           ->check(InRange(volumeRange));
   CLI::Option* muteOption =
       app.add_flag("--mute", mute, "Desktop: no sound (the timing stays the same)");
@@ -195,8 +182,7 @@ int main(int argc, char** argv) {
 #else
                      "Desktop: where screenshots go (default: ~/Pictures/orbfield)")
 #endif
-          ->type_name("DIR")
-          ->option_text("DIR");
+          ->type_name("DIR");
   CLI::Option* noSaveOption = app.add_flag(
       "--no-save", noSave, "Desktop: keep nothing the hotkeys or a resize changed in the window");
   app.add_flag("--write-config", writeConfig,

@@ -63,6 +63,29 @@ const std::string firstGameScript =
     "at 7.70s tap Left\nat 7.85s tap Left\nat 8.00s tap Left\nat 8.15s tap Left\n"
     "at 8.5s tap Space\n";
 
+// --help in the program's words: each option with its value's name and nothing of the option
+// library's own notes, a range said once, and where the rest is written down.
+TEST_F(HeadlessRun, HelpIsInTheProgramsOwnWords) {
+  const program_run::Result r = Run("--help");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string& help = r.out;
+  EXPECT_EQ(help.find("Usage: orbfield [OPTIONS]"), help.find("Usage:")) << help;
+  for (const char* shown : {"  --script FILE ", "  --speed X ", "  --start-time HH:MM:SS ",
+                            "  --scale N ", "man orbfield"}) {
+    EXPECT_NE(help.find(shown), std::string::npos) << shown << " not in:\n" << help;
+  }
+  for (const char* notes : {"Needs:", "Excludes:", "FILE:", ":FILE", "X:", "N:"})
+    EXPECT_EQ(help.find(notes), std::string::npos) << notes << " in:\n" << help;
+  const auto count = [&](const std::string& what) {
+    int n = 0;
+    for (size_t at = help.find(what); at != std::string::npos; at = help.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("0.01 to 1000"), 1) << help;
+  EXPECT_EQ(count("1 to 16"), 1) << help;
+}
+
 TEST_F(HeadlessRun, TheSameScriptTwiceGivesIdenticalPictureDumpAndTrace) {
   WriteFile(Path("s.txt"), firstGameScript +
                                "at 9.2s screenshot shot.png\nat 9.2s dump state.json\n"
