@@ -54,10 +54,12 @@
   // The program draws into #screen, 640 x 480, which is never shown; #view shows it, its pixels
   // the screen's at a whole multiple `prescale`. The picture's size follows the same rule as the
   // window's (the program's, fit.h): as large as fits, or whole multiples, in device pixels of
-  // the room the page's layout leaves it (CSS pixels times the device ratio, once). A view
-  // larger than that is scaled down to it by the browser's smoothing, which blends no more than
-  // one row or column at an edge of a picture pixel: the picture is sharp at any size, and at a
-  // whole multiple it is shown pixel for pixel.
+  // the room the page's layout leaves it (CSS pixels times the device ratio, once). The browser
+  // smooths the view to that size, which blends about a row or column at an edge of a picture
+  // pixel: the picture is sharp at any size, and at a whole multiple shown pixel for pixel. Below
+  // twice 640 x 480 the view is the next multiple above (scaled down: a plain stretch of the
+  // picture itself would blur every edge); from there the one below, which stretches it by less
+  // than half and is the smaller view for the browser to composite at 60 Hz.
   const view = $('view');
   const view2d = view.getContext('2d', { alpha: false });
   const screen2d = canvas.getContext('2d', { alpha: false });
@@ -78,7 +80,7 @@
     const fits = kept.scaling !== 'pixel-perfect' ? 1 : 0;
     const w = Module._PagePictureWidth(roomW, roomH, fits);
     const h = Module._PagePictureHeight(roomW, roomH, fits);
-    const k = Math.max(1, Math.ceil(w / width));
+    const k = w >= 2 * width ? Math.floor(w / width) : Math.max(1, Math.ceil(w / width));
     if (k !== prescale) {
       prescale = k;
       view.width = width * k;

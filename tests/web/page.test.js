@@ -284,8 +284,10 @@ test('the picture stays inside the viewport at every size, the touch buttons bes
       const fits = Math.min(p.room.w, p.room.h * 4 / 3);
       assert.ok(p.view.w >= fits - 2 / p.ratio, `${at}: ${p.view.w} wide in a room for ${fits}`);
       assert.ok(p.view.w >= contextOptions.viewport.width * 0.4, `${at}: only ${p.view.w} wide`);
-      // Drawn from at least as many pixels as it is shown with.
-      assert.ok(p.backing[0] >= p.view.w * p.ratio - 1, `${at}: ${p.backing}`);
+      // Drawn from a whole multiple of the picture, below twice its size the one above it.
+      const shownW = Math.round(p.view.w * p.ratio);
+      assert.strictEqual(p.backing[0] % 640, 0, `${at}: ${p.backing}`);
+      if (shownW < 1280) assert.ok(p.backing[0] >= shownW, `${at}: ${p.backing} for ${shownW}`);
       if (contextOptions.hasTouch) assert.strictEqual(p.buttons.length, 6, at);
       for (const b of p.buttons) {
         const apart = b.x >= p.view.x + p.view.w || b.x + b.w <= p.view.x ||
