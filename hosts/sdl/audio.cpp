@@ -256,7 +256,7 @@ struct Audio::Impl {
 
   // Sets the server's queue for the stream about to open, or leaves it to SDL. Read by the
   // client library only as a stream connects. Only where the driver is PulseAudio's, so POSIX.
-  void SetQueue(const SoundSetting& setting) {
+  void SetQueue([[maybe_unused]] const SoundSetting& setting) {
     if (!queueIsOurs) return;
 #ifndef _WIN32
     if (setting.queueMs == 0) {
