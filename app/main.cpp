@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/help_text.h"
 #include "app/refusal.h"
 #include "hosts/headless/headless.h"
 #include "hosts/headless/script.h"
@@ -34,7 +35,7 @@ CLI::Validator InRange(const SettingRange<T>& range) {
         if (CLI::detail::lexical_cast(text, value) && range.Holds(value)) return {};
         return NotInRange(text, range);
       },
-      range.Text(), "InRange");
+      "", "InRange");
 }
 
 // A file name the option was given: an empty one would read as the option not given at all.
@@ -43,7 +44,7 @@ CLI::Validator FileName() {
       [](std::string& text) -> std::string {
         return text.empty() ? NotA(text, "a file name") : "";
       },
-      "FILE", "FileName");
+      "", "FileName");
 }
 
 // The demo a run in the window plays back, read before any display is opened, so a mistyped
@@ -69,36 +70,19 @@ CLI::Validator RunInstant(int64_t* counts) {
         return Given(text) +
                " is not a time of the run (seconds, or as in a script: 1.5s, 250ms, 65536counts)";
       },
-      "T", "RunInstant");
-}
-
-std::string HelpFooter() {
-  std::string footer =
-      "\nThe game: on the title menu Up and Down choose Play Game or Exit, the space bar takes "
-      "it.\n"
-      "In a game the Left and Right arrows turn the ship, Up and Down thrust forward and back,\n"
-      "the space bar fires and Escape ends the game at once. A gamepad: the D-pad or the left\n"
-      "stick, A to fire, Start for Escape. The keys can be moved in the settings file.\n"
-      "\nWith no options the game opens in a window. A headless run starts its clock at 12:00:00\n"
-      "unless --start-time says otherwise. Exit codes: 0 ok, 1 no display or a file that cannot\n"
-      "be written, 2 a bad command line, script or demo, or a headless run that reached the\n"
-      "safety limit, 3 a fatal error of the program, 4 a demo played back differently, 129, 130\n"
-      "and 143 a headless run stopped by SIGHUP, SIGINT or SIGTERM.\n"
-      "Scripts and demos: docs/scripting.md; options: docs/options.md.\n";
-#ifdef ORBFIELD_HAVE_DESKTOP
-  footer += "\nDesktop hotkeys (the game never sees them):\n";
-  footer += DesktopHotkeysHelp();
-  footer += "\nThe desktop settings file: " + SettingsFileHelp() + "\n";
-#endif
-  return footer;
+      "", "RunInstant");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   UseParentConsole();
-  CLI::App app{"orbfield: fly a ship over a random nebula, shoot orbs for energy, win at 4000 KW."};
-  app.set_version_flag("--version", std::string("orbfield ") + ORBFIELD_VERSION);
+  CLI::App app{"orbfield: fly a ship over a random nebula, shoot orbs for energy, win at 4000 KW.",
+               "orbfield"};
+  app.formatter(HelpFormatter());
+  app.set_help_flag("-h,--help", "Print this help and end");
+  app.set_version_flag("--version", std::string("orbfield ") + ORBFIELD_VERSION,
+                       "Print the program's version and end");
   app.footer(HelpFooter());
 
   bool headless = false, json = false;
@@ -109,9 +93,13 @@ int main(int argc, char** argv) {
   bool writeConfig = false;
   bool fullscreen = false, windowed = false, mute = false, pauseWhenInactive = false;
   bool noMessages = false, noSave = false, timer = false, inputDisplay = false, ghost = false;
+  bool highContrast = false, latchKeys = false;
+  std::string scaling;
 
   CLI::Option* headlessOption = app.add_flag(
       "--headless", headless, "Run with no window and no sound device, as fast as possible");
+  app.add_flag("--quiet", session.quiet,
+               "Headless: no line saying how a playback came out, unless it differed");
   CLI::Option* scriptOption =
       app.add_option("--script", script, "Headless: the script of keys, screenshots, dumps and end")
           ->type_name("FILE")
@@ -205,6 +193,24 @@ int main(int argc, char** argv) {
   CLI::Option* windowedOption =
       app.add_flag("--windowed", windowed, "Desktop: start in a window, whatever the settings say")
           ->excludes(fullscreenOption);
+  CLI::Option* scalingOption =
+      app.add_option("--scaling", scaling,
+                     "Desktop: fit (as large as fits, drawn sharp), pixel-perfect (whole "
+                     "multiples) or auto (fit in fullscreen, whole in a window; the default)")
+          ->type_name("MODE")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                return text == "auto" || text == "fit" || text == "pixel-perfect"
+                           ? ""
+                           : NotA(text, "auto, fit or pixel-perfect");
+              },
+              "", "Scaling"));
+  CLI::Option* contrastOption = app.add_flag(
+      "--high-contrast", highContrast,
+      "Desktop: the picture in greys from black to white, its shades far apart (screenshots "
+      "and demos stay the game's)");
+  CLI::Option* latchOption = app.add_flag(
+      "--latch-keys", latchKeys, "Desktop: a tap of an arrow holds it down until the next tap");
   CLI::Option* speakerOption =
       app.add_option("--speaker", speaker,
                      "Desktop: raw (plain square wave) or small (small-speaker voice, default)")
@@ -213,7 +219,7 @@ int main(int argc, char** argv) {
               [](std::string& text) -> std::string {
                 return text == "raw" || text == "small" ? "" : NotA(text, "raw or small");
               },
-              "raw|small", "Speaker"));
+              "", "Speaker"));
   CLI::Option* volumeOption =
       app.add_option("--volume", volume, "Desktop: volume " + volumeRange.Text() + " (default 100)")
           ->type_name("N")
@@ -238,9 +244,8 @@ int main(int argc, char** argv) {
       app.add_flag("--input-display", inputDisplay, "Desktop: show the game's keys held");
   CLI::Option* ghostOption =
       app.add_flag("--ghost", ghost, "Desktop: draw the best run's ship as an outline");
-  CLI::Option* noSaveOption =
-      app.add_flag("--no-save", noSave,
-                   "Desktop: keep no scale, fullscreen, volume or mute changed in the window");
+  CLI::Option* noSaveOption = app.add_flag(
+      "--no-save", noSave, "Desktop: keep nothing the hotkeys or a resize changed in the window");
   app.add_flag("--write-config", writeConfig,
                "Write the desktop settings in effect to the settings file, and end");
 
@@ -273,6 +278,9 @@ int main(int argc, char** argv) {
   if (scaleOption->count()) desktop.scale = scale;
   if (fullscreenOption->count()) desktop.fullscreen = true;
   if (windowedOption->count()) desktop.fullscreen = false;
+  if (scalingOption->count()) desktop.scaling = ScalingNamed(scaling);
+  if (contrastOption->count()) desktop.highContrast = true;
+  if (latchOption->count()) desktop.latchKeys = true;
   if (speakerOption->count()) desktop.rawSpeaker = speaker == "raw";
   if (volumeOption->count()) desktop.volumePct = volume;
   if (muteOption->count()) desktop.mute = true;
@@ -317,9 +325,9 @@ int main(int argc, char** argv) {
   return RunDesktop(desktop, session);
 #else
   for (const CLI::Option* desktopOnly :
-       {scaleOption, fullscreenOption, windowedOption, speakerOption, volumeOption, muteOption,
-        pauseOption, noMessagesOption, folderOption, noSaveOption, timerOption, inputDisplayOption,
-        ghostOption}) {
+       {scaleOption, fullscreenOption, windowedOption, scalingOption, contrastOption, latchOption,
+        speakerOption, volumeOption, muteOption, pauseOption, noMessagesOption, folderOption,
+        noSaveOption, timerOption, inputDisplayOption, ghostOption}) {
     static_cast<void>(desktopOnly);
   }
   std::fprintf(stderr, "orbfield: this build has no desktop window; run with --headless\n");

@@ -66,6 +66,24 @@ void FramePresentChangedRows(benchmark::State& state) {
 }
 BENCHMARK(FramePresentChangedRows)->Unit(benchmark::kMicrosecond);
 
+// The whole picture drawn into a window: at scale 2 by the nearest pixel, and fit and sharp on
+// the screens fullscreen fits it to, 1024 x 768 (1366 x 768) and 1440 x 1080 (1920 x 1080). A
+// window draws it whole after a palette change, a resize, an expose or fullscreen.
+void FrameDrawWhole(benchmark::State& state) {
+  FillScreen();
+  static FrameConverter frame;
+  frame.Convert();
+  const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
+  std::vector<uint32_t> window(static_cast<size_t>(w) * h);
+  const PictureRect dest{0, 0, w, h};
+  for (auto _ : state) {
+    DrawScaled(frame.Pixels(), {0, 0, screenWidth, screenHeight}, dest, window.data(), w);
+    benchmark::DoNotOptimize(window.data());
+  }
+  state.SetLabel(DrawnSharp(dest) ? "sharp" : "nearest");
+}
+BENCHMARK(FrameDrawWhole)->Arg(1280)->Arg(1024)->Arg(1440)->Unit(benchmark::kMicrosecond);
+
 // The least the picture needs: one table look-up and store per pixel.
 void FrameUploadRgbFloor(benchmark::State& state) {
   FillScreen();

@@ -43,13 +43,16 @@ class DemoPlayback {
   // checkpoint it never reached, or where, when and in what state it ended.
   std::optional<std::string> End(const DemoEnd& played) const;
 
+  // The checkpoints the run has matched so far, and how many the recording has.
+  size_t CheckpointsMatched() const { return nextCheck_; }
+  size_t Checkpoints() const { return demo_.checks.size(); }
+
   // The form of digest the recording was made with.
   DigestForm digestForm() const { return DigestFormOf(demo_.formatVersion); }
   const Demo& demo() const { return demo_; }
 
-  // For a verdict: the checkpoints matched so far, and what differed first, as the line says it
+  // For a verdict: what differed first, as the line says it
   // after "playback differs: " ("at the end: " before what the end's says); "" while all matched.
-  size_t checksMatched() const { return nextCheck_; }
   const std::string& difference() const { return difference_; }
 
  private:

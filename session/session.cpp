@@ -364,6 +364,8 @@ class SessionHost : public Host {
 
   bool watching() const { return playback_ != nullptr; }
   const DemoPlayback& playback() const { return *playback_; }
+  // The watched demo's playback, taken over or not; none without a demo.
+  const DemoPlayback* watchedPlayback() const { return watched_ ? &*watched_ : nullptr; }
 
   // Where the run stopped, if a host or the session stopped it at a sync point or PollKey.
   std::optional<DemoEnd> stop;
@@ -372,6 +374,7 @@ class SessionHost : public Host {
 
   // Set when a playback found a difference; the run ends with exitMismatch.
   bool mismatched = false;
+  std::string difference;
 
  private:
   void Watch(bool watching) {
@@ -475,6 +478,7 @@ class SessionHost : public Host {
   [[noreturn]] void Mismatch(const std::string& difference) {
     std::fprintf(stderr, "%s\n", difference.c_str());
     mismatched = true;
+    this->difference = difference;
     StopHere(DemoEnd::Kind::frame, machine.frameNumber);
     throw SessionStop{exitMismatch};
   }
@@ -570,7 +574,25 @@ DemoEnd EndOf(const SessionHost& session, const RunEnd& run, DigestForm form) {
 
 }  // namespace
 
-int RunSession(Host& host, const SessionOptions& options) {
+std::string PlaybackVerdict(const PlaybackReport& report) {
+  const std::string of = "playback of " + report.file + ": ";
+  switch (report.outcome) {
+    case PlaybackReport::Outcome::none:
+      return "";
+    case PlaybackReport::Outcome::matched:
+      return of + "every checkpoint matched (" + std::to_string(report.checkpointsMatched) +
+             " of " + std::to_string(report.checkpoints) + ")";
+    case PlaybackReport::Outcome::differed:
+      return report.line;
+    case PlaybackReport::Outcome::stopped:
+      return of + "stopped before its end, the " + std::to_string(report.checkpointsMatched) +
+             " checkpoints up to there matching";
+  }
+  return "";
+}
+
+int RunSession(Host& host, const SessionOptions& options, PlaybackReport* report) {
+  if (report == nullptr) report = options.report;
   std::unique_ptr<Demo> demo;
   if (!options.playbackFile.empty()) {
     demo = std::make_unique<Demo>();
@@ -594,7 +616,6 @@ int RunSession(Host& host, const SessionOptions& options) {
   }
 
   SessionHost session(host, outputs, std::move(demo), travel, options);
-  if (options.report != nullptr) options.report->started = true;
   RunEnd run;
   for (;;) {
     ResetForRun(settings, &session);
@@ -613,20 +634,36 @@ int RunSession(Host& host, const SessionOptions& options) {
   if (travel != nullptr) travel->SetProgramEnded(run.programEnded);
 
   int result = run.exitCode;
-  std::optional<std::string> difference;
+  PlaybackReport played;
+  played.started = true;
+  if (const DemoPlayback* watched = session.watchedPlayback()) {
+    // A link is named as its failures name it, not by the whole of its text.
+    played.file = IsLinkText(options.playbackFile) ? "link" : options.playbackFile;
+    played.checkpoints = watched->Checkpoints();
+    played.checkpointsMatched = watched->CheckpointsMatched();
+    // A demo taken over stopped being watched where the player's keys began.
+    played.outcome = session.mismatched ? PlaybackReport::Outcome::differed
+                     : session.stoppedByHost || !session.watching()
+                         ? PlaybackReport::Outcome::stopped
+                         : PlaybackReport::Outcome::matched;
+    played.line = session.difference;
+    played.difference = watched->difference();
+  }
   if (session.watching() && !session.mismatched && !session.stoppedByHost) {
     const DemoPlayback& playback = session.playback();
     const DigestForm form = playback.digestForm();
-    const DemoEnd played = form == DigestForm::laned ? end : EndOf(session, run, form);
-    difference = playback.End(played);
-    if (difference) std::fprintf(stderr, "%s\n", difference->c_str());
-    if (!difference && end.kind != DemoEnd::Kind::exit) result = exitOk;
+    const DemoEnd atEnd = form == DigestForm::laned ? end : EndOf(session, run, form);
+    if (const std::optional<std::string> difference = playback.End(atEnd)) {
+      std::fprintf(stderr, "%s\n", difference->c_str());
+      played.outcome = PlaybackReport::Outcome::differed;
+      played.line = *difference;
+      played.difference = playback.difference();
+      if (report != nullptr) *report = played;
+      return exitMismatch;
+    }
+    if (end.kind != DemoEnd::Kind::exit) result = exitOk;
   }
-  if (options.report != nullptr && session.watching()) {
-    options.report->checksMatched = session.playback().checksMatched();
-    options.report->difference = session.playback().difference();
-  }
-  if (difference) return exitMismatch;
+  if (report != nullptr) *report = played;
   // A file that could not be written turns a success into a failure; a failure of the run's own
   // (a fatal error, a mismatch, a signal) keeps its code.
   if (outputs.failed() && result == exitOk) result = exitEnvironment;

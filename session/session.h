@@ -23,13 +23,23 @@ class TimeTravel;
 // is the same on every machine, a window shows the time of day.
 enum class DefaultStart : uint8_t { noon, localTime };
 
-// How a playback went, for a verdict: the checkpoints it matched, and what differed first.
+// How a playback came out, for the host to tell the player and for a verdict.
 struct PlaybackReport {
+  enum class Outcome : uint8_t {
+    none,      // no playback, or one that could not start
+    matched,   // to the recorded end, every checkpoint and the end as recorded
+    differed,  // stopped at the first difference
+    stopped,   // the host stopped it first (a script's end, a closed window, a take-over)
+  };
+  Outcome outcome = Outcome::none;
   bool started = false;  // the demo was read and the run began
-  size_t checksMatched = 0;
-  // "" when everything matched; else what the playback's line on stderr says after "playback
-  // differs: " ("checkpoint 6 (frame 360, 6.000 s): screen, ship", "at the end: ...").
+  std::string file;      // as the options name it
+  std::string line;      // the line on stderr that said where it differed
+  // "" when everything matched; else what that line says after "playback differs: "
+  // ("checkpoint 6 (frame 360, 6.000 s): screen, ship", "at the end: ...").
   std::string difference;
+  size_t checkpointsMatched = 0;
+  size_t checkpoints = 0;  // the recording's
 };
 
 // The options as the command line accepted them: it refuses --record with --playback.
@@ -48,10 +58,12 @@ struct SessionOptions {
   // The host's: the run's demo is made here as it goes (besides --record's file), so that the
   // host can have it whole at the end or the run so far at any instant, and mark its assists.
   DemoRecorder* recorder = nullptr;
-  PlaybackReport* report = nullptr;  // filled in by a playback
+  PlaybackReport* report = nullptr;  // filled in by a playback, unless RunSession is given one
   // The host's, for a run it can take back, load saves into and take over from a demo
   // (session/time_travel.h); the run's log is then always kept, in `recorder` if given.
   TimeTravel* travel = nullptr;
+  // --quiet: a headless playback does not say how it came out unless it differed.
+  bool quiet = false;
   // A window sets this to show, while the game goes on, the first output file that fails
   // mid-run (a write error, a full WAV); its line on stderr comes as the run ends, as always.
   std::function<void(const std::string&)> showOutputTrouble;
@@ -60,13 +72,19 @@ struct SessionOptions {
 // The files the options name, for CheckRunFiles.
 std::vector<RunFile> SessionRunFiles(const SessionOptions& options);
 
+// The line that says how a playback came out: "playback of FILE: every checkpoint matched (47
+// of 47)", "playback of FILE: stopped before its end, the 12 checkpoints up to there
+// matching", the difference; "" for none.
+std::string PlaybackVerdict(const PlaybackReport& report);
+
 // Runs GameMain with `host` as the machine's host, wrapped as the options ask. Returns the
 // program's exit code (exitOk, exitFatalError, exitMismatch, ...). Problems with the option
 // files are reported on stderr as one line and give exitUsage or exitEnvironment: a trace or
 // demo that cannot be created stops the run before it starts; a WAV file that cannot be created,
 // or any file that fails as it is completed, turns a run that would end with exitOk into
 // exitEnvironment.
-int RunSession(Host& host, const SessionOptions& options);
+// With `report` (else the options' own), says there how a playback came out.
+int RunSession(Host& host, const SessionOptions& options, PlaybackReport* report = nullptr);
 
 // The run `recorder` makes, as a whole demo that ends here: for a host, inside its Frame (at a
 // sync point). A playback of it ends at this sync point with every checkpoint and the end

@@ -311,6 +311,20 @@ void HeadlessHost::Event(const DeviceEvent& event) {
   if (!hasEnd_) fatalStopCounts_ = event.nowCounts + headlessFatalGraceSeconds * pitRateHz;
 }
 
+namespace {
+
+// A playback that matched, or matched as far as it went, says so in one line; one that differed
+// has said where.
+void SayHowItPlayed(const PlaybackReport& played, const SessionOptions& options) {
+  if (options.quiet || played.outcome == PlaybackReport::Outcome::none ||
+      played.outcome == PlaybackReport::Outcome::differed) {
+    return;
+  }
+  std::fprintf(stderr, "orbfield: %s\n", PlaybackVerdict(played).c_str());
+}
+
+}  // namespace
+
 int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
   Script script;
   std::string error;
@@ -351,7 +365,9 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
   if (Travels(script)) run.travel = &travel;
   HeadlessHost host(&script, options.maxTimeSeconds, !options.playbackFile.empty(), run.travel);
   StopSignals signals;
-  const int code = RunSession(host, run);
+  PlaybackReport played;
+  const int code = RunSession(host, run, &played);
+  SayHowItPlayed(played, options);
   // A run that failed in its own way (a mismatch, a signal, a fatal error) has said so already.
   if (code == exitOk) host.ReportCapturesNotTaken();
   return WithWriteFailures(code, host);
@@ -360,5 +376,8 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
 int RunHeadlessPlayback(const SessionOptions& options) {
   HeadlessHost host(nullptr, options.maxTimeSeconds, !options.playbackFile.empty());
   StopSignals signals;
-  return RunSession(host, options);
+  PlaybackReport played;
+  const int code = RunSession(host, options, &played);
+  SayHowItPlayed(played, options);
+  return code;
 }

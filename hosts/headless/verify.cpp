@@ -30,7 +30,8 @@ int RunVerify(const std::string& source, const SessionOptions& options, bool jso
   // Refused before it ran (it ends past the limit): nothing was replayed to judge.
   if (!report.started) return code;
   watch.RunStopped(NowCounts());
-  const Verdict verdict = VerdictOf(demo, watch, report.checksMatched, report.difference, code);
+  const Verdict verdict =
+      VerdictOf(demo, watch, report.checkpointsMatched, report.difference, code);
   const std::string text = json ? VerdictJson(verdict) : VerdictLine(verdict) + "\n";
   std::fputs(text.c_str(), stdout);
   return code;

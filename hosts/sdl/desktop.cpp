@@ -24,6 +24,7 @@
 #include "hosts/sdl/display_loss.h"
 #include "hosts/sdl/folders.h"
 #include "hosts/sdl/frame_stats.h"
+#include "hosts/sdl/help_overlay.h"
 #include "hosts/sdl/input.h"
 #include "hosts/sdl/messages.h"
 #include "hosts/sdl/overlay.h"
@@ -37,6 +38,7 @@
 #include "session/display/pacing.h"
 #include "session/exit_codes.h"
 #include "session/input/game_keys.h"
+#include "session/input/help_text.h"
 #include "session/link.h"
 #include "session/platform/os.h"
 #include "session/run_watch.h"
@@ -62,8 +64,18 @@ int64_t WallMs() {
   return static_cast<int64_t>(SDL_GetTicks64());
 }
 
-// What the sound hotkeys say with no sound device; the setting still changes, to be kept.
+// What the sound hotkeys say with no sound device. They change nothing then: a volume or a mute
+// that nobody heard would be kept for the next run, which might have sound.
 constexpr const char* noSound = "no sound device: playing silently";
+
+// "Pause or Ctrl+Alt+P", "F1": the keys of a hotkey as a line tells them.
+std::string KeysSaid(const HotkeyBindings& hotkeys, HostHotkey hotkey) {
+  std::string said;
+  const std::vector<KeyCombo> keys = hotkeys.KeysOf(hotkey);
+  for (size_t i = 0; i < keys.size(); ++i)
+    said += (i == 0 ? "" : " or ") + KeyComboName(keys[i]);
+  return said;
+}
 
 std::string VolumeText(int volumePct, bool muted) {
   return "volume " + std::to_string(volumePct) + " %" + (muted ? " (sound off)" : "");
@@ -113,14 +125,15 @@ class DesktopHost : public Host {
  public:
   // `playbackFile`: the demo being played back, if any; the player's keys are then not the
   // game's.
+  // `firstRun`: no settings file was there, so the player has been told nothing yet.
   DesktopHost(DesktopWindow& window, Audio& audio, MessageBand& messages,
               const DesktopSettings& settings, const std::string& playbackFile,
-              const RunExtras& extras, TimeTravel& travel)
+              const RunExtras& extras, TimeTravel& travel, bool firstRun)
       : window_(window),
         audio_(audio),
         messages_(messages),
         settings_(settings),
-        input_(!playbackFile.empty(), settings.keys),
+        input_(!playbackFile.empty(), settings.keys, settings.hotkeys, settings.latchKeys),
         inputFromDemo_(!playbackFile.empty()),
         playbackFile_(IsLinkText(playbackFile) ? std::string("a link") : playbackFile),
         volumePct_(settings.volumePct),
@@ -134,7 +147,7 @@ class DesktopHost : public Host {
         journeys_(travel, settings.goOn, SavesFolderHere()) {
     if (extras_.recorder != nullptr) keeper_.emplace(extras_.bestPath, extras_.best);
     if (FrameStatsWanted()) stats_.emplace();
-    if (inputFromDemo_) ShowPlayback();
+    SayAtStart(firstRun);
     // A demo played back is not a start to go on from.
     if (!inputFromDemo_ && journeys_.FindKeptRun()) {
       offer_ = journeys_.Offer();
@@ -148,8 +161,11 @@ class DesktopHost : public Host {
   WindowSettings WindowSettingsNow() const {
     return {.scale = window_.ScaleToKeep(),
             .fullscreen = window_.Fullscreen(),
+            .scaling = window_.ScalingChosen(),
+            .highContrast = window_.HighContrast(),
             .volumePct = volumePct_,
-            .mute = audio_.Muted(),
+            // Without a sound device nothing could change it.
+            .mute = audio_.IsOpen() ? audio_.Muted() : settings_.mute,
             .timer = showTimer_,
             .inputDisplay = showKeys_,
             .ghost = showGhost_};
@@ -233,6 +249,25 @@ class DesktopHost : public Host {
   // A line in the message band over the picture.
   void Say(const std::string& text) { messages_.Show(text, WallMs()); }
 
+  // After the run: the window stays with `text` in the message band for as long as a line is
+  // shown, or until a key, a click or the window's close.
+  void Linger(const std::string& text) {
+    Say(text);
+    window_.Redraw();
+    const int64_t until = WallMs() + messageShownMs + messageFadeMs;
+    try {
+      while (WallMs() < until && !interrupted && !DisplayLost()) {
+        window_.Present();
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 20)) continue;
+        if ((e.type == SDL_KEYDOWN && !e.key.repeat) || e.type == SDL_MOUSEBUTTONDOWN) return;
+        if (e.type == SDL_QUIT) return;
+        if (e.type == SDL_WINDOWEVENT) WindowEvent(e.window);
+      }
+    } catch (const SessionStop&) {
+    }
+  }
+
  private:
   void PollEvents() {
     SDL_Event e;
@@ -250,13 +285,33 @@ class DesktopHost : public Host {
     throw SessionStop{exitEnvironment};
   }
 
+  // The first line of a run: a playback's, on the first run how to play, else whatever would
+  // otherwise go unnoticed (no sound).
+  void SayAtStart(bool firstRun) {
+    if (inputFromDemo_) {
+      ShowPlayback();
+    } else if (firstRun) {
+      Say(FirstRunHint(settings_.hotkeys));
+    } else if (!audio_.IsOpen()) {
+      Say(noSound);
+    } else if (audio_.Muted()) {
+      const std::string mute = KeysSaid(settings_.hotkeys, HostHotkey::mute);
+      Say("sound off" + (mute.empty() ? "" : ": " + mute + " turns it on"));
+    }
+  }
+
   // The whole machine stops: no emulated time passes, so nothing the game does can tell. A frame
   // advance lets it run to the next sync point and stop there again.
   void Pause() {
     window_.SetTitle("orbfield (paused)");
-    messages_.Hold(pausedByFocus_ ? "paused while the window is not focused"
-                   : stepping_    ? "paused: Ctrl+Alt+N one frame on, Pause goes on"
-                                  : "paused: Pause or Ctrl+Alt+P goes on, Ctrl+Alt+N a frame");
+    if (pausedByFocus_) {
+      messages_.Hold("paused while the window is not focused");
+    } else if (!pausedByHelp_) {
+      const std::string goOn = KeysSaid(settings_.hotkeys, HostHotkey::pause);
+      const std::string step = KeysSaid(settings_.hotkeys, HostHotkey::frameAdvance);
+      messages_.Hold(stepping_ ? "paused: " + step + " one frame on, " + goOn + " goes on"
+                               : "paused: " + goOn + " goes on, " + step + " a frame");
+    }
     UpdateOverlay(NowCounts());
     window_.Redraw();  // the window shows the machine as it stopped, even a frame not yet shown
     while (paused_ && !stepRequested_) {
@@ -348,6 +403,11 @@ class DesktopHost : public Host {
         throw SessionStop{exitOk};
       case SDL_KEYDOWN: {
         const HostHotkey hotkey = input_.KeyDown(e.key, KeysHeldBack() || holding_);
+        if (HelpShown() && hotkey == HostHotkey::none && !e.key.repeat &&
+            e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) {
+          CloseHelp();
+          break;
+        }
         if (hotkey == HostHotkey::none && inputFromDemo_ && !e.key.repeat) ShowPlayback();
         if (hotkey == HostHotkey::rewind) rewindKey_ = e.key.keysym.scancode;
         DoHotkey(hotkey);
@@ -400,34 +460,105 @@ class DesktopHost : public Host {
                    WallMs());
   }
 
+  // The help over the picture, the machine paused beneath it unless it was already.
+  void OpenHelp() {
+    const std::string key = FirstKeyOf(settings_.hotkeys, HostHotkey::help);
+    const std::string close = key.empty() ? std::string("Esc") : key + " or Esc";
+    const std::string waits =
+        " the game waits meanwhile." +
+        std::string(settings_.latchKeys ? " Arrows latch: tap, tap again." : "");
+    helpPages_ = HelpPages(
+        GameKeysHelp(settings_.keys), HotkeysHelp(settings_.hotkeys),
+        close + " closes this;" + waits,
+        (key.empty() ? std::string("") : key + ": more hotkeys; ") + "Esc closes this;" + waits);
+    helpPage_ = 0;
+    window_.SetHelp(&helpPages_.front());
+    if (!paused_) {
+      paused_ = pausedByHelp_ = true;
+      pausedByFocus_ = false;
+      input_.ReleaseEverything();
+    }
+  }
+
+  // The help's key shows its next page, and closes it after the last.
+  void NextHelpPage() {
+    if (++helpPage_ < helpPages_.size()) {
+      window_.SetHelp(&helpPages_[helpPage_]);
+    } else {
+      CloseHelp();
+    }
+  }
+
+  bool HelpShown() const { return !helpPages_.empty(); }
+
+  void CloseHelp() {
+    window_.SetHelp(nullptr);
+    helpPages_.clear();
+    if (pausedByHelp_) paused_ = pausedByHelp_ = false;
+  }
+
   void DoHotkey(HostHotkey hotkey) {
     switch (hotkey) {
+      case HostHotkey::help:
+        if (HelpShown()) {
+          NextHelpPage();
+        } else {
+          OpenHelp();
+        }
+        break;
       case HostHotkey::fullscreen: {
         std::string error;
         if (window_.SetFullscreen(!window_.Fullscreen(), &error)) {
-          Say(window_.Fullscreen() ? "fullscreen: Alt+Enter for a window" : "window");
+          const std::string keys = KeysSaid(settings_.hotkeys, HostHotkey::fullscreen);
+          Say(window_.Fullscreen() && !keys.empty() ? "fullscreen: " + keys + " for a window"
+              : window_.Fullscreen()                ? "fullscreen"
+                                                    : "window");
         } else {
           Say("fullscreen failed: " + error);
         }
         break;
       }
+      case HostHotkey::scaling: {
+        const bool fit = window_.ScalingNow() != Scaling::fit;
+        window_.SetScaling(fit ? ScalingChoice::fit : ScalingChoice::pixelPerfect);
+        Say(fit ? "picture: as large as fits, drawn sharp" : "picture: whole multiples only");
+        break;
+      }
+      case HostHotkey::contrast:
+        window_.SetHighContrast(!window_.HighContrast());
+        Say(window_.HighContrast() ? "high contrast on" : "high contrast off");
+        break;
       case HostHotkey::mute:
+        if (!audio_.IsOpen()) {
+          Say(noSound);
+          break;
+        }
         audio_.SetMuted(!audio_.Muted());
-        Say(!audio_.IsOpen() ? noSound : audio_.Muted() ? "sound off" : "sound on");
+        Say(audio_.Muted() ? "sound off" : "sound on");
         break;
       case HostHotkey::volumeUp:
       case HostHotkey::volumeDown: {
+        if (!audio_.IsOpen()) {
+          Say(noSound);
+          break;
+        }
         const int step = hotkey == HostHotkey::volumeUp ? volumeStepPct : -volumeStepPct;
         volumePct_ = std::clamp(volumePct_ + step, volumeRange.min, volumeRange.max);
         audio_.SetVolumePct(volumePct_);
-        Say(audio_.IsOpen() ? VolumeText(volumePct_, audio_.Muted()) : noSound);
+        Say(VolumeText(volumePct_, audio_.Muted()));
         break;
       }
       case HostHotkey::screenshot:
         TakeScreenshot();
         break;
       case HostHotkey::pause:
-        paused_ = !paused_;
+        // Over the help it closes the help and leaves the machine paused.
+        if (HelpShown()) {
+          CloseHelp();
+          paused_ = true;
+        } else {
+          paused_ = !paused_;
+        }
         pausedByFocus_ = false;
         if (paused_) input_.ReleaseEverything();
         break;
@@ -570,13 +701,15 @@ class DesktopHost : public Host {
   int volumePct_;
   Pacer pacer_;
   FrameCost frameCost_;
-  int64_t readFromNs_ = 0;
-  bool logShown_ =
-      false;  // ORBFIELD_FRAME_STATS=shown: a line with the wall time of each frame drawn  // when
-              // the input of the frame being computed was due to be read
+  int64_t readFromNs_ = 0;  // when the input of the frame being computed was due to be read
+  // ORBFIELD_FRAME_STATS=shown: a line with the wall time of each frame drawn.
+  bool logShown_ = false;
   bool paused_ = false;
   bool writeFailed_ = false;
   bool pausedByFocus_ = false;  // by --pause-when-inactive, so the focus coming back resumes
+  bool pausedByHelp_ = false;   // by the help, so closing it resumes
+  std::vector<HelpPicture> helpPages_;  // the help shown, page by page; none when closed
+  size_t helpPage_ = 0;
   std::optional<FrameStats> stats_;
   int64_t lastWakeNs_ = 0;
   RunExtras extras_;
@@ -642,10 +775,11 @@ std::optional<RunStudy> BestRunIn(const std::string& path) {
   return study;
 }
 
+// `firstRun`: the file is written even with nothing changed, so that the next run is not one.
 void SaveAtExit(const std::string& path, const DesktopSettings& fromFile,
-                const WindowSettings& atStart, const WindowSettings& atEnd) {
+                const WindowSettings& atStart, const WindowSettings& atEnd, bool firstRun) {
   const DesktopSettings keep = SettingsAtExit(fromFile, atStart, atEnd);
-  if (keep == fromFile) return;
+  if (keep == fromFile && !firstRun) return;
   std::string error;
   if (!WriteSettingsFile(path, keep, &error)) {
     std::fprintf(stderr, "orbfield: settings not kept: %s\n", error.c_str());
@@ -656,6 +790,8 @@ void SaveAtExit(const std::string& path, const DesktopSettings& fromFile,
 
 int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& session) {
   const std::string settingsPath = SettingsFilePathHere();
+  std::error_code ec;
+  const bool firstRun = settingsPath.empty() || !std::filesystem::exists(PathOf(settingsPath), ec);
   bool readable = true;
   const DesktopSettings fromFile = SettingsFromFile(settingsPath, &readable);
   const DesktopSettings settings = ApplyOverrides(fromFile, commandLine);
@@ -681,6 +817,8 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   Overlay overlay;
   if (!d.window.Open({.scale = settings.scale,
                       .fullscreen = settings.fullscreen,
+                      .scaling = settings.scaling,
+                      .highContrast = settings.highContrast,
                       .messages = &messages,
                       .overlay = &overlay})) {
     return exitEnvironment;
@@ -717,9 +855,12 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
                    .bestPath = bestPath,
                    .overlay = &overlay};
   TimeTravel travel;
-  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile, extras, travel);
+  DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile, extras, travel,
+                   firstRun);
   const WindowSettings atStart{.scale = settings.scale,
                                .fullscreen = settings.fullscreen,
+                               .scaling = settings.scaling,
+                               .highContrast = settings.highContrast,
                                .volumePct = settings.volumePct,
                                .mute = settings.mute,
                                .timer = settings.timer,
@@ -730,14 +871,21 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   run.recorder = extras.recorder;
   run.travel = &travel;
   WatchedHost watched(host, watch);
-  int code = RunSession(watched, run);
+  PlaybackReport played;
+  int code = RunSession(watched, run, &played);
+  // A playback that came to its end, or to a difference, says which before the window goes.
+  if ((played.outcome == PlaybackReport::Outcome::matched ||
+       played.outcome == PlaybackReport::Outcome::differed) &&
+      !DisplayLost()) {
+    host.Linger(PlaybackVerdict(played));
+  }
   host.PrintStats();
   if (code != exitUsage) host.KeepAtExit();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
   // Kept even when the display went away: the file needs none.
   if (settings.saveAtExit && readable && !settingsPath.empty()) {
-    SaveAtExit(settingsPath, fromFile, atStart, host.WindowSettingsNow());
+    SaveAtExit(settingsPath, fromFile, atStart, host.WindowSettingsNow(), firstRun);
   }
   if (DisplayLost()) {
     // Closing the window and SDL would talk to a connection that is gone; the files are done.
@@ -770,26 +918,22 @@ std::string SettingsFileHelp() {
   return path.empty() ? settingsPlaceName : path;
 }
 
-const char* DesktopHotkeysHelp() {
-  return "  Alt+Enter, Ctrl+Alt+F      fullscreen / window\n"
-         "  Ctrl+Alt+M                 sound off / on\n"
-         "  Ctrl+Alt+Up, Ctrl+Alt+Down volume up / down by 10 %\n"
+std::string DesktopHotkeysHelp() {
+  const std::vector<HelpLine> lines = HotkeysHelp(HotkeyBindings{});
+  size_t width = 0;
+  for (const HelpLine& l : lines)
+    width = std::max(width, l.keys.size());
+  std::string text;
+  for (const HelpLine& l : lines) {
+    text += "  " + l.keys + std::string(width - l.keys.size() + 2, ' ') + l.action;
+    if (l.hotkey == HostHotkey::screenshot) {
 #if defined(_WIN32)
-         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in Pictures\\orbfield\n"
+      text += " in Pictures\\orbfield";
 #else
-         "  Print Screen, Ctrl+Alt+S   screenshot: an indexed PNG in ~/Pictures/orbfield\n"
+      text += " in ~/Pictures/orbfield";
 #endif
-         "  Pause, Ctrl+Alt+P          pause / resume the whole machine\n"
-         "  Ctrl+Alt+Q                 quit, as closing the window does\n"
-         "  Ctrl+Alt+N                 while paused: one frame on (an assist)\n"
-         "  Ctrl+Alt+O                 slow motion at 1/2, 1/4, off (an assist)\n"
-         "  Ctrl+Alt+U                 fast forward at 4 times, off (an assist)\n"
-         "  Ctrl+Alt+C                 the timer and the best run's splits on / off\n"
-         "  Ctrl+Alt+I                 the input display on / off\n"
-         "  Ctrl+Alt+G                 the ghost of the best run on / off\n"
-         "  Ctrl+Alt+R                 rewind two seconds; held, again and again\n"
-         "  Ctrl+Alt+1 to Ctrl+Alt+4   choose the save slot\n"
-         "  Ctrl+Alt+W, Ctrl+Alt+E     save the game in the slot / load the slot's save\n"
-         "  Ctrl+Alt+H                 take over a demo played back: it goes on as yours\n"
-         "  Ctrl+Alt+Y                 on the title menu: go on with the game left at exit\n";
+    }
+    text += "\n";
+  }
+  return text;
 }

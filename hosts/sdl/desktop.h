@@ -21,5 +21,5 @@ int WriteDesktopSettings(const DesktopOverrides& commandLine);
 // Where the settings file is, for --help.
 std::string SettingsFileHelp();
 
-// The hotkeys, one line each, for --help.
-const char* DesktopHotkeysHelp();
+// The hotkeys and their keys by default, one line each, for --help.
+std::string DesktopHotkeysHelp();

@@ -35,7 +35,9 @@ HostHotkey DesktopInput::KeyDown(const SDL_KeyboardEvent& k, bool paused) {
   const uint16_t usage = static_cast<uint16_t>(k.keysym.scancode);
   const KeyModifiers mods = ModifiersOf(k.keysym.mod);
   // The hotkeys stay on the keys they are printed on; a game key goes where the player put it.
-  if (const HostHotkey hotkey = HotkeyOf(usage, mods); hotkey != HostHotkey::none) return hotkey;
+  if (const HostHotkey hotkey = hotkeys_.HotkeyOf(usage, mods); hotkey != HostHotkey::none) {
+    return hotkey;
+  }
   if (!paused && !inputFromDemo_) keys_.Press(usage, mods, NowCounts());
   return HostHotkey::none;
 }

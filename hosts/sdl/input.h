@@ -17,9 +17,13 @@
 class DesktopInput {
  public:
   // `inputFromDemo`: a demo is being played back, so the user's keys are not the game's.
-  // `keys`: the physical keys the player chose for the game's keys.
-  explicit DesktopInput(bool inputFromDemo, const KeyBindings& keys = {})
-      : inputFromDemo_(inputFromDemo), keys_(keys) {}
+  // `keys`: the physical keys the player chose for the game's keys, `hotkeys` those of the
+  // hotkeys; `latched`: a tap of an arrow holds it down until the next.
+  explicit DesktopInput(bool inputFromDemo, const KeyBindings& keys = {},
+                        const HotkeyBindings& hotkeys = {}, bool latched = false)
+      : inputFromDemo_(inputFromDemo), keys_(keys), hotkeys_(hotkeys) {
+    keys_.SetLatched(latched, 0);
+  }
   ~DesktopInput();
   DesktopInput(const DesktopInput&) = delete;
   DesktopInput& operator=(const DesktopInput&) = delete;
@@ -39,6 +43,7 @@ class DesktopInput {
  private:
   bool inputFromDemo_;
   HeldKeys keys_;
+  HotkeyBindings hotkeys_;
   PadKeys pad_;
   std::vector<SDL_GameController*> controllers_;
 };

@@ -79,8 +79,15 @@ std::optional<BandRect> MessageBand::TakeChanged(int64_t nowMs) {
   return BandRect{left, top, right - left, bottom - top};
 }
 
-void DrawGlyphs(uint32_t* pixels, int stride, int x, int y, std::string_view text,
-                uint32_t colour) {
+std::vector<uint32_t> BandPixels(std::string_view text) {
+  const BandRect rect = MessageBand::RectOf(text);
+  std::vector<uint32_t> pixels(static_cast<size_t>(std::max(rect.w * rect.h, 0)), bandColour);
+  DrawGlyphs(text, textColour, pixels.data(), rect.w, marginX, marginY);
+  return pixels;
+}
+
+void DrawGlyphs(std::string_view text, uint32_t colour, uint32_t* pixels, int stride, int x,
+                int y) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto character = static_cast<unsigned char>(text[i]);
     for (int line = 0; line < glyphHeight; ++line) {
@@ -92,11 +99,4 @@ void DrawGlyphs(uint32_t* pixels, int stride, int x, int y, std::string_view tex
       }
     }
   }
-}
-
-std::vector<uint32_t> BandPixels(std::string_view text) {
-  const BandRect rect = MessageBand::RectOf(text);
-  std::vector<uint32_t> pixels(static_cast<size_t>(std::max(rect.w * rect.h, 0)), bandColour);
-  DrawGlyphs(pixels.data(), rect.w, marginX, marginY, text, textColour);
-  return pixels;
 }

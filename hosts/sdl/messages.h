@@ -53,10 +53,10 @@ class MessageBand {
   uint8_t drawnOpacity_ = 0;
 };
 
-// Writes `text` in the game's 8 x 16 glyphs into ARGB `pixels` (`stride` pixels a row) with
-// its top left at (x, y): the glyphs' dots in `colour`, the rest left as it is.
-void DrawGlyphs(uint32_t* pixels, int stride, int x, int y, std::string_view text, uint32_t colour);
-
 // The band's picture for `text`: RectOf(text).w x .h ARGB8888 pixels, row-major, the text in the
 // game's 8 x 16 glyphs, white on a dark, slightly see-through band.
 std::vector<uint32_t> BandPixels(std::string_view text);
+
+// Draws `text` in the game's 8 x 16 glyphs in `colour` into `pixels`, `stride` pixels a row,
+// from (x, y) on: the glyphs' dots only, the rest left as it is. The caller makes the room.
+void DrawGlyphs(std::string_view text, uint32_t colour, uint32_t* pixels, int stride, int x, int y);

@@ -50,8 +50,8 @@ std::vector<uint32_t> TimerPixels(const std::vector<std::string>& lines, BandRec
   *rect = {screenWidth - fromEdge - w, belowStatusLine, w, h};
   std::vector<uint32_t> pixels(static_cast<size_t>(w) * h, panelColour);
   for (size_t i = 0; i < lines.size(); ++i) {
-    DrawGlyphs(pixels.data(), w, w - margin - TextWidth(lines[i]),
-               margin + static_cast<int>(i) * glyphHeight, lines[i], textColour);
+    DrawGlyphs(lines[i], textColour, pixels.data(), w, w - margin - TextWidth(lines[i]),
+               margin + static_cast<int>(i) * glyphHeight);
   }
   return pixels;
 }
@@ -70,7 +70,7 @@ std::vector<uint32_t> KeysPixels(uint8_t keys, BandRect* rect) {
     const int cellW = TextWidth(cell.label);
     const bool lit = (keys & GameKeyBit(cell.key)) != 0;
     if (lit) Fill(pixels, w, x, margin, cellW, glyphHeight, litColour);
-    DrawGlyphs(pixels.data(), w, x, margin, cell.label, lit ? litTextColour : unlitColour);
+    DrawGlyphs(cell.label, lit ? litTextColour : unlitColour, pixels.data(), w, x, margin);
     x += cellW + margin;
   }
   return pixels;

@@ -3,6 +3,7 @@
 // same table, so the names, the comments and the accepted values cannot drift apart.
 #include "hosts/sdl/settings_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
@@ -63,7 +64,7 @@ std::string_view Unquote(std::string_view value) {
   return value;
 }
 
-enum class Section { desktop, keys };
+enum class Section { desktop, keys, hotkeys };
 
 struct Setting {
   Section section;
@@ -105,7 +106,7 @@ constexpr Setting KeySetting(const char* name, const char* comment) {
           [](DesktopSettings* s) { s->keys.*member = KeyBindings{}.*member; }};
 }
 
-const std::array<Setting, 19> settingsTable{{
+const std::array<Setting, 22> settingsTable{{
     {Section::desktop, "scale",
      "Window scale: a whole number from 1 to 16, or auto for the largest that fits the display.",
      "a whole number from 1 to 16, or auto",
@@ -123,6 +124,21 @@ const std::array<Setting, 19> settingsTable{{
      },
      [](DesktopSettings* s) { s->scale = DesktopSettings{}.scale; }},
     YesNoSetting<&DesktopSettings::fullscreen>("fullscreen", "Start in fullscreen: yes or no."),
+    {Section::desktop, "scaling",
+     "How the picture fills the window: fit (the largest 4:3 picture, drawn sharp), "
+     "pixel-perfect (whole multiples only) or auto (fit in fullscreen, whole in a window).",
+     "auto, fit or pixel-perfect",
+     [](std::string_view value, DesktopSettings* s) {
+       const std::optional<ScalingChoice> v = ScalingNamed(Lower(value));
+       if (v) s->scaling = *v;
+       return v.has_value();
+     },
+     [](const DesktopSettings& s) { return std::string(ScalingName(s.scaling)); },
+     [](DesktopSettings* s) { s->scaling = DesktopSettings{}.scaling; }},
+    YesNoSetting<&DesktopSettings::highContrast>(
+        "high-contrast",
+        "The picture in greys from black to white, its shades far apart (screenshots and demos "
+        "stay the game's): yes or no."),
     {Section::desktop, "volume", "Sound volume in per cent: a whole number from 0 to 100.",
      "a whole number from 0 to 100",
      [](std::string_view value, DesktopSettings* s) {
@@ -148,6 +164,10 @@ const std::array<Setting, 19> settingsTable{{
         "pause-when-inactive", "Pause while the window is not focused: yes or no."),
     YesNoSetting<&DesktopSettings::messages>(
         "messages", "Short messages over the picture after a hotkey: yes or no."),
+    YesNoSetting<&DesktopSettings::latchKeys>(
+        "latch-keys",
+        "A tap of an arrow holds it down until the next tap, for a player who cannot hold keys: "
+        "yes or no."),
     {Section::desktop, "screenshot-folder",
      "Where screenshots go: an absolute folder or one below ~/, or nothing for the pictures "
      "folder.",
@@ -160,10 +180,10 @@ const std::array<Setting, 19> settingsTable{{
      },
      [](const DesktopSettings& s) { return s.screenshotFolder; },
      [](DesktopSettings* s) { s->screenshotFolder = DesktopSettings{}.screenshotFolder; }},
-    YesNoSetting<&DesktopSettings::saveAtExit>("save-at-exit",
-                                               "Keep the scale, fullscreen, volume, mute and what "
-                                               "is shown over the picture, as changed in "
-                                               "the window, for the next run: yes or no."),
+    YesNoSetting<&DesktopSettings::saveAtExit>(
+        "save-at-exit",
+        "Keep the scale, fullscreen, scaling, contrast, volume, mute and what is shown over the "
+        "picture, as changed in the window, for the next run: yes or no."),
     YesNoSetting<&DesktopSettings::timer>(
         "timer", "The run's time, the best run's and the splits over the picture: yes or no."),
     YesNoSetting<&DesktopSettings::inputDisplay>(
@@ -205,24 +225,52 @@ const std::array<Setting, 19> settingsTable{{
 }};
 
 const char* SectionName(Section section) {
-  return section == Section::desktop ? "desktop" : "keys";
+  switch (section) {
+    case Section::desktop:
+      return "desktop";
+    case Section::keys:
+      return "keys";
+    case Section::hotkeys:
+      return "hotkeys";
+  }
+  return "";
 }
 
 std::optional<Section> SectionNamed(std::string_view name) {
   const std::string lower = Lower(Trim(name));
-  if (lower == "desktop") return Section::desktop;
-  if (lower == "keys") return Section::keys;
+  for (const Section section : {Section::desktop, Section::keys, Section::hotkeys}) {
+    if (lower == SectionName(section)) return section;
+  }
   return std::nullopt;
 }
 
 std::string NamesIn(Section section) {
   std::string names;
+  const auto add = [&](const char* name) {
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  };
+  if (section == Section::hotkeys) {
+    for (const HotkeyInfo& info : HotkeyTable())
+      add(info.name);
+  }
   for (const Setting& setting : settingsTable) {
-    if (setting.section != section) continue;
-    if (!names.empty()) names += ", ";
-    names += setting.name;
+    if (setting.section == section) add(setting.name);
   }
   return names;
+}
+
+// Keys are named as scripts name them, with the modifiers held: Ctrl+Alt+M, F1, Print.
+std::optional<std::vector<KeyCombo>> ParseHotkeyKeys(std::string_view value) {
+  std::vector<KeyCombo> keys;
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    const std::string_view name = Trim(value.substr(0, comma));
+    const std::optional<KeyCombo> key = ParseKeyCombo(name);
+    if (!key) return std::nullopt;
+    if (std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(*key);
+    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+  }
+  return keys;
 }
 
 // The key settings are the table's last, in the order of the game keys.
@@ -236,6 +284,7 @@ struct Parse {
   bool inUnknownSection = false;
   DesktopSettings settings;
   std::array<size_t, gameKeys.size()> bindingLine{};  // 0: the default
+  std::vector<HotkeyLine> hotkeyLines;                // the hotkeys the file set
   std::vector<std::string>* warnings = nullptr;
 
   void Warn(size_t line, const std::string& what) {
@@ -255,10 +304,32 @@ std::string_view WithoutComment(std::string_view value) {
   return Trim(value);
 }
 
+// A "NAME = KEYS" line of [hotkeys].
+bool ReadHotkey(Parse* p, size_t line, const std::string& name, std::string_view value) {
+  for (const HotkeyInfo& info : HotkeyTable()) {
+    if (name != info.name) continue;
+    std::erase_if(p->hotkeyLines, [&](const HotkeyLine& l) { return l.hotkey == info.hotkey; });
+    if (const std::optional<std::vector<KeyCombo>> keys = ParseHotkeyKeys(value)) {
+      p->settings.hotkeys.Set(info.hotkey, *keys);
+      p->hotkeyLines.push_back({info.hotkey, line});
+      return true;
+    }
+    const std::vector<KeyCombo> defaults(info.defaults.begin(), info.defaults.end());
+    p->settings.hotkeys.Set(info.hotkey, defaults);
+    p->Warn(line, std::string(info.name) +
+                      ": expected keys as scripts name them, with Ctrl+, Alt+ or Shift+ before "
+                      "each and commas between (Ctrl+Alt+M, F1, Print), or nothing; got '" +
+                      std::string(value) + "'; using " + KeyComboNames(defaults));
+    return true;
+  }
+  return false;
+}
+
 // A "NAME = VALUE" line of a known section.
 void ReadSetting(Parse* p, size_t line, Section section, std::string_view name,
                  std::string_view value) {
   const std::string lowerName = Lower(name);
+  if (section == Section::hotkeys && ReadHotkey(p, line, lowerName, value)) return;
   for (size_t i = 0; i < settingsTable.size(); ++i) {
     const Setting& setting = settingsTable[i];
     if (setting.section != section || lowerName != setting.name) continue;
@@ -286,14 +357,14 @@ void ReadLine(Parse* p, size_t line, std::string_view text) {
   if (text.front() == '[') {
     const size_t close = text.find(']');
     if (close == std::string_view::npos) {
-      p->Warn(line, "expected [desktop] or [keys]; ignored");
+      p->Warn(line, "expected [desktop], [keys] or [hotkeys]; ignored");
       return;
     }
     p->section = SectionNamed(text.substr(1, close - 1));
     p->inUnknownSection = !p->section.has_value();
     if (p->inUnknownSection) {
       p->Warn(line, "unknown section " + std::string(text.substr(0, close + 1)) +
-                        " (desktop, keys); its lines are ignored");
+                        " (desktop, keys, hotkeys); its lines are ignored");
     }
     return;
   }
@@ -307,17 +378,27 @@ void ReadLine(Parse* p, size_t line, std::string_view text) {
     return;
   }
   if (!p->section) {
-    p->Warn(line,
-            "'" + std::string(name) + "' is outside a section ([desktop] or [keys]); ignored");
+    p->Warn(line, std::string("'").append(name).append(
+                      "' is outside a section ([desktop], [keys] or [hotkeys]); ignored"));
     return;
   }
   ReadSetting(p, line, *p->section, name, WithoutComment(text.substr(separator + 1)));
 }
 
 // Two game keys on one physical key cannot both be had: the later binding gives way to its
-// default, until every game key has a key of its own (the defaults are all different).
+// default, until every game key has a key of its own (the defaults are all different). A key
+// that gives way can push another off its default in turn; that is told in the same line, with
+// where each of them ends up, so that no line says what a later one undoes.
 void SeparateBindings(Parse* p) {
   KeyBindings& keys = p->settings.keys;
+  struct Conflict {
+    size_t line;
+    std::string what;           // "fire: Space is already the key for up"
+    std::vector<size_t> moved;  // the game keys that gave way
+  };
+  std::vector<Conflict> conflicts;
+  std::array<int, gameKeys.size()> conflictOf;
+  conflictOf.fill(-1);
   for (;;) {
     size_t loser = gameKeys.size(), other = 0;
     for (size_t i = 0; i < gameKeys.size(); ++i) {
@@ -331,23 +412,72 @@ void SeparateBindings(Parse* p) {
         }
       }
     }
-    if (loser == gameKeys.size()) return;
-    const Setting& setting = settingsTable[firstKeySetting + loser];
-    const std::string key = KeyNameOf(keys.*gameKeys[loser]);
-    setting.reset(&p->settings);
-    p->Warn(p->bindingLine[loser], std::string(setting.name) + ": " + key +
-                                       " is already the key for " +
-                                       settingsTable[firstKeySetting + other].name + "; using " +
-                                       setting.format(p->settings));
+    if (loser == gameKeys.size()) break;
+    if (conflictOf[other] >= 0) {
+      // `other` went back to its default, which this binding had.
+      conflicts[conflictOf[other]].moved.push_back(loser);
+      conflictOf[loser] = conflictOf[other];
+    } else {
+      conflictOf[loser] = static_cast<int>(conflicts.size());
+      conflicts.push_back({p->bindingLine[loser],
+                           std::string(gameKeyNames[loser]) + ": " +
+                               KeyNameOf(keys.*gameKeys[loser]) + " is already the key for " +
+                               gameKeyNames[other],
+                           {loser}});
+    }
+    settingsTable[firstKeySetting + loser].reset(&p->settings);
     p->bindingLine[loser] = 0;
+  }
+  for (const Conflict& c : conflicts) {
+    std::string using_ = "; using " + KeyNameOf(keys.*gameKeys[c.moved.front()]);
+    if (c.moved.size() > 1) {
+      using_ += " for " + std::string(gameKeyNames[c.moved.front()]);
+      for (size_t k = 1; k < c.moved.size(); ++k) {
+        using_ += (k + 1 == c.moved.size() ? " and " : ", ") +
+                  KeyNameOf(keys.*gameKeys[c.moved[k]]) + " for " + gameKeyNames[c.moved[k]];
+      }
+    }
+    p->Warn(c.line, c.what + using_);
+  }
+}
+
+// The hotkeys give way to the game keys, and to each other in the order they were set.
+void SeparateHotkeys(Parse* p) {
+  const std::vector<size_t> keyLines(p->bindingLine.begin(), p->bindingLine.end());
+  for (const HotkeyConflict& c :
+       SettleHotkeys(&p->settings.hotkeys, p->settings.keys, p->hotkeyLines, keyLines)) {
+    p->Warn(c.line, c.text);
   }
 }
 
 }  // namespace
 
+const char* ScalingName(ScalingChoice choice) {
+  switch (choice) {
+    case ScalingChoice::automatic:
+      return "auto";
+    case ScalingChoice::fit:
+      return "fit";
+    case ScalingChoice::pixelPerfect:
+      return "pixel-perfect";
+  }
+  return "";
+}
+
+std::optional<ScalingChoice> ScalingNamed(std::string_view name) {
+  for (const ScalingChoice choice :
+       {ScalingChoice::automatic, ScalingChoice::fit, ScalingChoice::pixelPerfect}) {
+    if (name == ScalingName(choice)) return choice;
+  }
+  return std::nullopt;
+}
+
 DesktopSettings ApplyOverrides(DesktopSettings s, const DesktopOverrides& c) {
   if (c.scale) s.scale = *c.scale;
   if (c.fullscreen) s.fullscreen = *c.fullscreen;
+  if (c.scaling) s.scaling = *c.scaling;
+  if (c.highContrast) s.highContrast = *c.highContrast;
+  if (c.latchKeys) s.latchKeys = *c.latchKeys;
   if (c.volumePct) s.volumePct = *c.volumePct;
   if (c.mute) s.mute = *c.mute;
   if (c.rawSpeaker) s.rawSpeaker = *c.rawSpeaker;
@@ -372,6 +502,7 @@ DesktopSettings ParseSettings(std::string_view text, const std::string& name,
     return true;
   });
   SeparateBindings(&parse);
+  SeparateHotkeys(&parse);
   return parse.settings;
 }
 
@@ -407,6 +538,18 @@ std::string FormatSettings(const DesktopSettings& settings) {
     const std::string value = setting.format(settings);
     text += std::string(setting.name) + (value.empty() ? " =" : " = " + value) + "\n";
   }
+  text +=
+      "\n# The window's own keys, each as scripts name keys with Ctrl+, Alt+ or Shift+ before\n"
+      "# it (Ctrl+Alt+M, F1, Print, Pause), several between commas, or nothing for none. The\n"
+      "# game never gets them; a key the game reads stays the game's.\n"
+      "[hotkeys]\n";
+  for (const HotkeyInfo& info : HotkeyTable()) {
+    const std::vector<KeyCombo> keys = settings.hotkeys.KeysOf(info.hotkey);
+    text += std::string("# ") + info.action + "\n" + info.name + " =";
+    for (size_t i = 0; i < keys.size(); ++i)
+      text += (i == 0 ? " " : ", ") + KeyComboName(keys[i]);
+    text += "\n";
+  }
   return text;
 }
 
@@ -427,6 +570,8 @@ DesktopSettings SettingsAtExit(const DesktopSettings& fromFile, const WindowSett
   DesktopSettings s = fromFile;
   if (atEnd.scale != atStart.scale) s.scale = atEnd.scale;
   if (atEnd.fullscreen != atStart.fullscreen) s.fullscreen = atEnd.fullscreen;
+  if (atEnd.scaling != atStart.scaling) s.scaling = atEnd.scaling;
+  if (atEnd.highContrast != atStart.highContrast) s.highContrast = atEnd.highContrast;
   if (atEnd.volumePct != atStart.volumePct) s.volumePct = atEnd.volumePct;
   if (atEnd.mute != atStart.mute) s.mute = atEnd.mute;
   if (atEnd.timer != atStart.timer) s.timer = atEnd.timer;

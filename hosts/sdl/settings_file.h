@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "session/display/fit.h"
+#include "session/input/hotkeys.h"
 #include "session/input/key_bindings.h"
 #include "session/settings.h"
 
@@ -23,22 +25,34 @@ inline constexpr std::string_view speakerRaw = "raw";
 // default: a new start is the game's own fresh one unless the player asks), kept and gone on
 // with at once, or neither kept nor offered.
 enum class GoOnWithRuns : uint8_t { ask, always, no };
+// How the picture fills the window (fit.h): "auto" fits it to the screen in fullscreen and keeps
+// it whole multiples in a window.
+enum class ScalingChoice : uint8_t { automatic, fit, pixelPerfect };
+// The scaling that `choice` gives in fullscreen or in a window.
+constexpr Scaling ScalingIn(ScalingChoice choice, bool fullscreen) {
+  if (choice == ScalingChoice::automatic) return fullscreen ? Scaling::fit : Scaling::pixelPerfect;
+  return choice == ScalingChoice::fit ? Scaling::fit : Scaling::pixelPerfect;
+}
 
 struct DesktopSettings {
   int scale = 0;  // 0: the largest whole scale that fits the display
   bool fullscreen = false;
+  ScalingChoice scaling = ScalingChoice::automatic;
+  bool highContrast = false;  // the high-contrast colours (contrast.h), only in the window
+  bool latchKeys = false;     // a tap of an arrow holds it down until the next (held_keys.h)
   int volumePct = 100;
   bool mute = false;
   bool rawSpeaker = false;  // the plain square wave instead of the small-speaker voice
   bool pauseWhenInactive = false;
   bool messages = true;          // the short lines drawn over the picture after a hotkey
   std::string screenshotFolder;  // empty: the pictures folder (ScreenshotFolder in folders.h)
-  bool saveAtExit = true;        // keep volume, mute, fullscreen and scale changed in the window
   bool timer = false;            // the run's time over the picture
   bool inputDisplay = false;     // the game's keys held, over the picture
   bool ghost = false;            // the best run's ship as an outline over the picture
+  bool saveAtExit = true;        // keep what the hotkeys and a resize changed in the window
   GoOnWithRuns goOn = GoOnWithRuns::ask;
   KeyBindings keys;
+  HotkeyBindings hotkeys;
   bool operator==(const DesktopSettings&) const = default;
 };
 
@@ -46,6 +60,9 @@ struct DesktopSettings {
 struct DesktopOverrides {
   std::optional<int> scale;
   std::optional<bool> fullscreen;
+  std::optional<ScalingChoice> scaling;
+  std::optional<bool> highContrast;
+  std::optional<bool> latchKeys;
   std::optional<int> volumePct;
   std::optional<bool> mute;
   std::optional<bool> rawSpeaker;
@@ -58,12 +75,17 @@ struct DesktopOverrides {
   std::optional<bool> ghost;
 };
 
+// "auto", "fit" or "pixel-perfect", as the file and the command line write them.
+const char* ScalingName(ScalingChoice choice);
+std::optional<ScalingChoice> ScalingNamed(std::string_view name);
+
 // The settings of the file with the command line's values over them.
 DesktopSettings ApplyOverrides(DesktopSettings settings, const DesktopOverrides& commandLine);
 
 // The settings read from a file's text. Each line that cannot be used adds one warning,
 // "NAME:LINE: what was expected", and leaves its setting at the default; `name` is the file's
-// path as the warnings give it.
+// path as the warnings give it. A key that two game keys, two hotkeys or a game key and a
+// hotkey share is one warning, saying what each of them is left with.
 DesktopSettings ParseSettings(std::string_view text, const std::string& name,
                               std::vector<std::string>* warnings);
 
@@ -84,6 +106,8 @@ bool WriteSettingsFile(const std::string& path, const DesktopSettings& settings,
 struct WindowSettings {
   int scale = 0;
   bool fullscreen = false;
+  ScalingChoice scaling = ScalingChoice::automatic;
+  bool highContrast = false;
   int volumePct = 100;
   bool mute = false;
   bool timer = false;

@@ -72,21 +72,6 @@ bool NoWindow(const char* what, const char* why) {
   return false;
 }
 
-// The largest whole multiple of 640 x 480 that fits, centred; a window smaller than the
-// picture gets it shrunk to fit, still 4:3.
-SDL_Rect PicturePlace(int outW, int outH) {
-  int w, h;
-  const int scale = std::min(outW / screenWidth, outH / screenHeight);
-  if (scale >= 1) {
-    w = screenWidth * scale, h = screenHeight * scale;
-  } else if (outW * 3 <= outH * 4) {
-    w = outW, h = outW * 3 / 4;
-  } else {
-    h = outH, w = outH * 4 / 3;
-  }
-  return {(outW - w) / 2, (outH - h) / 2, w, h};
-}
-
 // Where a band of the 640 x 480 picture lands in the window's picture rectangle.
 SDL_Rect Scaled(const BandRect& band, const SDL_Rect& picture) {
   const int left = picture.x + band.x * picture.w / screenWidth;
@@ -98,35 +83,6 @@ SDL_Rect Scaled(const BandRect& band, const SDL_Rect& picture) {
 
 int64_t WallMs() {
   return static_cast<int64_t>(SDL_GetTicks64());
-}
-
-// Blends `pixels` (ARGB, `rect` of the picture, row by row) over the window's pixels where the
-// picture fills `picture`: each window pixel takes the pixel of the picture pixel it shows, in
-// the proportion of its alpha times `opacity`, as the renderer blends a texture. What lies
-// outside the picture is left out.
-void BlendOver(SDL_Surface* surface, const SDL_Rect& picture, const BandRect& rect,
-               const uint32_t* pixels, uint32_t opacity) {
-  const BandRect visible = InPicture(rect);
-  if (visible.Empty()) return;
-  const PictureRect to{picture.x, picture.y, picture.w, picture.h};
-  const PictureRect where = ScaledRect({visible.x, visible.y, visible.w, visible.h}, to);
-  for (int y = where.y; y < where.y + where.h; ++y) {
-    auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
-                                            static_cast<ptrdiff_t>(y) * surface->pitch);
-    const int rowIn = (y - to.y) * screenHeight / to.h - rect.y;
-    const uint32_t* in = &pixels[static_cast<size_t>(rowIn) * rect.w];
-    for (int x = where.x; x < where.x + where.w; ++x) {
-      const uint32_t src = in[(x - to.x) * screenWidth / to.w - rect.x];
-      const uint32_t a = (src >> 24) * opacity / 255;
-      if (a == 0) continue;
-      uint32_t mixed = 0;
-      for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t s = (src >> shift) & 0xFF, d = (out[x] >> shift) & 0xFF;
-        mixed |= ((s * a + d * (255 - a)) / 255) << shift;
-      }
-      out[x] = 0xFF000000u | mixed;
-    }
-  }
 }
 
 }  // namespace
@@ -152,6 +108,8 @@ bool DesktopWindow::Open(const WindowRequest& request) {
   messages_ = request.messages;
   overlay_ = request.overlay;
   requestedScale_ = request.scale;
+  scaling_ = request.scaling;
+  frame_.SetHighContrast(request.highContrast);
   // A window never shown tells whether a window manager will frame the real one, which then
   // opens at its size and place at once: moved and resized before it is first shown, a window
   // is not always where it was put. It opens in a window, so that it knows its frame and its
@@ -229,17 +187,22 @@ bool DesktopWindow::OpenRenderer() {
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                screenWidth, screenHeight);
   if (!texture_) return NoWindow("cannot make the picture's texture", SDL_GetError());
+  SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
   return true;
 }
 
 void DesktopWindow::Close() {
+  for (SDL_Texture** t : {&messageTexture_, &helpTexture_, &prescaled_}) {
+    if (*t) SDL_DestroyTexture(*t);
+    *t = nullptr;
+  }
   for (SDL_Texture*& texture : pieceTextures_) {
     if (texture) SDL_DestroyTexture(texture);
     texture = nullptr;
   }
   pieceVersions_ = {};
-  if (messageTexture_) SDL_DestroyTexture(messageTexture_);
-  messageTexture_ = nullptr, messageText_.clear();
+  messageText_.clear(), messagePixels_.clear();
+  prescale_ = 0;
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
@@ -267,6 +230,57 @@ bool DesktopWindow::Present() {
   return surface_ ? PresentToSurface(changed_, whole) : PresentToRenderer(changed_);
 }
 
+SDL_Rect DesktopWindow::PicturePlace(int outW, int outH) const {
+  const PictureSize size = PictureSizeIn(outW, outH, ScalingNow());
+  return {(outW - size.w) / 2, (outH - size.h) / 2, size.w, size.h};
+}
+
+void DesktopWindow::SetScaling(ScalingChoice choice) {
+  scaling_ = choice;
+  redraw_ = true;
+}
+
+void DesktopWindow::SetHighContrast(bool on) {
+  frame_.SetHighContrast(on);  // the next conversion changes every colour, and draws them all
+}
+
+void DesktopWindow::SetHelp(const HelpPicture* help) {
+  for (const HelpPicture* o : {help_, help}) {
+    if (o) repaint_.push_back({o->rect.x, o->rect.y, o->rect.w, o->rect.h});
+  }
+  help_ = help;
+  helpFresh_ = true;
+}
+
+std::vector<DesktopWindow::Layer> DesktopWindow::Layers() {
+  std::vector<Layer> layers;
+  if (overlay_) {
+    for (size_t i = 0; i < Overlay::pieceCount; ++i) {
+      const OverlayPiece& piece = overlay_->pieces()[i];
+      if (piece.rect.Empty()) continue;
+      const bool fresh = pieceVersions_[i] != piece.version;
+      pieceVersions_[i] = piece.version;
+      layers.push_back({piece.rect, &piece.pixels, 255, &pieceTextures_[i], fresh});
+    }
+  }
+  if (messages_) {
+    const int64_t nowMs = WallMs();
+    const uint8_t opacity = messages_->OpacityAt(nowMs);
+    const std::string& text = messages_->TextAt(nowMs);
+    if (opacity != 0) {
+      const bool fresh = text != messageText_ || messagePixels_.empty();
+      if (fresh) messagePixels_ = BandPixels(text), messageText_ = text;
+      layers.push_back(
+          {MessageBand::RectOf(text), &messagePixels_, opacity, &messageTexture_, fresh});
+    }
+  }
+  if (help_) {
+    layers.push_back({help_->rect, &help_->pixels, 255, &helpTexture_, helpFresh_});
+    helpFresh_ = false;
+  }
+  return layers;
+}
+
 // The changed rectangles, scaled, straight into the window's pixels and only those sent to the
 // window system. The window system makes a new surface when the window's size changes.
 bool DesktopWindow::PresentToSurface(const std::vector<PictureRect>& changed, bool whole) {
@@ -279,62 +293,85 @@ bool DesktopWindow::PresentToSurface(const std::vector<PictureRect>& changed, bo
   const SDL_Rect dest = PicturePlace(surface->w, surface->h);
   lastOutputW_ = surface->w, lastOutputH_ = surface->h, lastPicture_ = dest;
   const PictureRect to{dest.x, dest.y, dest.w, dest.h};
-  // The band and the overlay's pieces are blended over the picture, so the picture under them
-  // is drawn first each time.
-  std::vector<PictureRect> under;
-  if (messages_ && messages_->OpacityAt(WallMs()) != 0) {
-    const BandRect b = MessageBand::RectOf(messages_->TextAt(WallMs()));
-    under.push_back({b.x, b.y, b.w, b.h});
-  }
-  if (overlay_) {
-    for (const OverlayPiece& piece : overlay_->pieces()) {
-      const BandRect b = InPicture(piece.rect);
-      if (!b.Empty()) under.push_back({b.x, b.y, b.w, b.h});
-    }
-  }
+  // What lies over the picture is blended over it, so the picture under it is drawn first each
+  // time.
+  const std::vector<Layer> layers = Layers();
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   auto* pixels = static_cast<uint32_t*>(surface->pixels);
   const int pitch = surface->pitch / 4;
   windowRects_.clear();
+  const auto draw = [&](const PictureRect& r) {
+    DrawScaled(frame_.Pixels(), r, to, pixels, pitch);
+    const PictureRect w = ReachOf(r, to);
+    windowRects_.push_back({w.x, w.y, w.w, w.h});
+  };
   if (whole) {
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     DrawScaled(frame_.Pixels(), {0, 0, screenWidth, screenHeight}, to, pixels, pitch);
   } else {
-    for (const PictureRect& r : changed) {
-      DrawScaled(frame_.Pixels(), r, to, pixels, pitch);
-      const PictureRect w = ScaledRect(r, to);
-      windowRects_.push_back({w.x, w.y, w.w, w.h});
-    }
-    for (const PictureRect& r : under) {
-      DrawScaled(frame_.Pixels(), r, to, pixels, pitch);
-      const PictureRect w = ScaledRect(r, to);
-      windowRects_.push_back({w.x, w.y, w.w, w.h});
+    for (const PictureRect& r : changed)
+      draw(r);
+    for (const Layer& layer : layers) {
+      const BandRect under = InPicture(layer.rect);  // a ghost may stand over the edge
+      if (!under.Empty()) draw({under.x, under.y, under.w, under.h});
     }
   }
-  if (overlay_) {
-    for (const OverlayPiece& piece : overlay_->pieces()) {
-      if (!piece.rect.Empty()) BlendOver(surface, dest, piece.rect, piece.pixels.data(), 255);
-    }
-  }
-  if (messages_ && messages_->OpacityAt(WallMs()) != 0) BlendMessage(surface, dest);
+  for (const Layer& layer : layers)
+    BlendLayer(surface, layer, dest);
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   if (whole) return SDL_UpdateWindowSurface(window_) == 0;
   return SDL_UpdateWindowSurfaceRects(window_, windowRects_.data(),
                                       static_cast<int>(windowRects_.size())) == 0;
 }
 
-// The band over the window's pixels as the renderer blends it: each window pixel takes the
-// band's pixel that covers it, in the proportion of its alpha times the fade.
-void DesktopWindow::BlendMessage(SDL_Surface* surface, const SDL_Rect& picture) {
-  const int64_t nowMs = WallMs();
-  const std::string& text = messages_->TextAt(nowMs);
-  const uint32_t opacity = messages_->OpacityAt(nowMs);
-  const BandRect band = MessageBand::RectOf(text);
-  if (text != messageText_ || messagePixels_.empty()) {
-    messagePixels_ = BandPixels(text);
-    messageText_ = text;
+// A layer over the window's pixels as the renderer blends it: each window pixel takes the
+// layer's pixel nearest to it, in the proportion of its alpha times the layer's strength.
+void DesktopWindow::BlendLayer(SDL_Surface* surface, const Layer& layer, const SDL_Rect& picture) {
+  const BandRect band = layer.rect;
+  // What lies outside the picture is left out.
+  const BandRect visible = InPicture(band);
+  if (visible.Empty()) return;
+  // The window pixels nearest to the layer's, each with the layer pixel of the picture pixel it
+  // is nearest to, so that the layer covers no more than was drawn again under it.
+  const PictureRect to{picture.x, picture.y, picture.w, picture.h};
+  const PictureRect where = ScaledRect({visible.x, visible.y, visible.w, visible.h}, to);
+  for (int y = where.y; y < where.y + where.h; ++y) {
+    auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                            static_cast<ptrdiff_t>(y) * surface->pitch);
+    const int bandY = (y - to.y) * screenHeight / to.h - band.y;
+    const uint32_t* in = &(*layer.pixels)[static_cast<size_t>(bandY) * band.w];
+    for (int x = where.x; x < where.x + where.w; ++x) {
+      const uint32_t src = in[(x - to.x) * screenWidth / to.w - band.x];
+      const uint32_t a = (src >> 24) * layer.opacity / 255;
+      uint32_t mixed = 0;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t s = (src >> shift) & 0xFF, d = (out[x] >> shift) & 0xFF;
+        mixed |= ((s * a + d * (255 - a)) / 255) << shift;
+      }
+      out[x] = 0xFF000000u | mixed;
+    }
   }
-  BlendOver(surface, picture, band, messagePixels_.data(), opacity);
+}
+
+SDL_Texture* DesktopWindow::Prescaled(const SDL_Rect& dest) {
+  if (!DrawnSharp({dest.x, dest.y, dest.w, dest.h}) || !SDL_RenderTargetSupported(renderer_)) {
+    return nullptr;
+  }
+  // The next whole multiple above: the linear step then only shrinks, by less than half, and
+  // blends no more than one row or column at each edge of a picture pixel.
+  const int k = dest.w / screenWidth + 1;
+  if (k != prescale_) {
+    if (prescaled_) SDL_DestroyTexture(prescaled_);
+    prescaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                   screenWidth * k, screenHeight * k);
+    prescale_ = prescaled_ ? k : 0;
+    if (!prescaled_) return nullptr;
+    SDL_SetTextureScaleMode(prescaled_, SDL_ScaleModeLinear);
+  }
+  if (SDL_SetRenderTarget(renderer_, prescaled_) != 0) return nullptr;
+  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_SetRenderTarget(renderer_, nullptr);
+  return prescaled_;
 }
 
 // The texture gets the rows that changed; the window's back buffer holds nothing after a
@@ -349,64 +386,39 @@ bool DesktopWindow::PresentToRenderer(const std::vector<PictureRect>& changed) {
   SDL_GetRendererOutputSize(renderer_, &outW, &outH);
   const SDL_Rect dest = PicturePlace(outW, outH);
   lastOutputW_ = outW, lastOutputH_ = outH, lastPicture_ = dest;
+  SDL_Texture* picture = Prescaled(dest);
   const SDL_Rect borders[] = {{0, 0, outW, dest.y},
                               {0, dest.y + dest.h, outW, outH - dest.y - dest.h},
                               {0, dest.y, dest.x, dest.h},
                               {dest.x + dest.w, dest.y, outW - dest.x - dest.w, dest.h}};
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderFillRects(renderer_, borders, 4);
-  SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
-  DrawPieces(dest);
-  DrawMessage(dest);
+  SDL_RenderCopy(renderer_, picture ? picture : texture_, nullptr, &dest);
+  DrawLayers(Layers(), dest);
   SDL_RenderPresent(renderer_);
   return true;
 }
 
-// The overlay's pieces, each a texture of its own made again when its picture changes, clipped
-// to the picture.
-void DesktopWindow::DrawPieces(const SDL_Rect& picture) {
-  if (!overlay_) return;
+// What lies over the picture, scaled with it, each layer as strong as it is now.
+void DesktopWindow::DrawLayers(const std::vector<Layer>& layers, const SDL_Rect& picture) {
+  // A ghost may stand over the picture's edge.
   SDL_RenderSetClipRect(renderer_, &picture);
-  for (size_t i = 0; i < Overlay::pieceCount; ++i) {
-    const OverlayPiece& piece = overlay_->pieces()[i];
-    if (piece.rect.Empty()) continue;
-    SDL_Texture*& texture = pieceTextures_[i];
-    if (!texture || pieceVersions_[i] != piece.version) {
+  for (const Layer& layer : layers) {
+    SDL_Texture*& texture = *layer.texture;
+    if (layer.fresh || !texture) {
       if (texture) SDL_DestroyTexture(texture);
       texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
-                                  piece.rect.w, piece.rect.h);
+                                  layer.rect.w, layer.rect.h);
       if (!texture) continue;
       SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
-      SDL_UpdateTexture(texture, nullptr, piece.pixels.data(), piece.rect.w * 4);
-      pieceVersions_[i] = piece.version;
+      SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+      SDL_UpdateTexture(texture, nullptr, layer.pixels->data(), layer.rect.w * 4);
     }
-    const SDL_Rect where = Scaled(piece.rect, picture);
+    SDL_SetTextureAlphaMod(texture, layer.opacity);
+    const SDL_Rect where = Scaled(layer.rect, picture);
     SDL_RenderCopy(renderer_, texture, nullptr, &where);
   }
   SDL_RenderSetClipRect(renderer_, nullptr);
-}
-
-// The message band, over the picture and scaled with it, as strong as its fade has left it.
-void DesktopWindow::DrawMessage(const SDL_Rect& picture) {
-  if (!messages_) return;
-  const int64_t nowMs = WallMs();
-  const uint8_t opacity = messages_->OpacityAt(nowMs);
-  if (opacity == 0) return;
-  const std::string& text = messages_->TextAt(nowMs);
-  const BandRect band = MessageBand::RectOf(text);
-  if (text != messageText_ || !messageTexture_) {
-    if (messageTexture_) SDL_DestroyTexture(messageTexture_);
-    messageTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                        SDL_TEXTUREACCESS_STATIC, band.w, band.h);
-    if (!messageTexture_) return;
-    SDL_SetTextureBlendMode(messageTexture_, SDL_BLENDMODE_BLEND);
-    const std::vector<uint32_t> pixels = BandPixels(text);
-    SDL_UpdateTexture(messageTexture_, nullptr, pixels.data(), band.w * 4);
-    messageText_ = text;
-  }
-  SDL_SetTextureAlphaMod(messageTexture_, opacity);
-  const SDL_Rect where = Scaled(band, picture);
-  SDL_RenderCopy(renderer_, messageTexture_, nullptr, &where);
 }
 
 // With a window manager, the desktop's own fullscreen. Without one, nobody acts on that request

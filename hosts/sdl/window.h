@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The desktop's window: the emulated screen drawn at the largest whole scale that fits, 4:3 and
-// centred, with the message band over it. Only what changed is drawn: straight into the window's
-// own pixels where the window system takes them from the CPU (an X display without a GPU
-// driver), else through a texture that gets only the rows that changed.
+// The desktop's window: the emulated screen drawn 4:3 and centred, at the largest whole scale
+// that fits or as large as fits and sharp (fit.h), with the message band and the help over it.
+// Only what changed is drawn: straight into the window's own pixels where the window system
+// takes them from the CPU (an X display without a GPU driver), else through a texture that gets
+// only the rows that changed.
 #pragma once
 
 #include <SDL.h>
@@ -14,6 +15,7 @@
 
 #include "hosts/sdl/messages.h"
 #include "hosts/sdl/overlay.h"
+#include "hosts/sdl/settings_file.h"
 #include "session/display/frame.h"
 
 // The space a window's frame takes around its picture, in window points.
@@ -27,8 +29,17 @@ int LargestScaleThatFits(int usableW, int usableH, const WindowFrame& frame);
 struct WindowRequest {
   int scale = 0;  // 0: the largest that fits; a larger one than fits is brought down, with a line
   bool fullscreen = false;
+  ScalingChoice scaling = ScalingChoice::automatic;
+  bool highContrast = false;
   MessageBand* messages = nullptr;  // drawn over the picture; the window does not own it
   Overlay* overlay = nullptr;       // drawn over the picture, under the messages; not owned
+};
+
+// A picture drawn over the emulated screen, in the screen's own pixels and scaled with it: the
+// help. The window does not own it.
+struct HelpPicture {
+  BandRect rect;
+  std::vector<uint32_t> pixels;  // rect.w x rect.h, ARGB8888, row-major
 };
 
 class DesktopWindow {
@@ -54,6 +65,15 @@ class DesktopWindow {
   // On failure returns false with `error` as SDL gives it, and the window stays as it was.
   bool SetFullscreen(bool on, std::string* error = nullptr);
   bool Fullscreen() const { return fullscreen_; }
+  // How the picture fills the window from the next present; the scaling it has now.
+  void SetScaling(ScalingChoice choice);
+  ScalingChoice ScalingChosen() const { return scaling_; }
+  Scaling ScalingNow() const { return ScalingIn(scaling_, fullscreen_); }
+  void SetHighContrast(bool on);
+  bool HighContrast() const { return frame_.HighContrast(); }
+  // Draws `help` over the picture (over the message band too) from the next present, or
+  // nothing there (null).
+  void SetHelp(const HelpPicture* help);
   void SetTitle(const char* title) { SDL_SetWindowTitle(window_, title); }
   SDL_Window* sdlWindow() const { return window_; }
   // The scale to keep for the next run: the one asked for (0 too), unless the window was
@@ -71,9 +91,21 @@ class DesktopWindow {
   bool OpenRenderer();
   bool PresentToSurface(const std::vector<PictureRect>& changed, bool whole);
   bool PresentToRenderer(const std::vector<PictureRect>& changed);
-  void DrawMessage(const SDL_Rect& picture);
-  void BlendMessage(SDL_Surface* surface, const SDL_Rect& picture);
-  void DrawPieces(const SDL_Rect& picture);
+  SDL_Rect PicturePlace(int outW, int outH) const;
+  // What lies over the picture now: the overlay's pieces, the band at its strength, the help.
+  struct Layer {
+    BandRect rect;
+    const std::vector<uint32_t>* pixels;
+    uint8_t opacity;
+    SDL_Texture** texture;  // the renderer's copy, made again when `fresh`
+    bool fresh;
+  };
+  std::vector<Layer> Layers();
+  void DrawLayers(const std::vector<Layer>& layers, const SDL_Rect& picture);
+  void BlendLayer(SDL_Surface* surface, const Layer& layer, const SDL_Rect& picture);
+  // The picture drawn into the renderer's target at the whole multiple below `dest`, for the
+  // linear step to `dest`; null when it is drawn straight (or cannot be drawn so).
+  SDL_Texture* Prescaled(const SDL_Rect& dest);
 
   SDL_Window* window_ = nullptr;
   SDL_Surface* surface_ = nullptr;  // the window's own pixels, when drawn into directly
@@ -82,9 +114,15 @@ class DesktopWindow {
   SDL_Texture* messageTexture_ = nullptr;
   std::string messageText_;  // what messageTexture_ shows
   MessageBand* messages_ = nullptr;
-  Overlay* overlay_ = nullptr;
+  const HelpPicture* help_ = nullptr;
+  SDL_Texture* helpTexture_ = nullptr;
+  bool helpFresh_ = true;
+  Overlay* overlay_ = nullptr;  // the timer, the input display, the ghost
   std::array<SDL_Texture*, Overlay::pieceCount> pieceTextures_{};
   std::array<uint64_t, Overlay::pieceCount> pieceVersions_{};
+  SDL_Texture* prescaled_ = nullptr;
+  int prescale_ = 0;  // the whole multiple prescaled_ holds
+  ScalingChoice scaling_ = ScalingChoice::automatic;
   FrameConverter frame_;
   bool redraw_ = true;
   bool fullscreen_ = false;
@@ -96,5 +134,5 @@ class DesktopWindow {
   std::vector<SDL_Rect> windowRects_;
   std::vector<PictureRect> repaint_;  // besides what the screen changed
   std::vector<PictureRect> changed_;
-  std::vector<uint32_t> messagePixels_;  // the band of messageText_, for the window's pixels
+  std::vector<uint32_t> messagePixels_;  // the band of messageText_
 };

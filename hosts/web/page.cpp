@@ -426,7 +426,9 @@ class PageHost : public Host {
 
   // A command of the page's buttons. One that starts another run ends this one here: the
   // session completes the demo being recorded and the page goes on with the next run.
+  // `fields[1]`: a setting's new value, a slot, or whether a key went down.
   void Act(Command command, const std::array<int32_t, 2>& fields, bool ended) {
+    const bool on = fields[1] != 0;
     switch (command) {
       case Command::screenshot: {
         std::string error;
@@ -451,6 +453,13 @@ class PageHost : public Host {
         return StartNext(Mode::playback, ended);
       case Command::restart:
         return StartNext(Mode::play, ended);
+      case Command::contrast:
+        frame_.SetHighContrast(on);
+        Present();  // at once, even while paused or ended
+        return;
+      case Command::latch:
+        keys_.SetLatched(on, NowCounts());
+        return;
       case Command::clip:
         if (!ended) SaveClip();
         return;
@@ -716,9 +725,17 @@ EMSCRIPTEN_KEEPALIVE int PageHotkeyOf(int mask) {
   return static_cast<int>(HotkeyOf(UsageOfDomCode(askedCode.data()), ModifiersOfMask(mask)));
 }
 
-// The largest whole scale of the picture that fits `roomW` x `roomH` device pixels, or 0.
-EMSCRIPTEN_KEEPALIVE int PageWholeScale(double roomW, double roomH) {
-  return WholeScaleThatFits(static_cast<int>(roomW), static_cast<int>(roomH));
+// The picture's width and height in a room of `roomW` x `roomH` device pixels, fitted (`fit`
+// 1) or in whole multiples (0), as fit.h has it for the window too.
+EMSCRIPTEN_KEEPALIVE int PagePictureWidth(double roomW, double roomH, int fit) {
+  return PictureSizeIn(static_cast<int>(roomW), static_cast<int>(roomH),
+                       fit ? Scaling::fit : Scaling::pixelPerfect)
+      .w;
+}
+EMSCRIPTEN_KEEPALIVE int PagePictureHeight(double roomW, double roomH, int fit) {
+  return PictureSizeIn(static_cast<int>(roomW), static_cast<int>(roomH),
+                       fit ? Scaling::fit : Scaling::pixelPerfect)
+      .h;
 }
 
 }  // extern "C"
@@ -790,7 +807,8 @@ int RunPage() {
         mode = Mode::play;
         continue;
       }
-      const Verdict verdict = VerdictOf(demo, watch, report.checksMatched, report.difference, code);
+      const Verdict verdict =
+          VerdictOf(demo, watch, report.checkpointsMatched, report.difference, code);
       PageVerdict(VerdictLine(verdict).c_str(), code);
       // Then watched, with the chance to take it over.
       mode = Mode::playback;

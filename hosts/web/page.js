@@ -8,7 +8,7 @@
 (function () {
   const params = new URLSearchParams(location.search);
   const $ = (id) => document.getElementById(id);
-  const canvas = $('screen');
+  const canvas = $('screen');  // the program's picture, 640 x 480
   const statusLine = $('status');
 
   // The state a person, or a test, can read: the last frame shown, its emulated instant, what
@@ -34,36 +34,103 @@
     return;
   }
 
-  // ---- The picture -------------------------------------------------------------------------
-  const screen2d = canvas.getContext('2d', { alpha: false });
-  let image = null;
+  // ---- The player's choices, kept for the next visit -------------------------------------------
+  const kept = (() => {
+    try {
+      return JSON.parse(localStorage.getItem('orbfield') || '{}') || {};
+    } catch (e) {
+      return {};  // no storage (a private window, a file the browser guards): nothing kept
+    }
+  })();
+  function keep(name, value) {
+    kept[name] = value;
+    try {
+      localStorage.setItem('orbfield', JSON.stringify(kept));
+    } catch (e) {
+      // as above
+    }
+  }
 
-  // The largest whole multiple of the picture in device pixels that fits, as the program
-  // reckons it for the window too, centred; a window too small for one gets the picture shrunk
-  // to fit, in its own proportions.
+  // ---- The picture ---------------------------------------------------------------------------
+  // The program draws into #screen, 640 x 480, which is never shown; #view shows it, its pixels
+  // the screen's at a whole multiple `prescale`. The picture's size follows the same rule as the
+  // window's (the program's, fit.h): as large as fits, or whole multiples, in device pixels of
+  // the room the page's layout leaves it (CSS pixels times the device ratio, once). The browser
+  // smooths the view to that size, which blends about a row or column at an edge of a picture
+  // pixel: the picture is sharp at any size, and at a whole multiple shown pixel for pixel. Below
+  // twice 640 x 480 the view is the next multiple above (scaled down: a plain stretch of the
+  // picture itself would blur every edge); from there the one below, which stretches it by less
+  // than half and is the smaller view for the browser to composite at 60 Hz.
+  const view = $('view');
+  const view2d = view.getContext('2d', { alpha: false });
+  const screen2d = canvas.getContext('2d', { alpha: false });
+  let image = null, prescale = 0;
+
+  function redrawView() {
+    view2d.imageSmoothingEnabled = false;
+    view2d.drawImage(canvas, 0, 0, canvas.width, canvas.height, 0, 0, view.width, view.height);
+  }
+
   function fit() {
     if (!protocol) return;
     const { width, height } = protocol.screen;
     const ratio = window.devicePixelRatio || 1;
-    const full = document.fullscreenElement != null;
-    const below = full ? 0 : $('info').offsetHeight;
-    const roomW = window.innerWidth * ratio;
-    const roomH = Math.max(window.innerHeight - below, 120) * ratio;
-    const scale = Module._PageWholeScale(roomW, roomH);
-    let w, h;
-    if (scale >= 1) {
-      w = width * scale, h = height * scale;
-    } else if (roomW * height <= roomH * width) {
-      w = roomW, h = roomW * height / width;
-    } else {
-      h = roomH, w = roomH * width / height;
+    const room = $('picture').getBoundingClientRect();
+    // Layout keeps sizes in 64ths of a CSS pixel: a room of 390 may read 389.98.
+    const roomW = Math.floor(room.width * ratio + 0.05), roomH = Math.floor(room.height * ratio + 0.05);
+    const fits = kept.scaling !== 'pixel-perfect' ? 1 : 0;
+    const w = Module._PagePictureWidth(roomW, roomH, fits);
+    const h = Module._PagePictureHeight(roomW, roomH, fits);
+    const k = w >= 2 * width ? Math.floor(w / width) : Math.max(1, Math.ceil(w / width));
+    if (k !== prescale) {
+      prescale = k;
+      view.width = width * k;
+      view.height = height * k;
+      redrawView();
     }
-    canvas.style.width = w / ratio + 'px';
-    canvas.style.height = h / ratio + 'px';
-    $('frame').style.setProperty('--px', w / ratio / width + 'px');
+    view.classList.toggle('whole', w === width * k);
+    // On whole device pixels, so that a whole multiple is not shifted half a pixel.
+    const left = Math.floor((roomW - w) / 2) + Math.round(room.left * ratio) - room.left * ratio;
+    const top = Math.floor((roomH - h) / 2) + Math.round(room.top * ratio) - room.top * ratio;
+    const frame = $('frame');
+    frame.style.left = left / ratio + 'px';
+    frame.style.top = top / ratio + 'px';
+    frame.style.width = w / ratio + 'px';
+    frame.style.height = h / ratio + 'px';
+    frame.style.setProperty('--px', w / ratio / width + 'px');
   }
+  // The room changes with the layout (a phone turned, the words below wrapping, fonts coming),
+  // not only with the window: each of those is a resize of the room.
+  new ResizeObserver(() => fit()).observe($('picture'));
   window.addEventListener('resize', fit);
   document.addEventListener('fullscreenchange', fit);
+  (function watchRatio() {
+    matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`).addEventListener('change', () => {
+      fit();
+      watchRatio();
+    }, { once: true });
+  })();
+
+  function setScaling(mode) {
+    keep('scaling', mode);
+    $('scaling').setAttribute('aria-pressed', String(mode === 'pixel-perfect'));
+    fit();
+  }
+  const toggleScaling = () => setScaling(kept.scaling === 'pixel-perfect' ? 'fit' : 'pixel-perfect');
+
+  // The high-contrast colours are the program's to convert; the page keeps the choice.
+  function setContrast(on) {
+    keep('contrast', on);
+    $('contrast').setAttribute('aria-pressed', String(on));
+    post('command', { command: 'contrast', b: on ? 1 : 0 });
+  }
+  const toggleContrast = () => setContrast(!kept.contrast);
+
+  function setLatch(on) {
+    keep('latch', on);
+    $('latch').setAttribute('aria-pressed', String(on));
+    post('command', { command: 'latch', b: on ? 1 : 0 });
+  }
 
   // ---- What the user does, queued for the next sync point ----------------------------------
   // Each entry is in the page's own terms (a kind, a key's code and modifiers, a pad control,
@@ -105,20 +172,23 @@
   // page acts on those it has (none before the program runs). The program writes the key's code
   // where it says and reads it from there.
   const hotkeyActions = {
+    help: () => toggleHelp(),
     fullscreen: () => toggleFullscreen(),
+    scaling: () => toggleScaling(),
+    contrast: () => toggleContrast(),
     mute: () => toggleMute(),
     screenshot: () => command('screenshot'),
     pause: () => command('pause'),
     timer: () => toggleShown(1),
-    inputDisplay: () => toggleShown(2),
+    'input-display': () => toggleShown(2),
     rewind: () => rewind(true),
     save: () => save(),
     load: () => load(),
-    slot1: () => chooseSlot(1),
-    slot2: () => chooseSlot(2),
-    slot3: () => chooseSlot(3),
-    slot4: () => chooseSlot(4),
-    takeOver: () => command('takeOver'),
+    'slot-1': () => chooseSlot(1),
+    'slot-2': () => chooseSlot(2),
+    'slot-3': () => chooseSlot(3),
+    'slot-4': () => chooseSlot(4),
+    'take-over': () => command('takeOver'),
   };
 
   // What is shown over the picture (1 the timer, 2 the keys held), kept for the next visit.
@@ -149,6 +219,10 @@
     if (browsersKey(e) || ownKeys(e.target)) return;
     e.preventDefault();  // the arrows and the space bar never scroll the page
     startSound();
+    if (!$('help').hidden && e.code === 'Escape') {
+      if (!e.repeat) toggleHelp();
+      return;
+    }
     const name = hotkeyName(e);
     const act = hotkeyActions[name];
     if (act) {
@@ -215,7 +289,7 @@
       requestFrame();
     }
   });
-  canvas.addEventListener('pointerdown', () => {
+  view.addEventListener('pointerdown', () => {
     startSound();
     if (state.state === 'ended') command('restart');
   });
@@ -246,6 +320,7 @@
   if (window.matchMedia('(pointer: coarse)').matches) {
     const touch = $('touch');
     touch.hidden = false;
+    document.body.classList.add('touch');
     for (const button of touch.querySelectorAll('button')) {
       const control = button.dataset.control;
       const up = (e) => {
@@ -487,6 +562,10 @@
       canvas.height = protocol.screen.height;
       image = screen2d.createImageData(canvas.width, canvas.height);
       fit();
+      buildHelp();
+      setScaling(kept.scaling === 'pixel-perfect' ? 'pixel-perfect' : 'fit');
+      if (kept.contrast) setContrast(true);
+      if (kept.latch) setLatch(true);
       if (fetchedDemo) Module.FS.writeFile(protocol.file.fetchedDemo, fetchedDemo);
       fetchedDemo = null;
       // A run in the address: verified, then watched. Only its text goes in; the program reads
@@ -509,6 +588,7 @@
     present(rows, at, x, y, w, h) {
       image.data.set(rows, at);
       screen2d.putImageData(image, 0, 0, x, y, w, h);
+      view2d.drawImage(canvas, x, y, w, h, x * prescale, y * prescale, w * prescale, h * prescale);
       if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
     },
     nextInput: () => queue.length ? encode(queue.shift()) : null,
@@ -533,6 +613,11 @@
       else if (state.state === 'ended') status(statusLine.dataset.verdict + ' Press a key to play again.');
       else if (state.state !== 'play' || statusLine.dataset.kept !== '1') status('');
       statusLine.dataset.kept = '';
+      // The first visit's first game is told how to play.
+      if (state.state === 'play' && !kept.hinted) {
+        keep('hinted', true);
+        status(protocol.help.hint);
+      }
     },
     runEnded(mode, exitCode) {
       state.exitCode = exitCode;
@@ -606,6 +691,44 @@
   };
   window.orbfield.sound = sound;
 
+  // ---- The help ------------------------------------------------------------------------------
+  // The game's keys and the hotkeys the page has, in the program's words, over the picture; the
+  // machine waits while it is shown.
+  function buildHelp() {
+    const help = $('help');
+    help.replaceChildren();
+    const section = (title, lines) => {
+      const heading = document.createElement('h2');
+      heading.textContent = title;
+      const table = document.createElement('table');
+      for (const line of lines) {
+        const row = table.insertRow();
+        row.insertCell().textContent = line.keys;
+        row.insertCell().textContent = line.action;
+      }
+      help.append(heading, table);
+    };
+    section('The game\'s keys', protocol.help.game);
+    section('Hotkeys (the game never sees them)',
+      protocol.help.hotkeys.filter((line) => hotkeyActions[line.hotkey]));
+    const close = document.createElement('p');
+    close.textContent = 'F1 or Esc closes this; the game waits meanwhile.';
+    help.append(close);
+  }
+  let helpPaused = false;
+  function toggleHelp() {
+    const help = $('help');
+    help.hidden = !help.hidden;
+    $('helpbutton').setAttribute('aria-pressed', String(!help.hidden));
+    if (!help.hidden && ['play', 'record', 'playback'].includes(state.state)) {
+      helpPaused = true;
+      command('pause');
+    } else if (help.hidden && helpPaused) {
+      helpPaused = false;
+      command('pause');
+    }
+  }
+
   // ---- Buttons -------------------------------------------------------------------------------
   function toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen();
@@ -647,6 +770,10 @@
   $('showtimer').addEventListener('click', () => toggleShown(1));
   $('showkeys').addEventListener('click', () => toggleShown(2));
   showShown();
+  $('helpbutton').addEventListener('click', () => toggleHelp());
+  $('scaling').addEventListener('click', () => toggleScaling());
+  $('contrast').addEventListener('click', () => toggleContrast());
+  $('latch').addEventListener('click', () => setLatch(!kept.latch));
   $('file').addEventListener('change', () => {
     const file = $('file').files[0];
     if (!file) return;

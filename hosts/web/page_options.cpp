@@ -66,7 +66,8 @@ bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* e
       (name == "from" ? options->clipFromCounts : options->clipToCounts) = counts;
     } else if (name == "playback" || name == "timedemo") {
       if (value.empty()) {
-        *error = "?" + std::string(name) + "=: '' is not the address of a demo";
+        // Appended, not "?" + ..., which GCC 12 takes for an overlapping copy (-Wrestrict).
+        *error = std::string("?").append(name).append("=: '' is not the address of a demo");
         return false;
       }
       (name == "playback" ? options->playbackUrl : options->timedemoUrl) = value;

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "hosts/web/page_protocol.h"
 
+#include <string_view>
+#include <vector>
+
 #include "devices/screen.h"
 #include "session/exit_codes.h"
+#include "session/input/help_text.h"
 #include "session/input/hotkeys.h"
 #include "session/input/pad_keys.h"
 
 namespace {
 
-// A JSON object written member by member; the names and texts are the program's own, none with
-// a quote or a backslash.
+// A JSON object written member by member; the names are the program's own, none with a quote or
+// a backslash.
 class JsonObject {
  public:
   JsonObject& Number(const char* name, int value) {
@@ -21,11 +25,22 @@ class JsonObject {
   JsonObject& Number(const char* name, Enum value) {
     return Number(name, static_cast<int>(value));
   }
-  JsonObject& Text(const char* name, const char* text) {
+  JsonObject& Text(const char* name, std::string_view text) {
     Name(name);
     json_ += '"';
-    json_ += text;
+    for (const char c : text) {
+      if (c == '"' || c == '\\') json_ += '\\';
+      json_ += c;
+    }
     json_ += '"';
+    return *this;
+  }
+  JsonObject& Array(const char* name, const std::vector<JsonObject>& items) {
+    Name(name);
+    json_ += '[';
+    for (size_t i = 0; i < items.size(); ++i)
+      json_ += (i == 0 ? "" : ",") + items[i].Json();
+    json_ += ']';
     return *this;
   }
   JsonObject& Object(const char* name, const JsonObject& object) {
@@ -45,6 +60,25 @@ class JsonObject {
 
   std::string json_;
 };
+
+// Every hotkey of the table by its name ("volume-up"), and the help's lines.
+JsonObject HotkeyNumbers() {
+  JsonObject numbers;
+  for (const HotkeyInfo& info : HotkeyTable())
+    numbers.Number(info.name, info.hotkey);
+  return numbers;
+}
+
+std::vector<JsonObject> HelpLines(const std::vector<HelpLine>& lines) {
+  std::vector<JsonObject> items;
+  for (const HelpLine& line : lines) {
+    JsonObject item;
+    item.Text("keys", line.keys).Text("action", line.action);
+    if (line.hotkey != HostHotkey::none) item.Text("hotkey", InfoOf(line.hotkey).name);
+    items.push_back(item);
+  }
+  return items;
+}
 
 }  // namespace
 
@@ -80,7 +114,9 @@ std::string PageProtocolJson() {
                              .Number("show", Command::show)
                              .Number("rewind", Command::rewind)
                              .Number("save", Command::save)
-                             .Number("load", Command::load))
+                             .Number("load", Command::load)
+                             .Number("contrast", Command::contrast)
+                             .Number("latch", Command::latch))
       .Object("modifier", JsonObject()
                               .Number("shift", shiftBit)
                               .Number("ctrl", ctrlBit)
@@ -95,25 +131,11 @@ std::string PageProtocolJson() {
                                 .Number("fire", PadControl::fire)
                                 .Number("escape", PadControl::escape))
       .Number("stickFull", padStickFull)
-      .Object("hotkey", JsonObject()
-                            .Number("fullscreen", HostHotkey::fullscreen)
-                            .Number("mute", HostHotkey::mute)
-                            .Number("volumeUp", HostHotkey::volumeUp)
-                            .Number("volumeDown", HostHotkey::volumeDown)
-                            .Number("screenshot", HostHotkey::screenshot)
-                            .Number("pause", HostHotkey::pause)
-                            .Number("quit", HostHotkey::quit)
-                            .Number("timer", HostHotkey::timer)
-                            .Number("inputDisplay", HostHotkey::inputDisplay)
-                            .Number("rewind", HostHotkey::rewind)
-                            .Number("save", HostHotkey::save)
-                            .Number("load", HostHotkey::load)
-                            .Number("slot1", HostHotkey::slot1)
-                            .Number("slot2", HostHotkey::slot2)
-                            .Number("slot3", HostHotkey::slot3)
-                            .Number("slot4", HostHotkey::slot4)
-                            .Number("takeOver", HostHotkey::takeOver)
-                            .Number("goOn", HostHotkey::goOn))
+      .Object("hotkey", HotkeyNumbers())
+      .Object("help", JsonObject()
+                          .Array("game", HelpLines(GameKeysHelp({})))
+                          .Array("hotkeys", HelpLines(HotkeysHelp({})))
+                          .Text("hint", FirstRunHint({})))
       .Object("state", JsonObject()
                            .Number("play", Mode::play)
                            .Number("record", Mode::record)

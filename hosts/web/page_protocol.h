@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the page's script (page.js) and the program say to each other: the numbers of the
-// messages in the script's queue, the modifier mask of a key, the pad controls, the page's
-// states, the exit codes it explains, the files it hands the program and the picture's size.
+// messages in the script's queue, the modifier mask of a key, the pad controls, the hotkeys,
+// the page's states, the exit codes it explains, the files it hands the program, the picture's
+// size, and the help's words (the game's keys, the hotkeys and the first visit's hint).
 // They are defined here only: the program hands them to the script as it starts
 // (PageProtocolJson), and the script reads every number from there. Pure: no browser here.
 #pragma once
@@ -25,17 +26,19 @@ enum class Input : int {
 enum class Command : int {
   screenshot = 1,
   pause = 2,
-  record = 3,    // start a recorded run from power-on
-  stop = 4,      // end the recording (or the demo being watched) and play on
-  playback = 5,  // watch the demo the page put in the file system
-  restart = 6,   // a new run after the program ended
-  clip = 7,      // save the last seconds as a clip
-  copyLink = 8,  // the run (so far) as a link in the address
-  takeOver = 9,  // the demo being watched: its controls to the player from here, recorded
-  show = 10,     // fields[1]: what is shown over the picture, 1 the timer, 2 the keys held
-  rewind = 11,   // fields[1]: 1 as the rewind key or button goes down, 0 as it comes up
-  save = 12,     // the run so far into slot fields[1] of the browser's storage
-  load = 13,     // the save the page put in the file system (loadDemoPath), from slot fields[1]
+  record = 3,     // start a recorded run from power-on
+  stop = 4,       // end the recording (or the demo being watched) and play on
+  playback = 5,   // watch the demo the page put in the file system
+  restart = 6,    // a new run after the program ended
+  clip = 7,       // save the last seconds as a clip
+  copyLink = 8,   // the run (so far) as a link in the address
+  takeOver = 9,   // the demo being watched: its controls to the player from here, recorded
+  show = 10,      // fields[1]: what is shown over the picture, 1 the timer, 2 the keys held
+  rewind = 11,    // fields[1]: 1 as the rewind key or button goes down, 0 as it comes up
+  save = 12,      // the run so far into slot fields[1] of the browser's storage
+  load = 13,      // the save the page put in the file system (loadDemoPath), from slot fields[1]
+  contrast = 14,  // fields[1]: the high-contrast colours on (1) or off (0)
+  latch = 15,     // fields[1]: the arrows latched (1) or held (0)
 };
 
 // A key's modifiers, as bits of one number.

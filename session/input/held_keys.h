@@ -4,6 +4,11 @@
 // goes up, the PC key it pressed goes up, whatever the modifiers or the bindings are by then.
 // Keys are named by their USB usage (keymap.h). Pure apart from handing the keys to the
 // keyboard, stamped with the emulated instant the host hands them over at.
+//
+// With latched keys, for a player who cannot hold a key down, the game's arrows (its turns and
+// thrusts) stay down once tapped until tapped again, or until the other way is tapped: each tap
+// is an ordinary press or release of the PC's key, so a demo records it as any other and plays
+// back the same.
 #pragma once
 
 #include <array>
@@ -15,6 +20,10 @@
 class HeldKeys {
  public:
   explicit HeldKeys(const KeyBindings& bindings = {}) : bindings_(bindings) {}
+
+  // Latched arrows from now on, or held ones again (a latched arrow goes up at once then).
+  void SetLatched(bool on, int64_t nowCounts);
+  bool Latched() const { return latched_; }
 
   // The key `usbUsage` went down with `modifiers` held. A key the PC's BIOS makes no code for
   // (a modifier alone, Ctrl+1, every Ctrl+Alt combination) plays nothing.
@@ -28,6 +37,11 @@ class HeldKeys {
  private:
   static constexpr size_t usages = 256;  // the keyboard page's; no key of the PC lies beyond
 
+  // A tap of an arrow while latched: down, up, or down in the place of the other way.
+  void Tap(uint16_t arrow, const KeyModifiers& modifiers, int64_t nowCounts);
+
   KeyBindings bindings_;
   std::array<uint16_t, usages> pressed_{};  // the PC key each key pressed (make code), 0: none
+  bool latched_ = false;
+  std::array<uint16_t, 4> down_{};  // the PC key each arrow latched down (up, down, left, right)
 };

@@ -20,10 +20,12 @@ struct KeyBindings {
   bool operator==(const KeyBindings&) const = default;
 };
 
-// Every game key's binding, in the order above.
+// Every game key's binding, in the order above, and its name as the settings file gives it.
 inline constexpr std::array<uint16_t KeyBindings::*, 6> gameKeys{
     &KeyBindings::up,    &KeyBindings::down, &KeyBindings::left,
     &KeyBindings::right, &KeyBindings::fire, &KeyBindings::escape};
+inline constexpr std::array<const char*, 6> gameKeyNames{"up",    "down", "left",
+                                                         "right", "fire", "escape"};
 
 // The physical key the game is given for a key the player pressed: the game key it is bound to,
 // or the key itself.

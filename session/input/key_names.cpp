@@ -72,32 +72,44 @@ std::string KeyNameOf(uint16_t usage) {
     return std::string(1, char('1' + (usage - usb::digit1)));
   }
   if (usage == usb::digit0) return "0";
-  if (usage >= usb::f1 && usage <= usb::f12) return "F" + std::to_string(usage - usb::f1 + 1);
+  // Appended rather than "F" + ..., which GCC 12 takes for an overlapping copy (-Wrestrict).
+  if (usage >= usb::f1 && usage <= usb::f12)
+    return std::string("F").append(std::to_string(usage - usb::f1 + 1));
   for (const NamedKey& key : namedKeys) {
     if (key.usage == usage) return std::string(key.name);
   }
   return "";
 }
 
-bool ParseKeyName(std::string_view name, PcKey* key, std::string* error) {
-  KeyModifiers modifiers;
-  std::string_view rest = name;
+bool SplitKeyName(std::string_view name, KeyModifiers* modifiers, std::string_view* base,
+                  std::string_view* unknown) {
   for (;;) {
-    const size_t plus = rest.find('+');
-    if (plus == std::string_view::npos || plus + 1 == rest.size()) break;
-    const std::string modifier = Lower(rest.substr(0, plus));
+    const size_t plus = name.find('+');
+    if (plus == std::string_view::npos || plus + 1 == name.size()) break;
+    const std::string modifier = Lower(name.substr(0, plus));
     if (modifier == "shift") {
-      modifiers.shift = true;
+      modifiers->shift = true;
     } else if (modifier == "ctrl") {
-      modifiers.ctrl = true;
+      modifiers->ctrl = true;
     } else if (modifier == "alt") {
-      modifiers.alt = true;
+      modifiers->alt = true;
     } else {
-      *error = "unknown modifier '" + std::string(rest.substr(0, plus)) + "' in key '" +
-               std::string(name) + "' (Shift, Ctrl, Alt)";
+      *unknown = name.substr(0, plus);
       return false;
     }
-    rest.remove_prefix(plus + 1);
+    name.remove_prefix(plus + 1);
+  }
+  *base = name;
+  return true;
+}
+
+bool ParseKeyName(std::string_view name, PcKey* key, std::string* error) {
+  KeyModifiers modifiers;
+  std::string_view rest, unknown;
+  if (!SplitKeyName(name, &modifiers, &rest, &unknown)) {
+    *error = "unknown modifier '" + std::string(unknown) + "' in key '" + std::string(name) +
+             "' (Shift, Ctrl, Alt)";
+    return false;
   }
   const uint16_t usage = KeyUsageOf(rest);
   if (usage == 0) {

@@ -15,6 +15,12 @@
 // BIOS. A combination that gives no BIOS code (Ctrl+1) is an error.
 bool ParseKeyName(std::string_view name, PcKey* key, std::string* error);
 
+// Splits a key name into the modifiers named before its base ("Shift+", "Ctrl+", "Alt+", any
+// number, case-insensitive) and the base. On a word before a "+" that is no modifier returns
+// false with `unknown` that word.
+bool SplitKeyName(std::string_view name, KeyModifiers* modifiers, std::string_view* base,
+                  std::string_view* unknown);
+
 // The physical key (its USB usage) of a base key name as above, without modifiers; 0 for a
 // name no key has.
 uint16_t KeyUsageOf(std::string_view base);

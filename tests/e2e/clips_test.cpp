@@ -155,7 +155,8 @@ TEST_F(Clips, ALosslessClipHasTheScreenshotsPixelsAndTheWavsSamples) {
                                     "' --script shots.txt --wav whole.wav --video part.mkv "
                                     "--from 11.5 --to 12.5s");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "orbfield: playback of " + shortDemo +
+                       ": stopped before its end, the 12 checkpoints up to there matching\n");
   // From sync point 690 up to 750, where the run was stopped: 60 pictures.
   EXPECT_EQ(FramesAt60("part.mkv"), 60);
   EXPECT_TRUE(PictureAt("part.mkv", 30) == Screenshot("shot.png", 2))

@@ -99,8 +99,9 @@ class DesktopOnWayland : public ::testing::Test {
 };
 
 TEST_F(DesktopOnWayland, ScaledScreenShowsEachPixelOfTheGameAsATwoByTwoBlock) {
+  // No messages: the first run's line would stand over the picture.
   Child game(
-      {ORBFIELD_BINARY, "--scale", "1"}, dir_, "", "orbfield",
+      {ORBFIELD_BINARY, "--scale", "1", "--no-messages"}, dir_, "", "orbfield",
       Environment({"SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy", "ORBFIELD_FRAME_STATS=1"}));
   // The title menu, once its text is on the screen.
   Picture shown;

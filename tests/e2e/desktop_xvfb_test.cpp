@@ -21,9 +21,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -126,6 +128,9 @@ bool CloseWindow(const std::string& display, unsigned long window) {
   dlclose(x11);
   return sent;
 }
+
+// The screenshot hotkey's line: "... frame N at COUNTS counts ... saved as PATH".
+const std::regex screenshotLine("frame ([0-9]+) at ([0-9]+) counts .* saved as (.*)\n");
 
 class DesktopOnXvfb : public ::testing::Test {
  protected:
@@ -237,6 +242,13 @@ class DesktopOnXvfb : public ::testing::Test {
     return window;
   }
 
+  // WaitForTitleMenu, with the window then given the focus, for keys.
+  unsigned long FocusedTitleMenu(Child& game) {
+    const unsigned long window = WaitForTitleMenu(game);
+    if (window != 0) Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+    return window;
+  }
+
   // The title menu: white text on black, nothing else.
   static bool IsTitleMenu(const Picture& p) {
     bool white = false;
@@ -317,6 +329,30 @@ class DesktopOnXvfb : public ::testing::Test {
 
   void Keys(const std::string& keys) { Shell(display_, "xdotool key --delay 60 " + keys); }
 
+  // What Ctrl+Alt+S saves of the screen as it stands (the machine paused), and the emulated
+  // instant its line names; an empty picture if no line came.
+  struct Shot {
+    Picture picture;
+    std::string counts;
+  };
+  Shot Screenshot(Child& game) {
+    Keys("ctrl+alt+s");
+    const std::vector<std::string> found = WaitForLine(game, screenshotLine);
+    if (found.empty()) return {};
+    return {ReadPng(found[3]), found[2]};
+  }
+
+  // From the title menu into a game, four seconds of its time in (past the nebula and the
+  // awards), the machine stopped there by `stop` (Pause, or F1 with the help over it) and the
+  // screenshot of it. `*window` is 0, or the picture empty, when a step did not come.
+  Shot PausedInAGame(Child& game, unsigned long* window, const std::string& stop = "Pause") {
+    *window = FocusedTitleMenu(game);
+    if (*window == 0 || !PlayInto(game, 4)) return {};
+    Keys(stop);
+    if (!WaitForTitle(*window, "orbfield (paused)")) return {};
+    return Screenshot(game);
+  }
+
   // The window's inside, as the game sees it: WIDTH and HEIGHT.
   std::pair<int, int> WindowSize(unsigned long window) {
     const std::string shell =
@@ -359,9 +395,6 @@ Difference Differences(const Picture& shown, const Picture& picture, int left, i
   }
   return d;
 }
-
-// The screenshot hotkey's line: "... frame N at COUNTS counts ... saved as PATH".
-const std::regex screenshotLine("frame ([0-9]+) at ([0-9]+) counts .* saved as (.*)\n");
 
 TEST_F(DesktopOnXvfb, WindowShowsExactlyWhatTheGameDrewAndClosesCleanly) {
   // No messages: the paused line would stand over the picture.
@@ -658,6 +691,7 @@ TEST_F(DesktopOnXvfb, VolumeAndMuteReachTheSoundDevice) {
       {"mute hotkey twice", {}, "ctrl+alt+m ctrl+alt+m", 1.0},
       {"--volume 50", {"--volume", "50"}, "", 0.5},
       {"--mute", {"--mute"}, "", 0.0},
+      {"volume down hotkey", {}, "ctrl+alt+Page_Down", 0.9},
       {"mute hotkey once", {}, "ctrl+alt+m", 0.0},
   };
   constexpr int sweepSamples = 48000 * 10 * 275 / 10000;  // ten tones of 27.5 ms at 48 kHz
@@ -764,14 +798,15 @@ TEST_F(DesktopOnXvfb, TheWindowTakesTheLargestScaleThatFitsTheScreen) {
   }
 }
 
-// Fullscreen and back, with a window manager and without one: the picture whole and centred on
-// the screen, and the window as it was afterwards. The windowed picture is the game's own, as
-// the first test shows against the headless host.
+// Fullscreen and back, with a window manager and without one, with the scaling at whole
+// multiples: the picture whole and centred on the screen, and the window as it was afterwards.
+// The windowed picture is the game's own, as the first test shows against the headless host.
 TEST_F(DesktopOnXvfb, FullscreenAndBackKeepThePictureWholeAndCentred) {
   for (const bool windowManager : {false, true}) {
     const std::string name = windowManager ? "openbox" : "no window manager";
     if (!OpenDisplay("1920x1080x24", windowManager)) GTEST_SKIP() << name << ": no display";
-    auto game = StartGame({"--scale", "2", "--no-messages"}, {frameLog});
+    auto game =
+        StartGame({"--scale", "2", "--no-messages", "--scaling", "pixel-perfect"}, {frameLog});
     const unsigned long window = WaitForTitleMenu(*game);
     ASSERT_NE(window, 0u) << name << ": " << game->Stderr();
     Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
@@ -974,7 +1009,7 @@ TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
   // Sound on, volume down a step; W and Up are both Up; X is the space bar. The window takes
   // its events in order, so the quit comes after them all.
-  Keys("ctrl+alt+m ctrl+alt+Down w Up x");
+  Keys("ctrl+alt+m ctrl+alt+Page_Down w Up x");
   Keys("ctrl+alt+q");
   const std::optional<int> code = game->Wait(waiting::limit);
   ASSERT_TRUE(code.has_value());
@@ -994,7 +1029,8 @@ TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
   EXPECT_EQ(Presses(dir_ / "run.demo"), expected);
   // The demo holds the keys the game was given: played back headless, with the settings file
   // still there, it is the same run.
-  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  Child playback({ORBFIELD_BINARY, "--headless", "--quiet", "--playback", "run.demo"}, dir_, "",
+                 "playback");
   EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
   EXPECT_EQ(playback.Stderr(), "");
 
@@ -1012,6 +1048,355 @@ TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
   EXPECT_NE(written.find("\nvolume = 30\n"), std::string::npos) << written;
   EXPECT_NE(written.find("\nup = W\n"), std::string::npos) << written;
   EXPECT_NE(written.find("\n# "), std::string::npos) << "no comments:\n" << written;
+}
+
+// The window pixels of `shown` that are not what a picture fit to `w` x `h` at (left, top) is
+// by the area rule (each window pixel the picture pixels it covers, in proportion, worked out
+// here in floating point from `picture` alone) within one level, or not black outside it.
+Difference FitDifferences(const Picture& shown, const Picture& picture, int left, int top, int w,
+                          int h) {
+  Difference d;
+  for (int y = 0; y < shown.height; ++y) {
+    const double y0 = (y - top) * 480.0 / h, y1 = (y - top + 1) * 480.0 / h;
+    for (int x = 0; x < shown.width; ++x) {
+      uint32_t expected = 0;
+      if (x >= left && x < left + w && y >= top && y < top + h) {
+        const double x0 = (x - left) * 640.0 / w, x1 = (x - left + 1) * 640.0 / w;
+        double sums[3] = {0, 0, 0};
+        for (int py = static_cast<int>(y0); py < y1 && py < 480; ++py) {
+          for (int px = static_cast<int>(x0); px < x1 && px < 640; ++px) {
+            const double area = (std::min<double>(y1, py + 1) - std::max<double>(y0, py)) *
+                                (std::min<double>(x1, px + 1) - std::max<double>(x0, px));
+            for (int c = 0; c < 3; ++c)
+              sums[c] += area * (picture.At(px, py) >> (8 * c) & 0xFF);
+          }
+        }
+        for (int c = 0; c < 3; ++c)
+          expected |= static_cast<uint32_t>(std::lround(sums[c] / ((x1 - x0) * (y1 - y0))))
+                      << (8 * c);
+      }
+      const uint32_t got = shown.At(x, y);
+      bool off = false;
+      for (int c = 0; c < 3; ++c)
+        off = off || std::abs(static_cast<int>(got >> (8 * c) & 0xFF) -
+                              static_cast<int>(expected >> (8 * c) & 0xFF)) > 1;
+      if (off && d.count++ == 0) d.firstX = x, d.firstY = y;
+    }
+  }
+  return d;
+}
+
+// Fullscreen fits the picture to the screen, the largest 4:3 picture drawn sharp; the scaling
+// hotkey switches to whole multiples and back, and the choice is kept for the next run. At
+// 1366 x 768 (no window manager) and 1920 x 1080 (openbox).
+TEST_F(DesktopOnXvfb, FullscreenFitsThePictureToTheScreenSharp) {
+  struct Row {
+    const char* screen;
+    bool windowManager;
+    int w, h, left, top;             // the fit picture
+    int scale, wholeLeft, wholeTop;  // the whole one
+  };
+  const Row rows[] = {
+      {"1366x768x24", false, 1024, 768, 171, 0, 1, 363, 144},
+      {"1920x1080x24", true, 1440, 1080, 240, 0, 2, 320, 60},
+  };
+  for (const Row& row : rows) {
+    const std::string name = row.screen;
+    if (!OpenDisplay(row.screen, row.windowManager)) GTEST_SKIP() << name << ": no display";
+    fs::remove_all(dir_ / ".config");
+    // In a window first: the title menu is found by its black and white, which a picture fit
+    // to the screen blends at the glyphs' edges.
+    auto game = StartGame({"--no-messages"}, {frameLog});
+    unsigned long window = 0;
+    const Picture saved = PausedInAGame(*game, &window).picture;
+    ASSERT_EQ(saved.width, 640) << name << ": no screenshot; stderr:\n" << game->Stderr();
+
+    Keys("alt+Return");
+    const std::string screen(row.screen);
+    const int screenW = std::stoi(screen), screenH = std::stoi(screen.substr(screen.find('x') + 1));
+    const auto fits = [&](const Picture& p) {
+      return p.width == screenW && p.height == screenH &&
+             FitDifferences(p, saved, row.left, row.top, row.w, row.h).count == 0;
+    };
+    const Picture fit = DumpUntil(window, "fit.xwd", fits);
+    ASSERT_EQ(fit.width, screenW) << name;
+    const Difference inFit = FitDifferences(fit, saved, row.left, row.top, row.w, row.h);
+    EXPECT_EQ(inFit.count, 0) << name << ": fit, first wrong pixel at (" << inFit.firstX << ", "
+                              << inFit.firstY << ")";
+
+    Keys("ctrl+alt+z");
+    const Picture whole = DumpUntil(window, "whole.xwd", [&](const Picture& p) {
+      return Differences(p, saved, row.wholeLeft, row.wholeTop, row.scale).count == 0;
+    });
+    const Difference inWhole = Differences(whole, saved, row.wholeLeft, row.wholeTop, row.scale);
+    EXPECT_EQ(inWhole.count, 0) << name << ": whole, first wrong pixel at (" << inWhole.firstX
+                                << ", " << inWhole.firstY << ")";
+    Keys("ctrl+alt+q");
+    const std::optional<int> code = game->Wait(waiting::limit);
+    ASSERT_TRUE(code.has_value()) << name;
+    EXPECT_EQ(*code, 0) << name << ": " << game->Stderr();
+    const std::string kept = ReadFile(dir_ / ".config" / "orbfield" / "orbfield.conf");
+    EXPECT_NE(kept.find("\nscaling = pixel-perfect\n"), std::string::npos) << name << ":\n" << kept;
+  }
+}
+
+// A window resized by hand, fit by the scaling hotkey: the picture 4:3 as large as fits, sharp.
+TEST_F(DesktopOnXvfb, AResizedWindowFitsThePictureWhenAsked) {
+  auto game = StartGame({"--scale", "1", "--no-messages"}, {frameLog});
+  unsigned long window = 0;
+  const Picture saved = PausedInAGame(*game, &window).picture;
+  ASSERT_EQ(saved.width, 640) << "no screenshot; stderr:\n" << game->Stderr();
+  const std::string id = std::to_string(window);
+  // Wholly on the screen, or the dump is of the part on it.
+  Shell(display_, "xdotool windowmove --sync " + id + " 0 0");
+  Shell(display_, "xdotool windowsize --sync " + id + " 1000 700");
+  Keys("ctrl+alt+z");
+  const Picture shown = DumpUntil(window, "fit.xwd", [&](const Picture& p) {
+    return p.width == 1000 && p.height == 700 &&
+           FitDifferences(p, saved, 33, 0, 933, 700).count == 0;
+  });
+  ASSERT_EQ(shown.width, 1000);
+  ASSERT_EQ(shown.height, 700);
+  const Difference wrong = FitDifferences(shown, saved, 33, 0, 933, 700);
+  EXPECT_EQ(wrong.count, 0) << "first wrong pixel at (" << wrong.firstX << ", " << wrong.firstY
+                            << ")";
+  Keys("ctrl+alt+q");
+  EXPECT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
+}
+
+// The high-contrast colours are the window's alone: the window shows greys, one for each of the
+// game's colours, while the screenshot, the demo and its playback are the game's.
+TEST_F(DesktopOnXvfb, HighContrastIsOnlyInTheWindow) {
+  auto game = StartGame({"--scale", "1", "--no-messages", "--high-contrast", "--start-time",
+                         "12:00:00", "--record", "run.demo"},
+                        {frameLog});
+  unsigned long window = 0;
+  const Shot shot = PausedInAGame(*game, &window);
+  const Picture& saved = shot.picture;
+  ASSERT_EQ(saved.width, 640) << "no screenshot; stderr:\n" << game->Stderr();
+  // Every pixel grey, each colour of the game's one grey, and the greys as many as the colours.
+  std::map<uint32_t, uint32_t> greyOf;
+  const auto contrasted = [&](const Picture& p) {
+    if (p.width != 640 || p.height != 480) return false;
+    greyOf.clear();
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const uint32_t c = p.At(x, y);
+        if ((c & 0xFF) != (c >> 16) || (c & 0xFF) != (c >> 8 & 0xFF)) return false;
+        const auto [at, added] = greyOf.emplace(saved.At(x, y), c);
+        if (!added && at->second != c) return false;
+      }
+    }
+    return true;
+  };
+  const Picture shown = DumpUntil(window, "window.xwd", contrasted);
+  EXPECT_TRUE(contrasted(shown)) << "the window is not the game's colours in greys";
+  std::set<uint32_t> greys;
+  for (const auto& [colour, grey] : greyOf)
+    greys.insert(grey);
+  EXPECT_GE(greyOf.size(), 8u);
+  EXPECT_EQ(greys.size(), greyOf.size());
+  EXPECT_NE(shown.rgb, saved.rgb);
+  Keys("Pause");
+  Keys("ctrl+alt+q");
+  ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
+  // The screenshot is the game's own colours, as the headless host draws that instant of the
+  // recorded run, and the run plays back with every checkpoint matching.
+  const Picture drawn = HeadlessPictureOfRunAt(shot.counts);
+  EXPECT_EQ(drawn.rgb, saved.rgb);
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
+}
+
+// Latched arrows: a tap of Left turns the ship until the next tap. The demo holds the press and
+// the release as any run's, a second apart though the key came up at once, and plays back the
+// same.
+TEST_F(DesktopOnXvfb, LatchedArrowsAreOrdinaryKeysOfTheDemo) {
+  auto game = StartGame(
+      {"--scale", "1", "--latch-keys", "--start-time", "12:00:00", "--record", "run.demo"},
+      {frameLog});
+  const unsigned long window = FocusedTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  ASSERT_TRUE(PlayInto(*game, 4)) << game->Stderr();
+  Keys("Left");
+  ASSERT_TRUE(PlayOn(*game, LastFrameShown(*game), 1.2)) << game->Stderr();
+  Keys("Left");
+  ASSERT_TRUE(PlayOn(*game, LastFrameShown(*game), 0.3)) << game->Stderr();
+  Keys("ctrl+alt+q");
+  ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
+
+  std::vector<std::pair<std::string, long long>> left;  // the presses and releases of Left
+  std::istringstream demo(ReadFile(dir_ / "run.demo"));
+  for (std::string line; std::getline(demo, line);) {
+    std::istringstream fields(line);
+    std::string kind, make;
+    long long counts = 0;
+    if (fields >> kind >> counts >> make && make == "0xe04b") left.emplace_back(kind, counts);
+  }
+  ASSERT_EQ(left.size(), 2u) << ReadFile(dir_ / "run.demo");
+  EXPECT_EQ(left[0].first, "press");
+  EXPECT_EQ(left[1].first, "release");
+  EXPECT_GT(left[1].second - left[0].second, 1193180) << "held for less than a second";
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
+}
+
+// Hotkeys moved in the settings file reach the window there, a game key on a hotkey's default
+// goes to the game, and a hotkey put on a key the game reads is refused in one line.
+TEST_F(DesktopOnXvfb, HotkeysMovedInTheSettingsFile) {
+  const fs::path file = dir_ / ".config" / "orbfield" / "orbfield.conf";
+  fs::create_directories(file.parent_path());
+  WriteFile(file, "[keys]\nfire = F1\n[hotkeys]\nmute = F5\nhelp = F2\npause = Space\n");
+  auto game = StartGame({"--scale", "1", "--record", "run.demo"}, {frameLog});
+  const unsigned long window = FocusedTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  // F5 mutes; F2 shows the help and pauses, Esc closes it; F1 is fire, which takes the menu's
+  // Play Game.
+  Keys("F5 F2");
+  ASSERT_TRUE(WaitForTitle(window, "orbfield (paused)"));
+  Keys("Escape");
+  ASSERT_TRUE(WaitForTitle(window, "orbfield"));
+  Keys("F1");
+  ASSERT_TRUE(PlayOn(*game, LastFrameShown(*game), 1)) << game->Stderr();
+  Keys("ctrl+alt+q");
+  ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
+  const std::string err = game->Stderr();
+  const std::string refusal =
+      file.string() + ":6: pause: Space is the game's key for fire; pause has no key\n";
+  EXPECT_NE(err.find(refusal), std::string::npos) << err;
+  EXPECT_EQ(err.find(file.string() + ":", err.find(refusal) + 1), std::string::npos)
+      << "more than one line: " << err;
+  EXPECT_EQ(Presses(dir_ / "run.demo"), std::vector<std::string>{"press 0x3920"});
+  const std::string kept = ReadFile(file);
+  for (const char* setting : {"\nmute = yes\n", "\nmute = F5\n", "\nhelp = F2\n", "\npause =\n"})
+    EXPECT_NE(kept.find(setting), std::string::npos) << setting << " not in:\n" << kept;
+}
+
+// The help over the picture is never in it: the screenshot taken under it is the game's screen,
+// the window differs from it only where the help lies.
+TEST_F(DesktopOnXvfb, TheHelpIsOverThePictureNeverInIt) {
+  auto game =
+      StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo"}, {frameLog});
+  unsigned long window = 0;
+  const Shot shot = PausedInAGame(*game, &window, "F1");
+  const Picture& saved = shot.picture;
+  ASSERT_EQ(saved.width, 640) << "no screenshot; stderr:\n" << game->Stderr();
+  // The panel is centred; the band of the screenshot's line lies below it.
+  const auto split = [&](const Picture& p, int* inPanel, int* outside) {
+    *inPanel = *outside = 0;
+    for (int y = 0; y < 430; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        if (p.At(x, y) == saved.At(x, y)) continue;
+        (x > 40 && x < 600 && y > 40 ? *inPanel : *outside) += 1;
+      }
+    }
+  };
+  int inPanel = 0, outside = 0;
+  DumpUntil(window, "help.xwd", [&](const Picture& p) {
+    if (p.width != 640 || p.height != 480) return false;
+    split(p, &inPanel, &outside);
+    return outside == 0 && inPanel > 50000;
+  });
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inPanel, 50000) << "no help shown";
+  Keys("Escape");
+  ASSERT_TRUE(WaitForTitle(window, "orbfield"));
+  Keys("ctrl+alt+q");
+  ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
+  EXPECT_EQ(HeadlessPictureOfRunAt(shot.counts).rgb, saved.rgb);
+}
+
+// White in the band above the picture's bottom: a line in the message band over the black of
+// the title menu, as wide as its text.
+int BandTextWidth(const Picture& p) {
+  int left = p.width, right = -1;
+  for (int y = 440; y < 472 && y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      if (p.At(x, y) != 0xFFFFFF) continue;
+      left = std::min(left, x), right = std::max(right, x);
+    }
+  }
+  return right < 0 ? 0 : right - left + 1;
+}
+
+// What the band says as a run starts: on the first run (no settings file) how to play, and the
+// file is written so that the next run is not one; a run that starts muted, that it is and how
+// to turn the sound on. With no sound device the sound hotkeys change nothing to keep.
+TEST_F(DesktopOnXvfb, TheFirstRunIsToldHowToPlayAndAMutedStartThatItIsMuted) {
+  const fs::path file = dir_ / ".config" / "orbfield" / "orbfield.conf";
+  struct Row {
+    const char* name;
+    std::vector<std::string> environment;
+    std::string said;  // "" for nothing
+  };
+  const Row rows[] = {
+      {"the first run", {}, "Arrows fly, Space fires; F1 help"},
+      {"the next", {}, ""},
+      {"muted", {}, "sound off: Ctrl+Alt+M turns it on"},
+      {"no sound device", {"SDL_AUDIODRIVER=no-such-driver"}, "no sound device: playing silently"},
+  };
+  for (const Row& row : rows) {
+    if (std::string(row.name) == "muted") WriteFile(file, "[desktop]\nmute = yes\n");
+    auto game = StartGame({"--scale", "1"}, row.environment);
+    const unsigned long window = WaitForTitleMenu(*game);
+    ASSERT_NE(window, 0u) << row.name << ": " << game->Stderr();
+    const int expected = static_cast<int>(row.said.size()) * 8;
+    // The text's glyphs leave a column or two of their cells blank at each end.
+    const Picture shown = DumpUntil(window, "start.xwd", [&](const Picture& p) {
+      const int width = BandTextWidth(p);
+      return expected == 0 ? width == 0 : width > expected - 8 && width <= expected;
+    });
+    const int width = BandTextWidth(shown);
+    if (expected == 0) {
+      EXPECT_EQ(width, 0) << row.name;
+    } else {
+      EXPECT_GT(width, expected - 8) << row.name;
+      EXPECT_LE(width, expected) << row.name;
+    }
+    if (std::string(row.name) == "no sound device") {
+      Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+      Keys("ctrl+alt+m ctrl+alt+Page_Down");
+    }
+    Keys("ctrl+alt+q");
+    ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << row.name;
+    ASSERT_TRUE(fs::exists(file)) << row.name << ": no settings file written";
+  }
+  // Nothing changed to keep: nobody heard the mute and the volume without a device.
+  EXPECT_EQ(ReadFile(file), "[desktop]\nmute = yes\n");
+}
+
+// A playback in the window that comes to its end says in the band that every checkpoint
+// matched, and the window goes a moment later.
+TEST_F(DesktopOnXvfb, APlaybackSaysInTheBandThatItMatched) {
+  auto record = StartGame({"--scale", "1", "--record", "run.demo"}, {frameLog});
+  const unsigned long recorded = FocusedTitleMenu(*record);
+  ASSERT_NE(recorded, 0u) << record->Stderr();
+  ASSERT_TRUE(PlayInto(*record, 2.5)) << record->Stderr();
+  Keys("ctrl+alt+q");
+  ASSERT_EQ(record->Wait(waiting::limit), std::optional<int>(0)) << record->Stderr();
+  const std::string demo = ReadFile(dir_ / "run.demo");
+  int checks = 0;
+  for (size_t at = demo.find("\ncheck "); at != std::string::npos;
+       at = demo.find("\ncheck ", at + 1))
+    ++checks;
+  const std::string verdict = "playback of run.demo: every checkpoint matched (" +
+                              std::to_string(checks) + " of " + std::to_string(checks) + ")";
+
+  auto game = StartGame({"--scale", "1", "--playback", "run.demo"});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  const int expected = static_cast<int>(verdict.size()) * 8;
+  int width = 0;
+  waiting::Until(
+      [&] {
+        width = BandTextWidth(Dump(window, "end.xwd"));
+        return width > expected - 8 && width <= expected;
+      },
+      [&] { return game->Running(); });
+  EXPECT_GT(width, expected - 8) << "no line as long as '" << verdict << "'";
+  EXPECT_LE(width, expected);
+  EXPECT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
+  EXPECT_EQ(game->Stderr(), "");
 }
 
 TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
@@ -1151,7 +1536,7 @@ std::string DemoLine(const fs::path& demo, const std::string& word) {
   return "";
 }
 
-// Ctrl+Alt+R in a game takes it two seconds back and it goes on from there with the keys
+// F9 in a game takes it two seconds back and it goes on from there with the keys
 // pressed after: the demo recorded is the final timeline, taken back once, and plays back, and
 // its checkpoints before the branch are those of the run as it stood (saved just before).
 TEST_F(DesktopOnXvfb, RewindingAndGoingOnGivesADemoThatPlaysBack) {
@@ -1165,7 +1550,7 @@ TEST_F(DesktopOnXvfb, RewindingAndGoingOnGivesADemoThatPlaysBack) {
   ASSERT_TRUE(PlayOn(*game, LastFrameShown(*game), 1)) << game->Stderr();
   // Saved at the very sync point the rewind goes back from: the unbranched run so far.
   const int64_t before = LastFrameShown(*game);
-  Keys("ctrl+alt+w ctrl+alt+r");
+  Keys("ctrl+alt+w F9");
   const int64_t back = WaitForFrameBack(*game);
   ASSERT_GT(back, 0) << game->Stderr();
   EXPECT_LT(back, before) << "back behind what was shown before the key";

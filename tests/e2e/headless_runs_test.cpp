@@ -63,6 +63,29 @@ const std::string firstGameScript =
     "at 7.70s tap Left\nat 7.85s tap Left\nat 8.00s tap Left\nat 8.15s tap Left\n"
     "at 8.5s tap Space\n";
 
+// --help in the program's words: each option with its value's name and nothing of the option
+// library's own notes, a range said once, and where the rest is written down.
+TEST_F(HeadlessRun, HelpIsInTheProgramsOwnWords) {
+  const program_run::Result r = Run("--help");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string& help = r.out;
+  EXPECT_EQ(help.find("Usage: orbfield [OPTIONS]"), help.find("Usage:")) << help;
+  for (const char* shown : {"  --script FILE ", "  --speed X ", "  --start-time HH:MM:SS ",
+                            "  --scale N ", "man orbfield"}) {
+    EXPECT_NE(help.find(shown), std::string::npos) << shown << " not in:\n" << help;
+  }
+  for (const char* notes : {"Needs:", "Excludes:", "FILE:", ":FILE", "X:", "N:"})
+    EXPECT_EQ(help.find(notes), std::string::npos) << notes << " in:\n" << help;
+  const auto count = [&](const std::string& what) {
+    int n = 0;
+    for (size_t at = help.find(what); at != std::string::npos; at = help.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("0.01 to 1000"), 1) << help;
+  EXPECT_EQ(count("1 to 16"), 1) << help;
+}
+
 TEST_F(HeadlessRun, TheSameScriptTwiceGivesIdenticalPictureDumpAndTrace) {
   WriteFile(Path("s.txt"), firstGameScript +
                                "at 9.2s screenshot shot.png\nat 9.2s dump state.json\n"
@@ -139,8 +162,21 @@ TEST_F(HeadlessRun, AScriptRunAndItsDemoPlayedBackGiveTheSameDigest) {
   const std::string recorded = ReadFile(Path("recorded.json"));
   ASSERT_NE(recorded.find("\"digest\""), std::string::npos);
   EXPECT_EQ(ReadFile(Path("played.json")), recorded);
-  // The award has been paid by then: the orb hit at 10 s was worth far more than the shot.
+  // The award has been paid by then: the orb hit at 10 s was worth far more than the shot. The
+  // playback says how it came out, unless asked not to; the one with the capture script had
+  // its end in the demo too.
   r = Run("--headless --playback run.demo");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string demo = ReadFile(Path("run.demo"));
+  int checks = 0;
+  for (size_t at = demo.find("\ncheck "); at != std::string::npos;
+       at = demo.find("\ncheck ", at + 1))
+    ++checks;
+  ASSERT_GT(checks, 5);
+  const std::string n = std::to_string(checks);
+  EXPECT_EQ(r.err,
+            "orbfield: playback of run.demo: every checkpoint matched (" + n + " of " + n + ")\n");
+  r = Run("--headless --playback run.demo --quiet");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }
@@ -343,12 +379,18 @@ TEST_F(HeadlessRun, EveryToneOutOfSilenceInTheDemosWavLiesAtItsCount) {
 
 TEST_F(HeadlessRun, TheShippedDemosPlayBackWithMatchingDigests) {
   // The short game, and several minutes of play over five games for the timedemo.
-  for (const char* demo : {"short_game.demo", "long_game.demo"}) {
-    SCOPED_TRACE(demo);
-    const program_run::Result r =
-        Run(std::string("--headless --playback '" ORBFIELD_SOURCE_DIR "/demos/") + demo + "'");
+  struct Shipped {
+    const char* demo;
+    const char* checkpoints;  // as many as the file has check lines
+  };
+  for (const Shipped& shipped :
+       {Shipped{"short_game.demo", "42"}, Shipped{"long_game.demo", "333"}}) {
+    SCOPED_TRACE(shipped.demo);
+    const std::string path = std::string(ORBFIELD_SOURCE_DIR "/demos/") + shipped.demo;
+    const program_run::Result r = Run("--headless --playback '" + path + "'");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "orbfield: playback of " + path + ": every checkpoint matched (" +
+                         shipped.checkpoints + " of " + shipped.checkpoints + ")\n");
   }
 }
 
@@ -359,7 +401,7 @@ TEST_F(HeadlessRun, TheShippedDemosPlayBackWithMatchingDigests) {
 TEST_F(HeadlessRun, ADemoOfTheFirstFormatIsCheckedWithItsOwnDigest) {
   const std::string firstFormat = ORBFIELD_SOURCE_DIR "/tests/e2e/data/short_game_v1.demo";
   ASSERT_EQ(ReadFile(firstFormat).rfind("orbfield demo 1\n", 0), 0u);
-  const program_run::Result old = Run("--headless --playback '" + firstFormat + "'");
+  const program_run::Result old = Run("--headless --quiet --playback '" + firstFormat + "'");
   EXPECT_EQ(old.code, 0) << old.err;
   EXPECT_EQ(old.err, "");
 

@@ -190,7 +190,11 @@ TEST_F(Sharing, ALinkPlaysBackAndIsJudgedAsItsDemo) {
            "arrived at 4000 KW in 66.77 s, 4277 KW; every checkpoint matching (333); rewinds 0, "
            "loads 0, assists none\n",
        ""},
-      {"playback", {"--headless", "--playback", address + link}, 0, "", ""},
+      {"playback",
+       {"--headless", "--playback", address + link},
+       0,
+       "",
+       "orbfield: playback of link: every checkpoint matched (333 of 333)\n"},
       {"a changed checkpoint",
        {"--verify", edited.substr(0, edited.size() - 1)},
        4,

@@ -20,15 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  error.c_str());
     std::abort();
   }
+  // Each part of a script (a journey in time ends one) keeps its own clock and call count.
+  const auto before = [](const ScriptCommand& a, const ScriptCommand& b, auto key) {
+    return a.part != b.part ? a.part < b.part : key(a) < key(b);
+  };
   if (ok) {
     for (size_t i = 1; i < script.timed.size(); ++i) {
-      if (script.timed[i].atCounts < script.timed[i - 1].atCounts) {
+      if (script.timed[i].part >= script.parts ||
+          before(script.timed[i], script.timed[i - 1], [](auto& c) { return c.atCounts; })) {
         std::fprintf(stderr, "fuzz_script: timed commands out of order\n");
         std::abort();
       }
     }
     for (size_t i = 1; i < script.polled.size(); ++i) {
-      if (script.polled[i].pollCall < script.polled[i - 1].pollCall) {
+      if (script.polled[i].part >= script.parts ||
+          before(script.polled[i], script.polled[i - 1], [](auto& c) { return c.pollCall; })) {
         std::fprintf(stderr, "fuzz_script: polled commands out of order\n");
         std::abort();
       }

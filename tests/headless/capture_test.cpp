@@ -75,7 +75,8 @@ TEST(Screenshot, IndicesAreAttributesAndThePaletteIsWidened) {
   std::string error;
   ASSERT_TRUE(WriteScreenPng(path, &error)) << error;
   // Its temporary name was ".NAME.XXXXXX" beside it.
-  const std::string temporary = "." + std::filesystem::path(path).filename().string() + ".";
+  const std::string temporary =
+      std::string(".").append(std::filesystem::path(path).filename().string()).append(".");
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
     EXPECT_NE(entry.path().filename().string().rfind(temporary, 0), 0u) << entry.path();

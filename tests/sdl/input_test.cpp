@@ -46,6 +46,8 @@ struct Case {
   std::vector<KeyEvent> accepted;
   bool fromDemo = false;
   KeyBindings keys = {};
+  HotkeyBindings hotkeys = {};
+  bool latched = false;
 };
 
 constexpr int64_t At(int step) {
@@ -75,6 +77,8 @@ constexpr uint16_t makeUp = 0xE048, makeLeft = 0xE04B;
 TEST(DesktopInput, WindowKeyEventsBecomeThePressesAndReleasesTheKeyboardAccepts) {
   KeyBindings wIsUp;
   wIsUp.up = static_cast<uint16_t>(SDL_SCANCODE_W);
+  HotkeyBindings muteOnF5;
+  muteOnF5.Set(HostHotkey::mute, {{.usage = static_cast<uint16_t>(SDL_SCANCODE_F5)}});
   const Case cases[] = {
       {"a tap",
        {{Step::down, SDL_SCANCODE_A}, {Step::up, SDL_SCANCODE_A}},
@@ -124,13 +128,32 @@ TEST(DesktopInput, WindowKeyEventsBecomeThePressesAndReleasesTheKeyboardAccepts)
        {Press(0, makeUp, 0x4800), Release(1, makeUp), Press(2, makeUp, 0x4800), Release(3, makeUp)},
        false,
        wIsUp},
+      {"a hotkey moved: its new key is the hotkey's, its old one nobody's",
+       {{Step::down, SDL_SCANCODE_F5, KMOD_NONE, HostHotkey::mute},
+        {Step::up, SDL_SCANCODE_F5},
+        {Step::down, SDL_SCANCODE_M, KMOD_LCTRL | KMOD_LALT},
+        {Step::up, SDL_SCANCODE_M}},
+       {},
+       false,
+       {},
+       muteOnF5},
+      {"latched: Left down at a tap, up at the next, the key's own releases ignored",
+       {{Step::down, SDL_SCANCODE_LEFT},
+        {Step::up, SDL_SCANCODE_LEFT},
+        {Step::down, SDL_SCANCODE_LEFT},
+        {Step::up, SDL_SCANCODE_LEFT}},
+       {Press(0, makeLeft, 0x4B00), Release(2, makeLeft)},
+       false,
+       {},
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestHost host;
     ResetMachine({.host = &host});
     {
-      DesktopInput input(c.fromDemo, c.keys);
+      DesktopInput input(c.fromDemo, c.keys, c.hotkeys, c.latched);
       for (size_t k = 0; k < c.steps.size(); ++k) {
         const Step& step = c.steps[k];
         AdvanceTo(At(static_cast<int>(k)));

@@ -81,7 +81,7 @@ TEST(MessageBand, ThePictureIsTheGlyphsOnTheBand) {
   int white = 0;
   for (int line = 0; line < glyphHeight; ++line) {
     for (int dot = 0; dot < 8; ++dot) {
-      const bool set = (glyphs8x16['A'][line] & (0x80 >> dot)) != 0;
+      const bool set = (glyphs8x16[static_cast<unsigned char>('A')][line] & (0x80 >> dot)) != 0;
       const uint32_t pixel = pixels[(4 + line) * 24 + 8 + dot];
       EXPECT_EQ(pixel == 0xFFFFFFFFu, set) << "row " << line << " dot " << dot;
       white += set;

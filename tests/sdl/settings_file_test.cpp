@@ -38,6 +38,9 @@ TEST(Settings, GoodLinesGiveTheirValues) {
   DesktopSettings want;
   want.scale = 3;
   want.fullscreen = true;
+  want.scaling = ScalingChoice::pixelPerfect;
+  want.highContrast = true;
+  want.latchKeys = true;
   want.volumePct = 40;
   want.mute = true;
   want.rawSpeaker = true;
@@ -52,6 +55,10 @@ TEST(Settings, GoodLinesGiveTheirValues) {
   want.keys.right = Letter('d');
   want.keys.fire = usb::enter;
   want.keys.escape = usb::f1 + 9;
+  want.hotkeys.Set(HostHotkey::help,
+                   {{.usage = usb::f1 + 1}, {.usage = Letter('h'), .ctrl = true}});
+  want.hotkeys.Set(HostHotkey::quit, {});
+  want.hotkeys.Set(HostHotkey::volumeUp, {{.usage = usb::up, .alt = true, .shift = true}});
   // Upper and lower case, indents, comments of both kinds, a comment after a value, Windows
   // line ends and a byte-order mark are all as a player's editor may leave them.
   const std::string text =
@@ -59,6 +66,9 @@ TEST(Settings, GoodLinesGiveTheirValues) {
       "[ Desktop ]\r\n"
       "  scale = 3\n"
       "\tfullscreen=Yes\n"
+      "scaling = Pixel-Perfect\n"
+      "high-contrast = yes\n"
+      "latch-keys = yes\n"
       "volume = 40 ; not too loud\n"
       "mute = on\n"
       "speaker = RAW\n"
@@ -75,7 +85,11 @@ TEST(Settings, GoodLinesGiveTheirValues) {
       "down = S\n"
       "right = d\n"
       "fire = Enter\n"
-      "escape = f10\n";
+      "escape = f10\n"
+      "[Hotkeys]\n"
+      "help = F2, ctrl+H\n"
+      "quit =\n"
+      "volume-up = Shift+Alt+Up\n";
   std::vector<std::string> warnings;
   EXPECT_EQ(Parse(text, &warnings), want);
   EXPECT_TRUE(warnings.empty()) << warnings.front();
@@ -95,17 +109,19 @@ TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
       {"volume = -1", "volume: expected a whole number from 0 to 100, got '-1'; using 100"},
       {"volume =", "volume: expected a whole number from 0 to 100, got ''; using 100"},
       {"fullscreen = maybe", "fullscreen: expected yes or no, got 'maybe'; using no"},
+      {"scaling = stretch",
+       "scaling: expected auto, fit or pixel-perfect, got 'stretch'; using auto"},
       {"speaker = loud", "speaker: expected small or raw, got 'loud'; using small"},
       {"screenshot-folder = shots",
        "screenshot-folder: expected an absolute folder, one below ~/, or nothing, got 'shots'; "
        "using the default"},
       {"colour = red",
-       "unknown setting 'colour' in [desktop] (scale, fullscreen, volume, mute, speaker, "
-       "pause-when-inactive, messages, screenshot-folder, save-at-exit, timer, input-display, "
-       "ghost, continue); ignored"},
+       "unknown setting 'colour' in [desktop] (scale, fullscreen, scaling, high-contrast, volume, "
+       "mute, speaker, pause-when-inactive, messages, latch-keys, screenshot-folder, "
+       "save-at-exit, timer, input-display, ghost, continue); ignored"},
       {"continue = later", "continue: expected ask, always or no, got 'later'; using ask"},
       {"volume 50", "expected NAME = VALUE; ignored"},
-      {"[desktop", "expected [desktop] or [keys]; ignored"},
+      {"[desktop", "expected [desktop], [keys] or [hotkeys]; ignored"},
       {"= 5", "expected NAME = VALUE; ignored"},
   };
   for (const Case& c : cases) {
@@ -129,8 +145,8 @@ TEST(Settings, LinesOfAnUnknownSectionOrNoneAreNamedOnce) {
   std::vector<std::string> warnings;
   Parse("scale = 2\n[sound]\nvolume = 5\nmute = yes\n[keys]\nfire = F\n", &warnings);
   const std::vector<std::string> want = {
-      "test.conf:1: 'scale' is outside a section ([desktop] or [keys]); ignored",
-      "test.conf:2: unknown section [sound] (desktop, keys); its lines are ignored",
+      "test.conf:1: 'scale' is outside a section ([desktop], [keys] or [hotkeys]); ignored",
+      "test.conf:2: unknown section [sound] (desktop, keys, hotkeys); its lines are ignored",
   };
   EXPECT_EQ(warnings, want);
 }
@@ -148,6 +164,14 @@ TEST(Settings, KeyBindings) {
       {"fire = Up", {}, "test.conf:2: fire: Up is already the key for up; using Space"},
       {"up = Space\nfire = Up", {.up = usb::space, .fire = usb::up}, ""},
       {"up = W\ndown = W", {.up = w}, "test.conf:3: down: W is already the key for up; using Down"},
+      // Fire gives way to its default, which up had taken: both are told in one line.
+      {"up = Space\nfire = Space",
+       {},
+       "test.conf:3: fire: Space is already the key for up; using Space for fire and Up for up"},
+      {"up = Space\nfire = Esc\nescape = Space",
+       {},
+       "test.conf:4: escape: Space is already the key for up; using Esc for escape, Space for "
+       "fire and Up for up"},
       {"up = Shift+W",
        {},
        "test.conf:2: up: expected one key as scripts name it (Up, Space, Esc, W, 5, F1...), "
@@ -161,6 +185,67 @@ TEST(Settings, KeyBindings) {
     std::vector<std::string> warnings;
     const DesktopSettings got = Parse(std::string("[keys]\n") + c.lines + "\n", &warnings);
     EXPECT_EQ(got.keys, c.want) << c.lines;
+    const std::vector<std::string> want =
+        *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{};
+    EXPECT_EQ(warnings, want) << c.lines;
+  }
+}
+
+// A hotkey takes its keys from the file; a key that the game reads stays the game's, and a key
+// two hotkeys share stays with the one set first (the defaults before any line). Each key taken
+// is one line saying what the hotkey is left with.
+TEST(Settings, Hotkeys) {
+  struct Case {
+    const char* lines;
+    HostHotkey hotkey;
+    std::vector<KeyCombo> keys;
+    const char* warning;  // "" for none
+  };
+  constexpr KeyCombo f1{.usage = usb::f1}, f5{.usage = usb::f1 + 4}, f12{.usage = usb::f12};
+  const KeyCombo ctrlAltM{.usage = Letter('m'), .ctrl = true, .alt = true};
+  const Case cases[] = {
+      {"[hotkeys]\nmute = F5", HostHotkey::mute, {f5}, ""},
+      {"[hotkeys]\nmute = f5, F5", HostHotkey::mute, {f5}, ""},
+      {"[hotkeys]\nmute =", HostHotkey::mute, {}, ""},
+      {"[hotkeys]\nscreenshot = Space, F12",
+       HostHotkey::screenshot,
+       {f12},
+       "test.conf:2: screenshot: Space is the game's key for fire; screenshot keeps F12"},
+      {"[hotkeys]\nfullscreen = Shift+Up",
+       HostHotkey::fullscreen,
+       {},
+       "test.conf:2: fullscreen: Shift+Up is the game's key for up; fullscreen has no key"},
+      {"[keys]\nfire = F1",
+       HostHotkey::help,
+       {},
+       "test.conf:2: help: F1 is the game's key for fire; help has no key"},
+      {"[hotkeys]\npause = F1",
+       HostHotkey::pause,
+       {},
+       "test.conf:2: pause: F1 is already the key for help; pause has no key"},
+      {"[hotkeys]\nhelp = F5\npause = F1", HostHotkey::pause, {f1}, ""},
+      {"[hotkeys]\nmute = Ctrl+Alt+Q, F5",
+       HostHotkey::mute,
+       {f5},
+       "test.conf:2: mute: Ctrl+Alt+Q is already the key for quit; mute keeps F5"},
+      {"[hotkeys]\nmute = Hyper+M",
+       HostHotkey::mute,
+       {ctrlAltM},
+       "test.conf:2: mute: expected keys as scripts name them, with Ctrl+, Alt+ or Shift+ before "
+       "each and commas between (Ctrl+Alt+M, F1, Print), or nothing; got 'Hyper+M'; using "
+       "Ctrl+Alt+M"},
+      {"[hotkeys]\nfrobnicate = F5",
+       HostHotkey::mute,
+       {ctrlAltM},
+       "test.conf:2: unknown setting 'frobnicate' in [hotkeys] (help, fullscreen, scaling, "
+       "contrast, mute, volume-up, volume-down, screenshot, pause, quit, frame-advance, "
+       "slow-motion, fast-forward, timer, input-display, ghost, rewind, save, load, slot-1, "
+       "slot-2, slot-3, slot-4, take-over, go-on); ignored"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    const DesktopSettings got = Parse(std::string(c.lines) + "\n", &warnings);
+    EXPECT_EQ(got.hotkeys.KeysOf(c.hotkey), c.keys) << c.lines;
     const std::vector<std::string> want =
         *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{};
     EXPECT_EQ(warnings, want) << c.lines;
@@ -205,6 +290,11 @@ TEST(Settings, WrittenThenReadBack) {
   settings.timer = true;
   settings.ghost = true;
   settings.goOn = GoOnWithRuns::no;
+  settings.scaling = ScalingChoice::fit;
+  settings.latchKeys = true;
+  settings.hotkeys.Set(HostHotkey::pause, {});
+  settings.hotkeys.Set(HostHotkey::mute,
+                       {{.usage = usb::pause, .shift = true}, {.usage = usb::f12}});
   const std::filesystem::path folder =
       std::filesystem::path(testing::TempDir()) / "orbfield-settings-test" / "orbfield";
   std::filesystem::remove_all(folder.parent_path());
@@ -227,7 +317,7 @@ TEST(Settings, WrittenThenReadBack) {
     }
     previous = line;
   }
-  EXPECT_EQ(settingLines, 19);
+  EXPECT_EQ(settingLines, 22 + static_cast<int>(HotkeyTable().size()));
   in.close();  // Windows removes no file that is still open
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),
@@ -270,6 +360,12 @@ TEST(Settings, OnlyWhatChangedInTheWindowIsKeptAtExit) {
   want = file;
   want.timer = want.inputDisplay = true;
   EXPECT_EQ(SettingsAtExit(file, atStart, shown), want);
+  const WindowSettings sharper{
+      .scale = 3, .scaling = ScalingChoice::fit, .highContrast = true, .volumePct = 20};
+  want = file;
+  want.scaling = ScalingChoice::fit;
+  want.highContrast = true;
+  EXPECT_EQ(SettingsAtExit(file, atStart, sharper), want);
 }
 
 TEST(Settings, RangesAreTheCommandLines) {

@@ -254,6 +254,55 @@ TEST_P(WindowPresent, TheOverlaysPiecesComeAndGoWithoutATrace) {
   EXPECT_EQ(at, -1) << "pieces gone: first wrong pixel at (" << at % w << ", " << at / w << ")";
 }
 
+// Fit in a window of 1000 x 700: the picture 933 x 700, centred on black, each picture pixel a
+// block of whole window pixels with one blended column or row at an edge at most, never a blur
+// across several (the renderer scales a whole multiple above linearly down). Stripes one pixel
+// wide, white and black, are the hardest case: a plain linear stretch leaves hardly a window
+// pixel at either colour. At a whole multiple fit is exactly pixel-perfect.
+TEST_P(WindowPresent, FitIsAsLargeAsFitsAndSharp) {
+  window_.Close();
+  SDL_Quit();
+  ASSERT_TRUE(window_.Open({.scale = 1, .scaling = ScalingChoice::fit})) << SDL_GetError();
+  for (int y = 0; y < screenHeight; ++y)
+    for (int x = 0; x < screenWidth; ++x)
+      screen.pixels[y * screenWidth + x] = x % 2 == 0 ? 15 : 0;
+  screen.rowChanged.fill(1);
+  SDL_SetWindowSize(window_.sdlWindow(), 1280, 960);
+  window_.Redraw();
+  window_.Present();
+  int w = 0, h = 0;
+  int at = FirstDifference(WindowPixels(window_.sdlWindow(), &w, &h), ExpectedAt(2));
+  EXPECT_EQ(at, -1) << "a whole multiple: first wrong pixel at (" << at % w << ", " << at / w
+                    << ")";
+
+  SDL_SetWindowSize(window_.sdlWindow(), 1000, 700);
+  window_.Redraw();
+  window_.Present();
+  const std::vector<uint32_t> shown = WindowPixels(window_.sdlWindow(), &w, &h);
+  ASSERT_EQ(w, 1000);
+  ASSERT_EQ(h, 700);
+  EXPECT_EQ(window_.PlacementText(),
+            "window 1000x700, drawn at 1000x700 pixels, picture 933x700 at (33, 0)");
+  int pure = 0, inside = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = shown[y * w + x];
+      if (x < 33 || x >= 33 + 933) {
+        ASSERT_EQ(p, 0u) << "(" << x << ", " << y << ") is not black";
+        continue;
+      }
+      ++inside;
+      pure += p == 0xFFFFFFu || p == 0u;
+      ASSERT_EQ(p & 0xFF, p >> 16) << "a grey: (" << x << ", " << y << ")";
+    }
+  }
+  // Each picture column is 1.46 window columns: about a third of them lie within one, and the
+  // others straddle an edge (nearest-pixel scaling would leave none grey, and uneven columns).
+  EXPECT_GT(pure, inside / 4) << pure << " of " << inside << " window pixels black or white";
+  EXPECT_GT(inside - pure, inside / 4) << inside - pure << " of " << inside << " grey";
+  EXPECT_EQ(shown[350 * w + 33], 0xFFFFFFu) << "the first column, white";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWays, WindowPresent, ::testing::Values("surface", "renderer"));
 
 }  // namespace

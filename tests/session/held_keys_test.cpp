@@ -144,4 +144,75 @@ TEST(HeldKeys, EachKeyReleasesThePcKeyItPressed) {
   }
 }
 
+// With latched keys an arrow's tap presses it and the next releases it, whatever the key's own
+// release says; the other way's tap lets go of it first. Fire and the other keys are held as
+// ever.
+TEST(HeldKeys, LatchedArrowsGoDownAtATapAndUpAtTheNext) {
+  constexpr uint16_t makeUp = 0xE048, makeDown = 0xE050, makeLeft = 0xE04B, makeRight = 0xE04D;
+  struct Case {
+    const char* name;
+    KeyBindings keys;
+    std::vector<Step> steps;
+    std::vector<KeyEvent> events;
+  };
+  const Case cases[] = {
+      {"a tap holds, the next lets go",
+       {},
+       {{Step::press, usb::left},
+        {Step::release, usb::left},
+        {Step::press, usb::left},
+        {Step::release, usb::left}},
+       {Pressed(makeLeft, 0x4B00), Released(makeLeft)}},
+      {"the other way takes over",
+       {},
+       {{Step::press, usb::left},
+        {Step::release, usb::left},
+        {Step::press, usb::right},
+        {Step::release, usb::right}},
+       {Pressed(makeLeft, 0x4B00), Released(makeLeft), Pressed(makeRight, 0x4D00)}},
+      {"a turn and a thrust at once",
+       {},
+       {{Step::press, usb::up}, {Step::press, usb::left}, {Step::press, usb::down}},
+       {Pressed(makeUp, 0x4800), Pressed(makeLeft, 0x4B00), Released(makeUp),
+        Pressed(makeDown, 0x5000)}},
+      {"a bound key latches its game key",
+       wasd,
+       {{Step::press, Letter('a')}, {Step::release, Letter('a')}, {Step::press, usb::left}},
+       {Pressed(makeLeft, 0x4B00), Released(makeLeft)}},
+      {"fire is held as ever",
+       {},
+       {{Step::press, usb::space}, {Step::release, usb::space}},
+       {Pressed(0x39, 0x3920), Released(0x39)}},
+      {"every key up lets go of the latched ones too",
+       {},
+       {{Step::press, usb::up}, {Step::releaseAll}, {Step::press, usb::up}},
+       {Pressed(makeUp, 0x4800), Released(makeUp), Pressed(makeUp, 0x4800)}},
+  };
+  for (const Case& c : cases) {
+    TestHost host;
+    ResetMachine({.host = &host});
+    HeldKeys keys(c.keys);
+    keys.SetLatched(true, NowCounts());
+    for (const Step& step : c.steps) {
+      if (step.kind == Step::press) keys.Press(step.usage, step.modifiers, NowCounts());
+      if (step.kind == Step::release) keys.Release(step.usage, NowCounts());
+      if (step.kind == Step::releaseAll) keys.ReleaseAll(NowCounts());
+    }
+    std::vector<KeyEvent> events;
+    for (const DeviceEvent& event : host.events) {
+      if (event.kind == DeviceEvent::Kind::keyAccepted) events.push_back(event.input);
+    }
+    EXPECT_EQ(events, c.events) << c.name;
+  }
+  // Latching turned off lets go of what it held.
+  TestHost host;
+  ResetMachine({.host = &host});
+  HeldKeys keys;
+  keys.SetLatched(true, NowCounts());
+  keys.Press(usb::right, {}, NowCounts());
+  keys.SetLatched(false, NowCounts());
+  ASSERT_EQ(host.events.size(), 2u);
+  EXPECT_EQ(host.events.back().input, Released(makeRight));
+}
+
 }  // namespace

@@ -79,8 +79,9 @@ TEST(Playback, ACheckpointOneCountOffInTimeDiffersThereAndTheFirstIsNamed) {
       for (const auto& [number, delta] : c.moved) {
         const CheckLine& check = checks[number - 1];
         if (check.line != static_cast<int>(i) + 1) continue;
-        const std::string old = " " + std::to_string(check.counts) + " ";
-        line.replace(line.find(old), old.size(), " " + std::to_string(check.counts + delta) + " ");
+        const std::string old = std::string(" ").append(std::to_string(check.counts)).append(" ");
+        line.replace(line.find(old), old.size(),
+                     std::string(" ").append(std::to_string(check.counts + delta)).append(" "));
       }
       text += line + "\n";
     }

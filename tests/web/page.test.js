@@ -157,16 +157,39 @@ test('the arrows and the space bar never scroll; the browser keeps its own keys'
   await close();
 });
 
-// What the page asks the program as its events come (the scale, the hotkeys) while the program
+// Where the picture is and what its room is, in CSS pixels, once the layout has settled.
+async function placement(page) {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return page.evaluate(() => {
+    const rect = (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; };
+    const view = document.getElementById('view');
+    return {
+      view: rect(view), room: rect(document.getElementById('picture')),
+      backing: [view.width, view.height], ratio: window.devicePixelRatio,
+      viewport: { w: document.documentElement.clientWidth, h: window.innerHeight },
+      scrollW: document.documentElement.scrollWidth,
+      buttons: [...document.querySelectorAll('#touch button')].filter((b) => b.offsetParent).map(rect),
+    };
+  });
+}
+
+// What the page asks the program as its events come (the size, the hotkeys) while the program
 // waits at a sync point.
-test('the picture takes the largest whole scale that fits, and the hotkeys act on the page', async () => {
-  for (const [viewport, scale] of [[{ width: 1280, height: 720 }, 1], [{ width: 1600, height: 1200 }, 2]]) {
+test('the picture fits the page, whole multiples when asked, and the hotkeys act on the page', async () => {
+  for (const viewport of [{ width: 1280, height: 720 }, { width: 1600, height: 1200 }]) {
     const { page, console, close } = await openPage('?start=12:00:00', { contextOptions: { viewport } });
-    const shown = await page.evaluate(() => {
-      const canvas = document.getElementById('screen');
-      return [canvas.style.width, canvas.style.height];
-    });
-    assert.deepStrictEqual(shown, [`${640 * scale}px`, `${480 * scale}px`], `at ${viewport.width} x ${viewport.height}`);
+    const at = `at ${viewport.width} x ${viewport.height}`;
+    let p = await placement(page);
+    // As large as fits, 4:3, centred in its room.
+    const w = Math.floor(Math.min(p.room.w, Math.floor(p.room.h) * 4 / 3));
+    assert.strictEqual(p.view.w, w, at);
+    assert.strictEqual(p.view.h, Math.floor(w * 3 / 4), at);
+    assert.ok(Math.abs(p.view.x - (p.room.x + (p.room.w - p.view.w) / 2)) <= 1, at);
+    await page.keyboard.press('Control+Alt+KeyZ');
+    p = await placement(page);
+    const scale = Math.min(Math.floor(p.room.w / 640), Math.floor(p.room.h / 480));
+    assert.deepStrictEqual([p.view.w, p.view.h], [640 * scale, 480 * scale], `whole, ${at}`);
+    assert.deepStrictEqual(p.backing, [640 * scale, 480 * scale], `pixel for pixel, ${at}`);
     await page.keyboard.press('Control+Alt+KeyM');
     assert.strictEqual(await page.evaluate(() => document.getElementById('mute').getAttribute('aria-pressed')), 'true');
     await page.keyboard.press('Alt+Enter');
@@ -174,6 +197,123 @@ test('the picture takes the largest whole scale that fits, and the hotkeys act o
     assertQuietConsole(console);
     await close();
   }
+});
+
+// Phones upright and across, and a laptop, each loaded several times: the picture lies inside the
+// viewport and never wider than it (the page never scrolls sideways), as large as its room
+// allows, and no touch button lies over it.
+test('the picture stays inside the viewport at every size, the touch buttons beside it', { timeout: 300000 }, async () => {
+  const phone = { isMobile: true, hasTouch: true };
+  const sizes = [
+    { viewport: { width: 360, height: 800 }, deviceScaleFactor: 3, ...phone },
+    { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, ...phone },
+    { viewport: { width: 412, height: 915 }, deviceScaleFactor: 2.625, ...phone },
+    { viewport: { width: 844, height: 390 }, deviceScaleFactor: 3, ...phone },
+    { viewport: { width: 1366, height: 768 }, deviceScaleFactor: 1 },
+  ];
+  for (const contextOptions of sizes) {
+    for (let load = 0; load < 4; ++load) {
+      const at = `${contextOptions.viewport.width} x ${contextOptions.viewport.height}, load ${load + 1}`;
+      const { page, console, close } = await openPage('?start=12:00:00', { contextOptions });
+      const p = await placement(page);
+      assert.ok(p.view.x >= 0 && p.view.y >= 0, `${at}: ${JSON.stringify(p.view)}`);
+      assert.ok(p.view.x + p.view.w <= p.viewport.w + 0.01, `${at}: ${JSON.stringify(p)}`);
+      assert.ok(p.view.y + p.view.h <= p.viewport.h + 0.01, `${at}: ${JSON.stringify(p)}`);
+      assert.ok(p.scrollW <= p.viewport.w, `${at}: scrolls sideways, ${p.scrollW}`);
+      // As large as the room, to a device pixel or two (the room's sides rounded down to them).
+      const fits = Math.min(p.room.w, p.room.h * 4 / 3);
+      assert.ok(p.view.w >= fits - 2 / p.ratio, `${at}: ${p.view.w} wide in a room for ${fits}`);
+      assert.ok(p.view.w >= contextOptions.viewport.width * 0.4, `${at}: only ${p.view.w} wide`);
+      // Drawn from a whole multiple of the picture, below twice its size the one above it.
+      const shownW = Math.round(p.view.w * p.ratio);
+      assert.strictEqual(p.backing[0] % 640, 0, `${at}: ${p.backing}`);
+      if (shownW < 1280) assert.ok(p.backing[0] >= shownW, `${at}: ${p.backing} for ${shownW}`);
+      if (contextOptions.hasTouch) assert.strictEqual(p.buttons.length, 6, at);
+      for (const b of p.buttons) {
+        const apart = b.x >= p.view.x + p.view.w || b.x + b.w <= p.view.x ||
+          b.y >= p.view.y + p.view.h || b.y + b.h <= p.view.y;
+        assert.ok(apart, `${at}: a button at ${JSON.stringify(b)} over the picture ${JSON.stringify(p.view)}`);
+        assert.ok(b.x >= 0 && b.x + b.w <= p.viewport.w && b.y + b.h <= p.viewport.h, `${at}: a button off the screen`);
+      }
+      assertQuietConsole(console);
+      await close();
+    }
+  }
+});
+
+// The high-contrast colours are the page's alone: shown in greys, while the screenshot and the
+// recorded demo are the game's, as the native program's.
+test('high contrast is only what the page shows', async () => {
+  const { page, console, nextDownload, close } = await openPage('?start=12:00:00');
+  await page.click('#record');
+  await page.waitForFunction(() => window.orbfield.state === 'record');
+  const start = await page.evaluate(() => window.orbfield.frame);
+  await untilFrame(page, start + 40);
+  await page.keyboard.press('Space');
+  await untilFrame(page, start + 330);
+  await page.keyboard.press('Control+Alt+KeyB');
+  assert.strictEqual(await page.getAttribute('#contrast', 'aria-pressed'), 'true');
+  await untilFrame(page, start + 340);
+  const at = await pause(page);
+  const shown = await canvasRgba(page);
+  for (let i = 0; i < shown.length; i += 4) {
+    assert.ok(shown[i] === shown[i + 1] && shown[i] === shown[i + 2], `pixel ${i / 4} is not grey`);
+  }
+  const dir = native.scratchDir();
+  await page.click('#shot');
+  const pageShot = await saved(nextDownload(), dir, 'page.png');
+  await page.keyboard.press('Control+Alt+KeyB');
+  await page.waitForFunction(() => document.getElementById('contrast').getAttribute('aria-pressed') === 'false');
+  await page.keyboard.press('Pause');
+  await untilFrame(page, at.frame + 10);
+  await page.click('#record');
+  const demo = await saved(nextDownload(), dir, 'page.demo');
+  const playback = native.runNative(['--headless', '--quiet', '--playback', demo], dir);
+  assert.strictEqual(playback.code, 0, playback.stderr);
+  nativeScreenshot(dir, at.counts, demo);
+  const a = native.readIndexedPng(pageShot), b = native.readIndexedPng(path.join(dir, 'native.png'));
+  assert.deepStrictEqual(a.palette, b.palette);
+  assert.ok(Buffer.from(a.indices).equals(Buffer.from(b.indices)), 'screenshot indices differ');
+  assertQuietConsole(console);
+  await close();
+});
+
+test('latched arrows: a tap holds Left until the next, as ordinary keys of the demo', async () => {
+  const run = await openPage('?start=12:00:00');
+  await run.page.click('#latch');
+  const keys = await recordedKeys(run, async (page) => {
+    await page.keyboard.press('ArrowLeft');
+    await untilFrame(page, (await page.evaluate(() => window.orbfield.frame)) + 20);
+    await page.keyboard.press('ArrowLeft');
+    await untilFrame(page, (await page.evaluate(() => window.orbfield.frame)) + 3);
+  });
+  assert.deepStrictEqual(keys, ['press 0xe04b 0x4b00', 'release 0xe04b']);
+  assertQuietConsole(run.console);
+  await run.close();
+});
+
+test('F1 shows every key over the picture with the machine paused; the first visit is told how to play', async () => {
+  const { page, console, close } = await openPage('?start=12:00:00');
+  assert.strictEqual(await page.textContent('#status'), 'Arrows fly, Space fires; F1 help');
+  await untilFrame(page, 20);
+  await page.keyboard.press('F1');
+  await page.waitForFunction(() => window.orbfield.state === 'paused');
+  assert.strictEqual(await page.isVisible('#help'), true);
+  const help = await page.textContent('#help');
+  for (const words of ['Left, Right', 'turn the ship', 'Ctrl+Alt+B', 'high-contrast', 'Pause, Ctrl+Alt+P']) {
+    assert.ok(help.includes(words), `the help lacks '${words}': ${help}`);
+  }
+  assert.ok(!help.includes('Ctrl+Alt+Q'), 'the page has no quit');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => window.orbfield.state === 'play');
+  assert.strictEqual(await page.isVisible('#help'), false);
+  // The next visit is not told again.
+  await page.reload();
+  await page.waitForFunction(() => window.orbfield.firstFrameMs !== null, null, { timeout: 90000 });
+  await untilFrame(page, 5);
+  assert.strictEqual(await page.textContent('#status'), '');
+  assertQuietConsole(console);
+  await close();
 });
 
 test('the machine keeps level with the wall clock: 60 sync points a second, never ahead', async () => {
@@ -314,7 +454,7 @@ test('a recorded game rewound with the key and gone on with is one demo that pla
   for (const key of ['ArrowLeft', 'ArrowUp', 'Space']) await page.keyboard.press(key);
   await untilFrame(page, start + 480);
   const before = await page.evaluate(() => window.orbfield.frame);
-  await page.keyboard.press('Control+Alt+KeyR');
+  await page.keyboard.press('F9');
   await page.waitForFunction((f) => window.orbfield.frame < f, before, { timeout: 60000 });
   await page.waitForFunction(() => /rewound to/.test(document.getElementById('status').textContent));
   const back = await page.evaluate(() => window.orbfield.frame);

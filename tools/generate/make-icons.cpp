@@ -3,11 +3,13 @@
 // nebula, the orbs, the ship), the ship then moved beside an orb and aimed at it, and the 64 x
 // 64 square around the two cut from the 640 x 480 picture. Each game has one tint for its whole
 // field, so of the first few games after power-on the one with the most colourful tint is
-// taken. The icon sizes are that square
-// repeated whole (64, 128, 256) or averaged down (48, 32, 24, 16), and the 64 x 64 one is
-// also written as the window's icon data. The Windows program carries all seven in one .ico:
-// plain 32-bit bitmaps below 256 x 256, which every version of Windows reads, and the 256 x 256
-// PNG itself.
+// taken. The large sizes are that square repeated whole (64, 128, 256) or averaged down (48).
+// Below that the nebula, averaged, is one flat colour with a speck in it; so the small sizes
+// (32, 24, 16) are the same ship and orb drawn again alone on black, nearer together, in a 32 x
+// 32 square: at 32 pixels the game's own pixels, averaged down below, a silhouette either way.
+// The small square repeated to 64 x 64 is the window's icon data, which a taskbar shows at 16
+// to 32. The Windows program carries all seven in one .ico: plain 32-bit bitmaps below 256 x
+// 256, which every version of Windows reads, and the 256 x 256 PNG itself.
 //
 // Usage (the build's make-icons, e.g. build/debug/make-icons):
 //   make-icons write ROOT   writes ROOT/dist/icons/hicolor/NxN/apps/orbfield.png,
@@ -32,6 +34,7 @@
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "devices/screen.h"
+#include "devices/text.h"
 #include "game/game.h"
 #include "game/state.h"
 #include "session/capture/png.h"
@@ -39,10 +42,19 @@
 namespace {
 
 constexpr int cropSize = 64;
+constexpr int smallCropSize = 32;
+constexpr int largestSmallIcon = 32;  // this size and below are cut from the small square
 constexpr std::array<int, 7> iconSizes{16, 24, 32, 48, 64, 128, 256};
-// Where the ship goes from the orb: a little below and to the left, its nose towards the orb.
+// Where the ship goes from the orb: a little below and to the left, its nose towards the orb;
+// in the small square closer, with only the hull's reach between them.
 constexpr int shipFromOrbX = -20;
 constexpr int shipFromOrbY = 14;
+constexpr int smallShipFromOrbX = -12;
+constexpr int smallShipFromOrbY = 7;
+// The middle of the small square from the orb: the middle of the two's extent, the ship's
+// reaching 13 pixels round its centre, the orb's 5.
+constexpr int smallMiddleFromOrbX = -9;
+constexpr int smallMiddleFromOrbY = 7;
 
 struct Image {
   int size = 0;
@@ -72,8 +84,8 @@ void SetUpGames(int games) {
 }
 
 // Sets up the most colourful of the first games and moves the ship to the first orb with room
-// around it on the screen; returns the top left corner of the square to cut.
-bool DrawField(int* left, int* top) {
+// around it on the screen; returns the top left corner of the square to cut and the orb.
+bool DrawField(int* left, int* top, Orb** beside) {
   int best = 1, bestColourfulness = -1;
   SetUpGames(0);
   for (int games = 1; games <= gamesTried; ++games) {
@@ -84,7 +96,7 @@ bool DrawField(int* left, int* top) {
     }
   }
   SetUpGames(best);
-  for (const Orb& orb : game.orbs) {
+  for (Orb& orb : game.orbs) {
     const int shipX = orb.x + shipFromOrbX, shipY = orb.y + shipFromOrbY;
     // The square centred between the ship's and the orb's middles, below the status row.
     const int x = (shipX + orb.x) / 2 - cropSize / 2, y = (shipY + orb.y) / 2 - cropSize / 2;
@@ -102,23 +114,40 @@ bool DrawField(int* left, int* top) {
     MoveShip();
     *left = x;
     *top = y;
+    *beside = &orb;
     return true;
   }
   return false;
 }
 
-Image Crop(int left, int top) {
-  Image image{cropSize, std::vector<uint8_t>(cropSize * cropSize * 3)};
-  for (int y = 0; y < cropSize; ++y) {
-    for (int x = 0; x < cropSize; ++x) {
+Image Crop(int left, int top, int size) {
+  Image image{size, std::vector<uint8_t>(size * size * 3)};
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
       const PaletteEntry& colour = screen.palette[PixelAt(left + x, top + y)];
-      uint8_t* out = &image.rgb[(y * cropSize + x) * 3];
+      uint8_t* out = &image.rgb[(y * size + x) * 3];
       out[0] = static_cast<uint8_t>(WidenLevel(colour.red));
       out[1] = static_cast<uint8_t>(WidenLevel(colour.green));
       out[2] = static_cast<uint8_t>(WidenLevel(colour.blue));
     }
   }
   return image;
+}
+
+// The ship and the orb alone on a black screen: the orb as the game marks one it re-creates
+// (its rings, dim centre to bright rim, at its place), the ship drawn at its pose beside it.
+Image SmallSquare(Orb& orb) {
+  ClearScreen();
+  SetPaletteEntry(0, 0);
+  const int orbX = orb.x, orbY = orb.y;
+  orb.hitPoints = 0;
+  RespawnOrbs();
+  game.shipX = static_cast<Single>(orbX + smallShipFromOrbX);
+  game.shipY = static_cast<Single>(orbY + smallShipFromOrbY);
+  game.shipHeading = static_cast<Single>(std::atan2(-smallShipFromOrbX, -smallShipFromOrbY));
+  DrawShip();
+  return Crop(orbX + smallMiddleFromOrbX - smallCropSize / 2,
+              orbY + smallMiddleFromOrbY - smallCropSize / 2, smallCropSize);
 }
 
 // Whole multiples repeat each pixel, so the game's pixels stay sharp squares; smaller sizes
@@ -319,21 +348,23 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path root = argv[2];
   int left = 0, top = 0;
-  if (!DrawField(&left, &top)) {
+  Orb* orb = nullptr;
+  if (!DrawField(&left, &top, &orb)) {
     std::fprintf(stderr, "make-icons: no orb of the field has room around it\n");
     return 1;
   }
-  const Image square = Crop(left, top);
+  const Image square = Crop(left, top, cropSize);
+  const Image small = SmallSquare(*orb);
   const std::filesystem::path iconSource = root / "hosts/sdl/window_icon.cpp";
   const std::filesystem::path icoPath = root / "dist/icons/orbfield.ico";
-  const std::string source = WindowIconSource(Scale(square, 64));
+  const std::string source = WindowIconSource(Scale(small, 64));
   // The .ico's PNG is the stored one: PNG encoders differ in their bytes, not in the picture.
   const std::vector<uint8_t> storedIco =
       mode == "check" ? ReadBytes(icoPath) : std::vector<uint8_t>{};
   std::vector<std::pair<int, std::vector<uint8_t>>> icoImages;
   int differ = 0;
   for (int size : iconSizes) {
-    const Image icon = Scale(square, size);
+    const Image icon = Scale(size <= largestSmallIcon ? small : square, size);
     const std::string path = IconPath(root, size);
     const bool asPng = size == 256;
     if (mode == "write") {
