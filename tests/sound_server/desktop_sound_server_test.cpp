@@ -30,6 +30,7 @@
 
 #include "devices/speaker.h"
 #include "session/sound/tone_renderer.h"
+#include "support/award_sweeps.h"
 #include "support/desktop_run.h"
 #include "support/sound_server.h"
 #include "support/virtual_display.h"
@@ -454,12 +455,14 @@ TEST(DesktopWithASoundServerThroughSdl, EveryToneOfTheDemoIsHeardInItsPlace) {
       << device;
 }
 
-// A shorter run for the cases below: the demo played into PulseAudio with `options` added,
-// `during` done while it plays, then the program stopped as Ctrl+C stops it. Leaves the
-// recording in `*samples` and what the program said in `*stderrText`.
+// A shorter run for the cases below: the demo (or, without `playback`, the title menu) played
+// into PulseAudio with `options` added, `during` done while it plays, then the program stopped
+// as Ctrl+C stops it. Leaves the recording in `*samples` and what the program said in
+// `*stderrText`.
 struct ShortRun {
   std::vector<std::string> options;
   std::function<void(const VirtualDisplay&, sound_server::Server&, Child&)> during;
+  bool playback = true;
 };
 void PlayAWhile(const fs::path& dir, const ShortRun& run, std::vector<float>* samples,
                 std::string* stderrText) {
@@ -468,10 +471,11 @@ void PlayAWhile(const fs::path& dir, const ShortRun& run, std::vector<float>* sa
   sound_server::Server server(dir / "server");
   ASSERT_TRUE(server.ready()) << "the sound server did not start:\n" << server.Log();
   sound_server::Recording recording(server, dir);
-  std::vector<std::string> argv = {
-      ORBFIELD_BINARY, "--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo",
-      "--trace",       "run.trace",  "--speaker",
-      "raw",           "--scale",    "1"};
+  std::vector<std::string> argv = {ORBFIELD_BINARY, "--speaker", "raw", "--scale", "1"};
+  if (run.playback) {
+    argv.insert(argv.end(), {"--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo", "--trace",
+                             "run.trace"});
+  }
   argv.insert(argv.end(), run.options.begin(), run.options.end());
   std::optional<int> code;
   {
@@ -488,6 +492,16 @@ void PlayAWhile(const fs::path& dir, const ShortRun& run, std::vector<float>* sa
   ASSERT_TRUE(code.has_value()) << "the program did not end after SIGTERM";
   EXPECT_EQ(*code, 0) << *stderrText;
   *samples = recording.samples();
+}
+
+// The game's window on `display`, focused for the keys xdotool sends; waits up to 5 s for it.
+void FocusTheWindow(const VirtualDisplay& display) {
+  std::string window;
+  for (int i = 0; i < 50 && window.empty(); ++i) {
+    window = Shell(display.name(), "xdotool search --onlyvisible --name '^orbfield$' | head -1");
+    if (window.empty()) std::this_thread::sleep_for(100ms);
+  }
+  Shell(display.name(), "xdotool windowfocus --sync " + window);
 }
 
 // Where the server goes away mid-game the game plays on silently, says so once, and still ends
@@ -559,13 +573,7 @@ TEST(DesktopWithASoundServer, VolumeAndMuteReachTheServer) {
               .during =
                   [&](const VirtualDisplay& display, sound_server::Server&, Child&) {
                     std::this_thread::sleep_for(3s);
-                    std::string window;
-                    for (int i = 0; i < 50 && window.empty(); ++i) {
-                      window = Shell(display.name(),
-                                     "xdotool search --onlyvisible --name '^orbfield$' | head -1");
-                      if (window.empty()) std::this_thread::sleep_for(100ms);
-                    }
-                    Shell(display.name(), "xdotool windowfocus --sync " + window);
+                    FocusTheWindow(display);
                     Shell(display.name(), "xdotool key ctrl+alt+m");
                     std::this_thread::sleep_for(7s);
                   }},
@@ -578,6 +586,43 @@ TEST(DesktopWithASoundServer, VolumeAndMuteReachTheServer) {
   EXPECT_LT(loudest, 1e-3f) << "sound after the mute hotkey";
   fs::remove_all(halfDir);
   fs::remove_all(muteDir);
+}
+
+// The sound after a rewind, on the desktop's own stream: a game started, its six award sweeps
+// heard whole, and then, from two seconds back, the rest of them from where the run went on,
+// with nothing of the replay up to there heard (award_sweeps::RewoundFault). SDL's device has
+// the same case among the window tests.
+TEST(DesktopWithASoundServer, AfterARewindTheSweepsGoOnFromWhereTheRunDoes) {
+  if (!Have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path dir = ScratchFor(sound_server::Kind::pulseAudio);
+  if (dir.empty()) GTEST_SKIP() << "a tool the test needs is not installed";
+  std::vector<float> samples;
+  std::string said;
+  PlayAWhile(dir,
+             {.options = {},
+              .during =
+                  [](const VirtualDisplay& display, sound_server::Server&, Child&) {
+                    FocusTheWindow(display);
+                    Shell(display.name(), "xdotool key space");
+                    // The sweeps end under 3 s into the game, 1.65 s after they began: 4 s
+                    // in, two seconds back lands among them.
+                    std::this_thread::sleep_for(4s);
+                    Shell(display.name(), "xdotool key F9");
+                    // The replay, the second the machine stands still, the rest of the sweeps.
+                    std::this_thread::sleep_for(4s);
+                  },
+              .playback = false},
+             &samples, &said);
+  if (HasFailure() || IsSkipped()) return;
+  EXPECT_NE(SoundSaid(said).find("through pulseaudio"), std::string::npos) << said;
+  std::vector<size_t> starts;
+  const std::vector<int> heard = award_sweeps::TonesHeard(samples, rateHz, &starts);
+  EXPECT_EQ(award_sweeps::RewoundFault(heard, starts, rateHz), "") << said;
+  if (HasFailure()) {
+    std::printf("the run's files are in %s\n", dir.c_str());
+  } else {
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace
