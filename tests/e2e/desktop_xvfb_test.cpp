@@ -1454,33 +1454,6 @@ TEST_F(DesktopOnXvfb, TheTerminalHearsOnlyOfAMissingSoundDevice) {
   }
 }
 
-// The frame numbers the game has shown, in the order it showed them (started with frameLog).
-std::vector<int64_t> FramesShown(Child& game) {
-  static const std::regex line("orbfield: frame ([0-9]+) shown at");
-  const std::string err = game.Stderr();
-  std::vector<int64_t> frames;
-  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
-       ++it) {
-    frames.push_back(std::stoll((*it)[1]));
-  }
-  return frames;
-}
-
-// The frame the game went back to, once it has shown a frame before one it showed already.
-int64_t WaitForFrameBack(Child& game) {
-  int64_t back = 0;
-  waiting::Until(
-      [&] {
-        const std::vector<int64_t> frames = FramesShown(game);
-        for (size_t i = 1; i < frames.size(); ++i) {
-          if (frames[i] < frames[i - 1]) return (back = frames[i]) > 0;
-        }
-        return false;
-      },
-      [&] { return game.Running(); });
-  return back;
-}
-
 std::string DemoLine(const fs::path& demo, const std::string& word) {
   std::istringstream in(ReadFile(demo));
   for (std::string l; std::getline(in, l);) {

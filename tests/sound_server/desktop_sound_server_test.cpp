@@ -34,14 +34,18 @@
 #include "support/desktop_run.h"
 #include "support/sound_server.h"
 #include "support/virtual_display.h"
+#include "support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_run::Child;
+using desktop_run::FramesShown;
 using desktop_run::Have;
+using desktop_run::PlayedTo;
 using desktop_run::ReadFile;
+using desktop_run::WaitForFrameBack;
 using desktop_run::WriteFile;
 using sound_server::SinkClock;
 
@@ -480,7 +484,8 @@ void PlayAWhile(const fs::path& dir, const ShortRun& run, std::vector<float>* sa
   std::optional<int> code;
   {
     const sound_server::BusyLoops busy(BusyLoopsWanted());
-    Child game(argv, dir, display->name(), "orbfield", GameEnvironment(dir, server, {}));
+    Child game(argv, dir, display->name(), "orbfield",
+               GameEnvironment(dir, server, {"ORBFIELD_FRAME_STATS=shown"}));
     run.during(*display, server, game);
     ASSERT_TRUE(game.Running()) << "the game did not play on:\n" << game.Stderr();
     game.Signal(SIGTERM);
@@ -531,9 +536,18 @@ TEST(DesktopWithASoundServer, PlayGoesOnSilentlyWhenTheServerGoesAway) {
 // The volume scales what reaches the server, and the mute hotkey silences it.
 TEST(DesktopWithASoundServer, VolumeAndMuteReachTheServer) {
   if (!Have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  // The level of the first ten tones of the first sweep (0.8 s into the demo, 1.6 s long)
-  // against the wave rendered at full volume.
-  auto firstSweepLevel = [](const fs::path& dir, const std::vector<float>& samples) {
+  // The first ten tones of the first sweep (0.8 s into the demo, 1.6 s long) end 2.96 s into
+  // the machine's time, at frame 178: by frame 192 they have left the server, however long the
+  // window took to open.
+  constexpr int64_t firstSweepEnd = 192;
+  auto onsetOf = [](const std::vector<float>& samples) {
+    size_t onset = 0;
+    while (onset < samples.size() && std::fabs(samples[onset]) < 0.01f)
+      ++onset;
+    return onset;
+  };
+  // Their level against the wave rendered at full volume.
+  auto firstSweepLevel = [&](const fs::path& dir, const std::vector<float>& samples) {
     std::vector<Tone> sweep = SweepsOf(ReadFile(dir / "run.trace")).at(0);
     sweep.resize(std::min<size_t>(sweep.size(), 10));
     const std::vector<float> expected = Render(sweep, 0);
@@ -544,9 +558,7 @@ TEST(DesktopWithASoundServer, VolumeAndMuteReachTheServer) {
         sum += double{x[i]} * x[i];
       return sum;
     };
-    size_t onset = 0;
-    while (onset < samples.size() && std::fabs(samples[onset]) < 0.01f)
-      ++onset;
+    const size_t onset = onsetOf(samples);
     if (onset + length > samples.size()) return 0.0;
     return std::sqrt(energy(&samples[onset], length) /
                      energy(&expected[expected.size() - length], length));
@@ -560,28 +572,31 @@ TEST(DesktopWithASoundServer, VolumeAndMuteReachTheServer) {
   PlayAWhile(halfDir,
              {.options = {"--volume", "50"},
               .during = [](const VirtualDisplay&, sound_server::Server&,
-                           Child&) { std::this_thread::sleep_for(3s); }},
+                           Child& game) { ASSERT_TRUE(PlayedTo(game, firstSweepEnd)); }},
              &samples, &said);
   if (HasFailure() || IsSkipped()) return;
   EXPECT_NE(SoundSaid(said).find("through pulseaudio"), std::string::npos) << said;
   EXPECT_NEAR(firstSweepLevel(halfDir, samples), 0.5, 0.03) << "at --volume 50";
 
-  // The next sweeps come 6.6 s into the demo and every half second from 8.3 s.
+  // The next sweeps come 6.6 s into the demo and every half second from 8.3 s: frame 600 is
+  // past the first few.
   const fs::path muteDir = ScratchFor(sound_server::Kind::pulseAudio);
   PlayAWhile(muteDir,
              {.options = {},
               .during =
-                  [&](const VirtualDisplay& display, sound_server::Server&, Child&) {
-                    std::this_thread::sleep_for(3s);
+                  [&](const VirtualDisplay& display, sound_server::Server&, Child& game) {
+                    ASSERT_TRUE(PlayedTo(game, firstSweepEnd));
                     FocusTheWindow(display);
                     Shell(display.name(), "xdotool key ctrl+alt+m");
-                    std::this_thread::sleep_for(7s);
+                    ASSERT_TRUE(PlayedTo(game, 10 * 60));
                   }},
              &samples, &said);
   if (HasFailure()) return;
   EXPECT_NEAR(firstSweepLevel(muteDir, samples), 1.0, 0.03) << "before the mute hotkey";
+  // The mute came once frame 192 was shown, half a second into the sweep: from 2.5 s after its
+  // start on, past its end, nothing.
   float loudest = 0;
-  for (size_t n = 5 * rateHz; n < samples.size(); ++n)
+  for (size_t n = onsetOf(samples) + 5 * rateHz / 2; n < samples.size(); ++n)
     loudest = std::max(loudest, std::fabs(samples[n]));
   EXPECT_LT(loudest, 1e-3f) << "sound after the mute hotkey";
   fs::remove_all(halfDir);
@@ -601,15 +616,19 @@ TEST(DesktopWithASoundServer, AfterARewindTheSweepsGoOnFromWhereTheRunDoes) {
   PlayAWhile(dir,
              {.options = {},
               .during =
-                  [](const VirtualDisplay& display, sound_server::Server&, Child&) {
+                  [](const VirtualDisplay& display, sound_server::Server&, Child& game) {
                     FocusTheWindow(display);
+                    const std::vector<int64_t> menu = FramesShown(game);
                     Shell(display.name(), "xdotool key space");
-                    // The sweeps end under 3 s into the game, 1.65 s after they began: 4 s
-                    // in, two seconds back lands among them.
-                    std::this_thread::sleep_for(4s);
+                    // The first frame shown after the key is the game's answer to it. The
+                    // sweeps end under 3 s into the game, 1.65 s after they began: 4 s in, two
+                    // seconds back lands among them, and the rest of them takes under one.
+                    ASSERT_TRUE(PlayedTo(game, (menu.empty() ? 0 : menu.back()) + 1));
+                    ASSERT_TRUE(PlayedTo(game, FramesShown(game).back() + 4 * 60));
                     Shell(display.name(), "xdotool key F9");
-                    // The replay, the second the machine stands still, the rest of the sweeps.
-                    std::this_thread::sleep_for(4s);
+                    const int64_t back = WaitForFrameBack(game);
+                    ASSERT_GT(back, 0);
+                    ASSERT_TRUE(PlayedTo(game, back + 90));
                   },
               .playback = false},
              &samples, &said);
