@@ -104,6 +104,14 @@ class FailureModes : public testing::Test {
   // No file of the run is left under a temporary name.
   std::vector<std::string> PartialFiles() { return TemporaryFilesIn(dir_); }
 
+  // A folder of this test's own in /dev/shm, where Linux keeps ordinary files in memory.
+  fs::path SharedMemoryFolder() {
+    const fs::path folder = fs::path("/dev/shm") / dir_.filename();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+  }
+
   fs::path dir_;
 };
 
@@ -536,6 +544,9 @@ TEST_F(FailureModes, AnOutputOntoAnInputOrAnotherOutputIsRefusedAndTouchesNothin
   fs::create_directory(dir_ / "sub");
   fs::create_symlink("g.demo", dir_ / "link.demo");
   fs::create_hard_link(dir_ / "g.demo", dir_ / "hard.demo");
+  // A regular file is a file wherever it lies: in a memory file system under /dev, or named
+  // through /proc.
+  const fs::path shm = SharedMemoryFolder();
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -572,9 +583,28 @@ TEST_F(FailureModes, AnOutputOntoAnInputOrAnotherOutputIsRefusedAndTouchesNothin
       {"--wav and a screenshot",
        {"--headless", "--script", "shoot_demo.script", "--wav", "out.wav"},
        "shoot_demo.script:1 out.wav is the same file as --wav out.wav"},
+      {"--trace onto --playback through /proc/self/cwd",
+       {"--headless", "--playback", "g.demo", "--trace", "/proc/self/cwd/g.demo"},
+       "--trace /proc/self/cwd/g.demo is the same file as --playback g.demo"},
+      {"--record onto --script through /proc/self/cwd",
+       {"--headless", "--script", "g.script", "--record", "/proc/self/cwd/g.script"},
+       "--record /proc/self/cwd/g.script is the same file as --script g.script"},
+      {"--trace and --wav at one file in /dev/shm",
+       {"--headless", "--script", "g.script", "--trace", (shm / "b").string(), "--wav",
+        (shm / "b").string()},
+       "--wav " + (shm / "b").string() + " is the same file as --trace " + (shm / "b").string() +
+           " (two outputs"},
+      // /dev/stdout is the file the shell opened for it, here the demo appended to.
+      {"--trace into /dev/stdout appended to --playback",
+       {"bash", "-c",
+        std::string("'") + ORBFIELD_BINARY +
+            "' --headless --playback g.demo --trace /dev/stdout >> g.demo"},
+       "--trace /dev/stdout is the same file as --playback g.demo"},
   };
   for (const Row& row : rows) {
-    const Child child = Run({row.args});
+    const Child child = row.args[0] == "bash"
+                            ? program_run::Run(program_run::Launch{.argv = row.args, .dir = dir_})
+                            : Run({row.args});
     ExpectRefusal(child, exitUsage, row.says, row.name);
     EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << row.name;
     EXPECT_EQ(ReadFile(dir_ / "g.demo"), demo) << row.name << ": the demo was changed";
@@ -583,8 +613,49 @@ TEST_F(FailureModes, AnOutputOntoAnInputOrAnotherOutputIsRefusedAndTouchesNothin
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "link.demo"))) << row.name;
     EXPECT_FALSE(fs::exists(dir_ / "new.out")) << row.name;
     EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << row.name;
+    EXPECT_FALSE(fs::exists(shm / "b")) << row.name;
   }
   EXPECT_TRUE(PartialFiles().empty());
+  fs::remove_all(shm);
+}
+
+// A regular file is written as a file wherever it lies: replaced whole by a rename, its sizes
+// filled in, an old one untouched by a run that fails. /dev/shm is a memory file system with
+// ordinary files; /dev/stdout here is a file the shell opened, written into at its place.
+TEST_F(FailureModes, ARegularFileIsAFileWhereverItLies) {
+  const fs::path shm = SharedMemoryFolder();
+  const std::string twoSeconds = File("two.script", "poll 1 tap Space\nat 2s end\n").string();
+  const Child wav =
+      Run({{"--headless", "--script", twoSeconds, "--wav", (shm / "a.wav").string()}});
+  EXPECT_EQ(wav.code, 0) << wav.err;
+  EXPECT_TRUE(WavComplete(ReadFile(shm / "a.wav"))) << "a WAV in /dev/shm got no sizes";
+
+  const Child piped = program_run::Run(
+      program_run::Launch{.argv = {"bash", "-c",
+                                   std::string("'") + ORBFIELD_BINARY + "' --headless --script " +
+                                       twoSeconds + " --wav /dev/stdout > out.wav"},
+                          .dir = dir_});
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_TRUE(WavComplete(ReadFile(dir_ / "out.wav"))) << "a WAV into /dev/stdout > FILE";
+
+  // The demo fails as it is completed (a nearly full disk): the old one stays as it was.
+  program_run::WriteFile(shm / "old.demo", "the old demo\n");
+  const Child full =
+      Run({.args = {"--headless", "--script", twoSeconds, "--record", (shm / "old.demo").string()},
+           .fileSizeLimit = 300});
+  ExpectRefusal(full, exitEnvironment, "old.demo: cannot write: File too large", "full disk");
+  EXPECT_EQ(ReadFile(shm / "old.demo"), "the old demo\n");
+
+  // A file that is there, in a folder that takes no new file: replaced whole or not at all, and
+  // the line says why.
+  const Child comm = Run({{"--headless", "--script", twoSeconds, "--trace", "/proc/self/comm"}});
+  ExpectRefusal(comm, exitEnvironment,
+                "/proc/self/comm: cannot write: its folder /proc/self does not let the temporary "
+                "file it is written under be made there",
+                "a folder that takes no new file");
+  EXPECT_TRUE(TemporaryFilesIn(shm).empty());
+  EXPECT_TRUE(PartialFiles().empty());
+  fs::remove_all(shm);
 }
 
 // Runs that write one path at once never share a temporary file: each is renamed into place
