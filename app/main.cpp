@@ -10,7 +10,6 @@
 #include "app/refusal.h"
 #include "hosts/headless/headless.h"
 #include "hosts/headless/timedemo.h"
-#include "session/demo.h"
 #include "session/exit_codes.h"
 #include "session/platform/os.h"
 #include "session/session.h"
@@ -41,17 +40,6 @@ CLI::Validator FileName() {
         return text.empty() ? NotA(text, "a file name") : "";
       },
       "FILE", "FileName");
-}
-
-// The demo a run in the window plays back, read before any display is opened, so a mistyped
-// name is what the player hears of and not a missing display. (CheckRunFiles has checked
-// where the outputs go.)
-int CheckDemoNamed(const SessionOptions& session) {
-  if (session.playbackFile.empty()) return exitOk;
-  Demo demo;
-  std::string error;
-  if (!LoadDemo(session.playbackFile, &demo, &error)) return RefuseFile(error, exitUsage);
-  return exitOk;
 }
 
 std::string HelpFooter() {
@@ -231,7 +219,6 @@ int main(int argc, char** argv) {
     return RunHeadlessPlayback(session);
   }
 #ifdef ORBFIELD_HAVE_DESKTOP
-  if (const int code = CheckDemoNamed(session); code != exitOk) return code;
   session.defaultStart = DefaultStart::localTime;
   session.maxTimeSeconds = 0;
   return RunDesktop(desktop, session);

@@ -54,8 +54,3 @@ int Refuse(const CLI::ParseError& error) {
   std::fprintf(stderr, "orbfield: %s\n", Line(error).c_str());
   return exitUsage;
 }
-
-int RefuseFile(const std::string& line, int exitCode) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  return exitCode;
-}

@@ -292,27 +292,48 @@ DemoEnd EndOf(const SessionHost& session, const RunEnd& run, DigestForm form) {
 
 }  // namespace
 
-int RunSession(Host& host, const SessionOptions& options) {
+struct PreparedSession::State {
+  SessionOptions options;
   std::unique_ptr<Demo> demo;
   std::optional<DemoPlayback> playback;
-  if (!options.playbackFile.empty()) {
-    demo = std::make_unique<Demo>();
-    std::string error;
-    if (!LoadPlaybackDemo(options.playbackFile, options.maxTimeSeconds, demo.get(), &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return exitUsage;
-    }
-    playback.emplace(*demo);
-  }
-  const RunSettings settings = SettingsOf(options, demo.get());
+  RunSettings settings;
   SessionOutputs outputs;
-  if (int code;
-      !outputs.Open(options, settings.speed, settings.startTime, settings.typematic, &code)) {
-    return code;
-  }
+};
 
-  SessionHost session(host, outputs, playback ? &*playback : nullptr, options.showOutputTrouble);
-  ResetForRun(settings, &session);
+PreparedSession::PreparedSession() = default;
+PreparedSession::~PreparedSession() = default;
+
+bool PreparedSession::Prepare(const SessionOptions& options, int* exitCode) {
+  auto state = std::make_unique<State>();
+  state->options = options;
+  if (!options.playbackFile.empty()) {
+    state->demo = std::make_unique<Demo>();
+    std::string error;
+    if (!LoadPlaybackDemo(options.playbackFile, options.maxTimeSeconds, state->demo.get(),
+                          &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      *exitCode = exitUsage;
+      return false;
+    }
+    state->playback.emplace(*state->demo);
+  }
+  state->settings = SettingsOf(options, state->demo.get());
+  const RunSettings& settings = state->settings;
+  if (!state->outputs.Open(options, settings.speed, settings.startTime, settings.typematic,
+                           exitCode)) {
+    return false;
+  }
+  state_ = std::move(state);
+  return true;
+}
+
+int PreparedSession::Run(Host& host) {
+  State& state = *state_;
+  std::optional<DemoPlayback>& playback = state.playback;
+  SessionOutputs& outputs = state.outputs;
+  SessionHost session(host, outputs, playback ? &*playback : nullptr,
+                      state.options.showOutputTrouble);
+  ResetForRun(state.settings, &session);
   const RunEnd run = RunGame(session);
   const DemoEnd end = EndOf(session, run, DigestForm::laned);
   outputs.Finish(run.exitCode, end);
@@ -331,6 +352,12 @@ int RunSession(Host& host, const SessionOptions& options) {
   // (a fatal error, a mismatch, a signal) keeps its code.
   if (outputs.failed() && result == exitOk) result = exitEnvironment;
   return result;
+}
+
+int RunSession(Host& host, const SessionOptions& options) {
+  PreparedSession session;
+  if (int code; !session.Prepare(options, &code)) return code;
+  return session.Run(host);
 }
 
 std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {

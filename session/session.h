@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,28 @@ std::vector<RunFile> SessionRunFiles(const SessionOptions& options);
 // or any file that fails as it is completed, turns a run that would end with exitOk into
 // exitEnvironment.
 int RunSession(Host& host, const SessionOptions& options);
+
+// RunSession in its two steps, for a host that opens a window and a sound device: what can
+// stop a run before it starts (a demo to play back that is missing or bad, a demo or trace
+// that cannot be created) is found, said and its exit code given before the host opens
+// anything, or where it could open nothing.
+class PreparedSession {
+ public:
+  PreparedSession();
+  ~PreparedSession();  // a run never started leaves no file behind
+  PreparedSession(const PreparedSession&) = delete;
+  PreparedSession& operator=(const PreparedSession&) = delete;
+
+  // Reads the demo to play back and creates the output files; false, the line said, with the
+  // exit code RunSession would give.
+  bool Prepare(const SessionOptions& options, int* exitCode);
+  // Runs the prepared session once, as RunSession does.
+  int Run(Host& host);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The one way a host stops a run: thrown from its Frame or PollKeyStarting (a script's end, a
 // closed window, a signal); RunSession returns `exitCode`. A demo being recorded notes where

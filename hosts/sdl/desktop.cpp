@@ -414,6 +414,16 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   const DesktopSettings fromFile = SettingsFromFile(settingsPath, &readable);
   const DesktopSettings settings = ApplyOverrides(fromFile, commandLine);
 
+  // The demo to play back read and the files to write created before a window or the sound
+  // opens: a mistyped name or a missing folder is what the player hears of, display or not.
+  SessionOptions run = session;
+  DesktopHost* shownBy = nullptr;
+  run.showOutputTrouble = [&shownBy](const std::string& line) {
+    if (shownBy != nullptr) shownBy->Say(line);
+  };
+  PreparedSession prepared;
+  if (int code; !prepared.Prepare(run, &code)) return code;
+
   // Ctrl+C in the terminal ends the game like closing the window: at the next sync point.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -449,9 +459,8 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
                                .fullscreen = settings.fullscreen,
                                .volumePct = settings.volumePct,
                                .mute = settings.mute};
-  SessionOptions run = session;
-  run.showOutputTrouble = [&host](const std::string& line) { host.Say(line); };
-  int code = RunSession(host, run);
+  shownBy = &host;
+  int code = prepared.Run(host);
   host.PrintStats();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;

@@ -702,9 +702,30 @@ TEST_F(FailureModes, ASecondSignalMayEndAtOnceButLeavesNoHalfWrittenFile) {
   }
 }
 
+// Without a display the desktop says so in one line; a file it could not have written is
+// found first, before any display is looked for, as every output is checked before a window
+// or the sound opens.
 TEST_F(FailureModes, WithoutADisplayTheDesktopSaysSoAndExits1) {
-  const Child child = Run({{}, {"SDL_VIDEODRIVER=x11"}, {"DISPLAY", "WAYLAND_DISPLAY"}});
-  ExpectRefusal(child, exitEnvironment, "--headless", "no display");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"no display", {}, "no display found ("},
+      {"a demo into a folder not there",
+       {"--record", "/nonexistent/dir/a.demo"},
+       "/nonexistent/dir/a.demo: cannot write: No such file or directory"},
+      {"a trace into a folder not there",
+       {"--trace", "missing-dir/a.trace"},
+       "missing-dir/a.trace: cannot write: No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    const Child child = Run({row.args, {"SDL_VIDEODRIVER=x11"}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ExpectRefusal(child, exitEnvironment, row.says, row.name);
+    EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << row.name << child.err;
+  }
+  EXPECT_TRUE(PartialFiles().empty());
 }
 
 TEST_F(FailureModes, WithoutASoundDeviceTheDesktopPlaysSilentlyAndEndsCleanlyOnSignals) {
