@@ -65,7 +65,10 @@ std::string HelpFooter() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The last catch: a fault of the program's own, before or after a run (a run catches its own and
+// completes its files), is one line and the environment's exit code; the files being written
+// are removed as the stack unwinds.
+int main(int argc, char** argv) try {
   UseParentConsole();
   CLI::App app{"orbfield: fly a ship over a random nebula, shoot orbs for energy, win at 4000 KW."};
   app.set_version_flag("--version", std::string("orbfield ") + ORBFIELD_VERSION);
@@ -231,4 +234,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "orbfield: this build has no desktop window; run with --headless\n");
   return exitEnvironment;
 #endif
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "orbfield: stopped on an internal error (%s)\n", e.what());
+  return exitEnvironment;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -273,6 +274,14 @@ RunEnd RunGame(const SessionHost& session) {
     run.programEnded = !session.stop.has_value();
   } catch (const SessionStop& stop) {
     run.exitCode = stop.exitCode;
+  } catch (const std::exception& e) {
+    // A fault of the program's own (memory gone, a library's error), not the game's: the files
+    // are completed with what the run had, as at any other end.
+    std::fprintf(stderr,
+                 "orbfield: the run stopped on an internal error (%s); its files are "
+                 "completed\n",
+                 e.what());
+    run.exitCode = exitEnvironment;
   }
   machine.host = nullptr;
   return run;

@@ -60,7 +60,10 @@ std::string ScreenshotPath(const std::string& folder) {
   const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
   const std::string start = (folder.empty() ? "" : folder + separator) + "orbfield-" + stamp;
   std::string path = start + ".png";
-  for (int n = 2; std::filesystem::exists(PathOf(path)); ++n) {
+  // A folder that cannot be searched (no permission, a name too long) says so as the picture
+  // is written, in the screenshot's own line.
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(PathOf(path), ec) && !ec; ++n) {
     path = start + "-" + std::to_string(n) + ".png";
   }
   return path;

@@ -162,7 +162,7 @@ bool MakeFolder(const std::string& folder, std::string* error) {
   std::error_code ec;
   const std::filesystem::path at = PathOf(folder);
   std::filesystem::create_directories(at, ec);
-  if (ec || !std::filesystem::is_directory(at)) {
+  if (ec || !std::filesystem::is_directory(at, ec)) {
     *error = folder + ": cannot create: " + (ec ? ec.message() : std::string("not a folder"));
     return false;
   }

@@ -930,6 +930,34 @@ TEST_F(DesktopOnXvfb, SettingsFileCommandLineKeyBindingsAndWhatIsKept) {
   EXPECT_NE(written.find("\n# "), std::string::npos) << "no comments:\n" << written;
 }
 
+// A screenshot that cannot be written (its folder cannot be searched: here its name and the
+// picture's pass the longest path the system takes) is one line and the game goes on; the run
+// ends with 1, its demo complete.
+TEST_F(DesktopOnXvfb, AScreenshotThatCannotBeWrittenIsOneLineAndTheGameGoesOn) {
+  fs::path folder = dir_;
+  while (folder.string().size() < 4080 - 201)
+    folder /= std::string(200, 'f');
+  folder /= std::string(4080 - folder.string().size() - 1, 'g');
+  fs::create_directories(folder);
+  auto game =
+      StartGame({"--scale", "1", "--record", "run.demo", "--screenshot-folder", folder.string()});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  Keys("ctrl+alt+s");
+  EXPECT_FALSE(WaitForLine(*game, std::regex("screenshot not saved: ")).empty()) << game->Stderr();
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(waiting::limit);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1) << game->Stderr();
+  const std::string err = game->Stderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(": cannot write: File name too long\n"), std::string::npos) << err;
+  EXPECT_EQ(TemporaryFilesIn(dir_), std::vector<std::string>{});
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
+}
+
 TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
   auto game = StartGame({"--scale", "1"});
   ASSERT_NE(WaitForTitleMenu(*game), 0u) << game->Stderr();
