@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -385,26 +384,22 @@ struct Desktop {
   }
 };
 
-// The settings file's settings, each of its warnings one line on stderr. `*readable`: the file
-// is absent or could be read, so writing it loses nothing the player wrote.
-DesktopSettings SettingsFromFile(const std::string& path, bool* readable) {
-  *readable = true;
+// The settings file's settings, each of its warnings one line on stderr.
+DesktopSettings SettingsFromFile(const std::string& path) {
   if (path.empty()) return {};
   std::vector<std::string> warnings;
   const DesktopSettings settings = ReadSettingsFile(path, &warnings);
-  std::error_code ec;
-  if (std::filesystem::exists(PathOf(path), ec) && !std::ifstream(PathOf(path))) *readable = false;
   for (const std::string& warning : warnings)
     std::fprintf(stderr, "%s\n", warning.c_str());
   return settings;
 }
 
-void SaveAtExit(const std::string& path, const DesktopSettings& fromFile,
-                const WindowSettings& atStart, const WindowSettings& atEnd) {
-  const DesktopSettings keep = SettingsAtExit(fromFile, atStart, atEnd);
-  if (keep == fromFile) return;
+// What the player changed in the window goes into the file as it is now: another window may
+// have saved since this one started, or the player edited it by hand.
+void SaveAtExit(const std::string& path, const WindowSettings& atStart,
+                const WindowSettings& atEnd) {
   std::string error;
-  if (!WriteSettingsFile(path, keep, &error)) {
+  if (!SaveChangesToSettingsFile(path, ChangedInWindow(atStart, atEnd), &error)) {
     std::fprintf(stderr, "orbfield: settings not kept: %s\n", error.c_str());
   }
 }
@@ -413,9 +408,7 @@ void SaveAtExit(const std::string& path, const DesktopSettings& fromFile,
 
 int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& session) {
   const std::string settingsPath = SettingsFilePathHere();
-  bool readable = true;
-  const DesktopSettings fromFile = SettingsFromFile(settingsPath, &readable);
-  const DesktopSettings settings = ApplyOverrides(fromFile, commandLine);
+  const DesktopSettings settings = ApplyOverrides(SettingsFromFile(settingsPath), commandLine);
 
   // The demo to play back read and the files to write created before a window or the sound
   // opens: a mistyped name or a missing folder is what the player hears of, display or not.
@@ -468,8 +461,8 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
   // Kept even when the display went away: the file needs none.
-  if (settings.saveAtExit && readable && !settingsPath.empty()) {
-    SaveAtExit(settingsPath, fromFile, atStart, host.WindowSettingsNow());
+  if (settings.saveAtExit && !settingsPath.empty()) {
+    SaveAtExit(settingsPath, atStart, host.WindowSettingsNow());
   }
   if (DisplayLost()) {
     // Closing the window and SDL would talk to a connection that is gone; the files are done.
@@ -486,8 +479,7 @@ int WriteDesktopSettings(const DesktopOverrides& commandLine) {
     std::fprintf(stderr, "orbfield: no place for the settings file: %s\n", noSettingsPlaceReason);
     return exitEnvironment;
   }
-  bool readable = true;
-  const DesktopSettings settings = ApplyOverrides(SettingsFromFile(path, &readable), commandLine);
+  const DesktopSettings settings = ApplyOverrides(SettingsFromFile(path), commandLine);
   std::string error;
   if (!WriteSettingsFile(path, settings, &error)) {
     std::fprintf(stderr, "orbfield: %s\n", error.c_str());
