@@ -151,9 +151,14 @@ std::string SettingsFilePathHere() {
 
 std::string ScreenshotFolderHere(std::string_view configured) {
   const std::string_view home = Environment("HOME");
-  std::ifstream in(UserDirsFilePath(Environment("XDG_CONFIG_HOME"), home));
+  const std::string userDirs = UserDirsFilePath(Environment("XDG_CONFIG_HOME"), home);
+  // Only a regular file: a pipe in its place would hold the screenshot up for ever.
+  std::error_code ec;
   std::ostringstream text;
-  if (in) text << in.rdbuf();
+  if (std::filesystem::is_regular_file(PathOf(userDirs), ec)) {
+    std::ifstream in(PathOf(userDirs));
+    if (in) text << in.rdbuf();
+  }
   return ScreenshotFolder(configured, text.str(), home);
 }
 #endif
