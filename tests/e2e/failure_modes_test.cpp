@@ -531,6 +531,30 @@ TEST_F(FailureModes, AClosedPipeIsAWriteErrorAndTheOtherFilesAreWhole) {
   EXPECT_TRUE(PartialFiles().empty());
 }
 
+// The timedemo's figures are what it is run for: where they cannot be written the run fails,
+// as it would for any other output.
+TEST_F(FailureModes, TheTimedemosFiguresAreWrittenOrTheRunFails) {
+  struct Row {
+    const char* name;
+    const char* redirect;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"a full disk", ">/dev/full", "standard output: cannot write: No space left on device"},
+      {"standard output closed", ">&-", "standard output: cannot write: Bad file descriptor"},
+  };
+  for (const Row& row : rows) {
+    const Child child = program_run::Run(program_run::Launch{
+        .argv = {"bash", "-c",
+                 std::string("'") + ORBFIELD_BINARY + "' --timedemo '" + ORBFIELD_SOURCE_DIR +
+                     "/demos/short_game.demo' " + row.redirect},
+        .dir = dir_});
+    ExpectRefusal(child, exitEnvironment, "orbfield: the timedemo's figures: " + row.says,
+                  row.name);
+    EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << child.err;
+  }
+}
+
 // An output that is the same file as an input, or as another output, whatever names lead to
 // it, is refused before anything is written: the input stays byte for byte.
 TEST_F(FailureModes, AnOutputOntoAnInputOrAnotherOutputIsRefusedAndTouchesNothing) {
