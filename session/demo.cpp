@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -259,37 +260,113 @@ bool LoadDemo(const std::string& path, Demo* demo, std::string* error) {
   return ReadTextFile(path, &text, error) && ParseDemo(text, path, demo, error);
 }
 
+namespace {
+
+// Room kept for the end line, longer than any: "end frame", two 19-digit numbers and a digest.
+constexpr size_t endLineRoom = 256;
+
+std::string Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Line(const char* format, ...) {
+  std::va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.pop_back();
+  return text;
+}
+
+// "64 MiB", or the bytes of a limit lowered below a mebibyte.
+std::string SizeText(size_t bytes) {
+  return bytes >= (size_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                    : std::to_string(bytes) + " bytes";
+}
+
+std::string EndLine(const DemoEnd& end) {
+  static constexpr const char* kinds[] = {"exit", "frame", "poll"};
+  return Line("end %s %" PRId64 " %" PRId64 " %s\n", kinds[static_cast<int>(end.kind)], end.value,
+              end.counts, DigestText(end.digest).c_str());
+}
+
+}  // namespace
+
 bool DemoWriter::Open(const std::string& path, double speed, const ClockTime& startTime,
                       const Typematic& typematic, std::string* error) {
   if (!out_.Open(path, error)) return false;
-  out_.Print("orbfield demo %d\nprogram %s\nspeed %.17g\nstart %s\n", demoFormatVersion,
-             ORBFIELD_VERSION, speed, ClockTimeText(startTime).c_str());
-  out_.Print("typematic %" PRId64 " %" PRId64 "\n", typematic.delayCounts, typematic.periodCounts);
+  written_ = 0;
+  held_.clear();
+  lastCheck_.reset();
+  lastCheckLine_.clear();
+  full_ = false;
+  Hold(Line("orbfield demo %d\nprogram %s\nspeed %.17g\nstart %s\n", demoFormatVersion,
+            ORBFIELD_VERSION, speed, ClockTimeText(startTime).c_str()));
+  Hold(Line("typematic %" PRId64 " %" PRId64 "\n", typematic.delayCounts, typematic.periodCounts));
   return true;
+}
+
+void DemoWriter::Hold(const std::string& line) {
+  if (full_) return;
+  if (written_ + lastCheckLine_.size() + held_.size() + line.size() + endLineRoom > maxBytes_) {
+    Full();
+    return;
+  }
+  held_ += line;
+}
+
+void DemoWriter::Full() {
+  full_ = true;
+  held_.clear();
+  // Before the first checkpoint there is nowhere to end: Finish says so.
+  if (!lastCheck_) return;
+  std::fprintf(stderr,
+               "%s: the demo is full (the %s a demo may be); it ends at its last checkpoint, "
+               "%.3f s, and the rest of the run is not kept\n",
+               out_.path().c_str(), SizeText(maxBytes_).c_str(), SecondsOf(lastCheck_->counts));
 }
 
 void DemoWriter::Event(const KeyEvent& event) {
   switch (event.kind) {
     case KeyEvent::Kind::press:
-      out_.Print("press %" PRId64 " 0x%02x 0x%04x\n", event.atCounts, event.physicalKey,
-                 event.code);
+      Hold(
+          Line("press %" PRId64 " 0x%02x 0x%04x\n", event.atCounts, event.physicalKey, event.code));
       break;
     case KeyEvent::Kind::release:
-      out_.Print("release %" PRId64 " 0x%02x\n", event.atCounts, event.physicalKey);
+      Hold(Line("release %" PRId64 " 0x%02x\n", event.atCounts, event.physicalKey));
       break;
     case KeyEvent::Kind::type:
-      out_.Print("type %" PRId64 " 0x%04x\n", event.atCounts, event.code);
+      Hold(Line("type %" PRId64 " 0x%04x\n", event.atCounts, event.code));
       break;
   }
 }
 
 void DemoWriter::Check(int64_t frame, int64_t counts, const Digest& digest) {
-  out_.Print("check %" PRId64 " %" PRId64 " %s\n", frame, counts, DigestText(digest).c_str());
+  if (full_) return;
+  const std::string line =
+      Line("check %" PRId64 " %" PRId64 " %s\n", frame, counts, DigestText(digest).c_str());
+  Hold(line);
+  if (full_) return;
+  // What came before this checkpoint is kept for good; its own line waits, so that the demo can
+  // still end here.
+  held_.resize(held_.size() - line.size());
+  const std::string out = lastCheckLine_ + held_;
+  out_.Write(out.data(), out.size());
+  written_ += out.size();
+  held_.clear();
+  lastCheckLine_ = line;
+  lastCheck_ = DemoEnd{DemoEnd::Kind::frame, frame, counts, digest, 0};
 }
 
 bool DemoWriter::Finish(const DemoEnd& end, std::string* error) {
-  static constexpr const char* kinds[] = {"exit", "frame", "poll"};
-  out_.Print("end %s %" PRId64 " %" PRId64 " %s\n", kinds[static_cast<int>(end.kind)], end.value,
-             end.counts, DigestText(end.digest).c_str());
+  if (full_ && !lastCheck_) {
+    *error = out_.path() + ": cannot write: the demo passed the " + SizeText(maxBytes_) +
+             " a demo may be before its first checkpoint";
+    out_.Abandon();
+    return false;
+  }
+  const std::string out = full_ ? EndLine(*lastCheck_) : lastCheckLine_ + held_ + EndLine(end);
+  out_.Write(out.data(), out.size());
   return out_.Commit(error);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,14 @@ bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, s
 bool LoadDemo(const std::string& path, Demo* demo, std::string* error);
 
 // Writes a demo as the run goes; the file appears under its name only when Finish succeeds.
+// A demo it writes is one the reader takes: it holds the lines since the last checkpoint until
+// the next, and where one more would take the file past `maxBytes` (the reader's limit) it says
+// so once and ends the demo at its last checkpoint instead, where a playback stops as at the
+// end of any run; the rest of the run is not kept.
 class DemoWriter {
  public:
+  // `maxBytes` is the reader's limit but in tests.
+  explicit DemoWriter(size_t maxBytes = maxTextFileBytes) : maxBytes_(maxBytes) {}
   bool Open(const std::string& path, double speed, const ClockTime& startTime,
             const Typematic& typematic, std::string* error);
   void Event(const KeyEvent& event);
@@ -72,7 +79,20 @@ class DemoWriter {
   bool Finish(const DemoEnd& end, std::string* error);
   bool isOpen() const { return out_.isOpen(); }
   const OutputFile& file() const { return out_; }
+  // True once the demo reached its limit and stopped growing (said once on standard error).
+  bool full() const { return full_; }
 
  private:
+  // `line` after what is held, unless it would pass the limit.
+  void Hold(const std::string& line);
+  void Full();
+
   OutputFile out_;
+  size_t maxBytes_;
+  size_t written_ = 0;
+  std::string held_;  // the lines since the last checkpoint written
+  // The last checkpoint, its line not written yet: where the demo ends if it is full.
+  std::optional<DemoEnd> lastCheck_;
+  std::string lastCheckLine_;
+  bool full_ = false;
 };

@@ -74,7 +74,11 @@ class SessionOutputs {
       // It said so when it filled up; the run did not get all it asked for.
       if (wav_.full()) failed_ = true;
     }
-    if (recorder_.isOpen()) check(recorder_.Finish(end, &error));
+    if (recorder_.isOpen()) {
+      check(recorder_.Finish(end, &error));
+      // It said so when it filled up: the run after its last checkpoint is not in it.
+      if (recorder_.full()) failed_ = true;
+    }
   }
 
   // A file could not be created or completed.
@@ -93,6 +97,10 @@ class SessionOutputs {
     if (wav_.full()) {
       troubleTold_ = true;
       return wav_.file().path() + ": the WAV file is full; the sound after it is not kept";
+    }
+    if (recorder_.full()) {
+      troubleTold_ = true;
+      return recorder_.file().path() + ": the demo is full; the run after it is not kept";
     }
     return "";
   }

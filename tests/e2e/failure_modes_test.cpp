@@ -414,6 +414,26 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
   EXPECT_TRUE(PartialFiles().empty());
 }
 
+// A run may record more than a demo may hold (here 1.45 million taps in one instant, some 68 MB
+// of key lines): the demo then ends at its last checkpoint, says so, and plays back; the run
+// ends with 1, as for any file that did not get all it was asked for.
+TEST_F(FailureModes, ADemoTheProgramRecordsItPlaysBack) {
+  std::string script = "poll 1 tap Space\n";
+  for (int i = 0; i < 1450000; ++i)
+    script += "at 2s tap A\n";
+  script += "at 3s end\n";
+  File("taps.script", script);
+  const Child record = Run({{"--headless", "--script", "taps.script", "--record", "taps.demo"}});
+  ExpectRefusal(record, exitEnvironment,
+                "taps.demo: the demo is full (the 64 MiB a demo may be); it ends at its last "
+                "checkpoint, 1.000 s, and the rest of the run is not kept",
+                "recording");
+  EXPECT_EQ(std::count(record.err.begin(), record.err.end(), '\n'), 1) << record.err;
+  const Child playback = Run({{"--headless", "--playback", "taps.demo"}});
+  EXPECT_EQ(playback.code, 0) << playback.err;
+  EXPECT_EQ(playback.err, "");
+}
+
 // A screenshot or dump the run never came to is a file the user asked for and did not get.
 TEST_F(FailureModes, CapturesThatTheRunNeverReachedAreNamedAndTheRunEndsWith1) {
   struct Row {

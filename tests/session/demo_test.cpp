@@ -85,6 +85,49 @@ TEST(DemoFormat, WhatIsWrittenReadsBack) {
   std::filesystem::remove(path);
 }
 
+// A demo the writer puts down is one the reader takes: at its limit (here lowered to 1200
+// bytes) it ends at its last checkpoint, where a playback stops, and what came after is not
+// kept. Before its first checkpoint there is nowhere to end, and nothing is left.
+TEST(DemoFormat, AFullDemoEndsAtItsLastCheckpoint) {
+  const std::string path = TempPath("full.demo");
+  std::string error;
+  DemoWriter writer(1200);
+  ASSERT_TRUE(writer.Open(path, 1, ClockTime{12, 0, 0}, Typematic{}, &error)) << error;
+  writer.Event({KeyEvent::Kind::press, 1000, 0x48, 0x4800});
+  writer.Check(60, 1193181, SampleDigest(1));
+  writer.Event({KeyEvent::Kind::release, 2000000, 0x48, 0});
+  writer.Check(120, 2386361, SampleDigest(2));
+  EXPECT_FALSE(writer.full());
+  for (int i = 0; i < 40 && !writer.full(); ++i)
+    writer.Event({KeyEvent::Kind::type, 2400000 + i, 0, 0x0141});
+  EXPECT_TRUE(writer.full());
+  writer.Check(180, 3579541, SampleDigest(3));
+  DemoEnd end;
+  end.counts = 5000000;
+  ASSERT_TRUE(writer.Finish(end, &error)) << error;
+  EXPECT_LE(std::filesystem::file_size(path), 1200u);
+  Demo demo;
+  ASSERT_TRUE(LoadDemo(path, &demo, &error)) << error;
+  ASSERT_EQ(demo.events.size(), 2u) << "the keys after the end were kept";
+  ASSERT_EQ(demo.checks.size(), 1u) << "a checkpoint at or after the end was kept";
+  EXPECT_EQ(demo.end.kind, DemoEnd::Kind::frame);
+  EXPECT_EQ(demo.end.value, 120);
+  EXPECT_EQ(demo.end.counts, 2386361);
+  EXPECT_EQ(demo.end.digest, SampleDigest(2));
+  std::filesystem::remove(path);
+
+  DemoWriter early(300);
+  ASSERT_TRUE(early.Open(path, 1, ClockTime{12, 0, 0}, Typematic{}, &error)) << error;
+  for (int i = 0; i < 10; ++i)
+    early.Event({KeyEvent::Kind::type, i, 0, 0x0141});
+  EXPECT_TRUE(early.full());
+  EXPECT_FALSE(early.Finish(end, &error));
+  EXPECT_EQ(error, path +
+                       ": cannot write: the demo passed the 300 bytes a demo may be before its "
+                       "first checkpoint");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(DemoFormat, MalformedTruncatedAndForeignDemosNameTheirLine) {
   struct Row {
     std::string text;
