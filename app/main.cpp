@@ -21,14 +21,29 @@
 
 namespace {
 
-// A value inside `range`. NaN is refused, which CLI::Range would let through.
+// A value inside `range`, written in decimal: the option library would take "0x10" as 16 and
+// "010" as 8. The text is handed on in a form it reads back as exactly the same number. NaN
+// is refused, which CLI::Range would let through.
 template <typename T>
 CLI::Validator InRange(const SettingRange<T>& range) {
   return CLI::Validator(
       [range](std::string& text) -> std::string {
         T value{};
-        if (CLI::detail::lexical_cast(text, value) && range.Holds(value)) return {};
-        return NotInRange(text, range);
+        bool read = false;
+        if constexpr (std::is_integral_v<T>) {
+          read = ReadInteger(text, &value);
+        } else {
+          read = ReadDecimal(text, &value);
+        }
+        if (!read || !range.Holds(value)) return NotInRange(text, range);
+        if constexpr (std::is_integral_v<T>) {
+          text = std::to_string(value);
+        } else {
+          char exact[32];
+          std::snprintf(exact, sizeof exact, "%.17g", value);
+          text = exact;
+        }
+        return {};
       },
       range.Text(), "InRange");
 }
@@ -105,7 +120,7 @@ int main(int argc, char** argv) try {
          "--speed", session.speed,
          "Speed of the emulated PC: 2 makes every service cost half (" + speedRange.Text() + ")")
       ->type_name("X")
-      ->check(InRange(speedRange));
+      ->transform(InRange(speedRange));
   app.add_option("--trace", session.traceFile, "Write the trace of keys, clock sets and tones")
       ->type_name("FILE")
       ->check(FileName());
@@ -131,12 +146,12 @@ int main(int argc, char** argv) try {
          "Headless: stop the run at this emulated time in seconds, whatever its end says (" +
              maxTimeRange.Text() + ", default " + std::to_string(defaultMaxTimeSeconds) + ")")
       ->type_name("S")
-      ->check(InRange(maxTimeRange));
+      ->transform(InRange(maxTimeRange));
   CLI::Option* scaleOption = app.add_option("--scale", scale,
                                             "Desktop: window scale " + scaleRange.Text() +
                                                 " (default: the largest that fits the display)")
                                  ->type_name("N")
-                                 ->check(InRange(scaleRange));
+                                 ->transform(InRange(scaleRange));
   CLI::Option* fullscreenOption =
       app.add_flag("--fullscreen", fullscreen, "Desktop: start in fullscreen");
   CLI::Option* windowedOption =
@@ -154,7 +169,7 @@ int main(int argc, char** argv) try {
   CLI::Option* volumeOption =
       app.add_option("--volume", volume, "Desktop: volume " + volumeRange.Text() + " (default 100)")
           ->type_name("N")
-          ->check(InRange(volumeRange));
+          ->transform(InRange(volumeRange));
   CLI::Option* muteOption =
       app.add_flag("--mute", mute, "Desktop: no sound (the timing stays the same)");
   CLI::Option* pauseOption = app.add_flag("--pause-when-inactive", pauseWhenInactive,

@@ -43,6 +43,10 @@ class DemoParser {
 
   bool Parse(std::string_view text, std::string* error) {
     demo_->fileName = fileName_;
+    if (text.rfind(byteOrderMark, 0) == 0) {
+      problem_ = byteOrderMarkProblem;
+      return Fail(error, 1);
+    }
     bool good = true;
     const int64_t lineNumber = ForEachLine(
         text, [&](std::string_view line, int64_t number) { return good = Line(line, number); });
@@ -67,7 +71,7 @@ class DemoParser {
                                                 "typematic"};
 
   bool Fail(std::string* error, int64_t line) {
-    *error = fileName_ + ":" + std::to_string(line) + ": " + problem_;
+    *error = Printable(fileName_ + ":" + std::to_string(line) + ": " + problem_);
     return false;
   }
   bool Problem(std::string text) {
@@ -257,7 +261,7 @@ bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, s
 
 bool LoadDemo(const std::string& path, Demo* demo, std::string* error) {
   std::string text;
-  return ReadTextFile(path, &text, error) && ParseDemo(text, path, demo, error);
+  return ReadTextFile(path, &text, error, "a demo") && ParseDemo(text, path, demo, error);
 }
 
 namespace {
@@ -324,7 +328,8 @@ void DemoWriter::Full() {
   std::fprintf(stderr,
                "%s: the demo is full (the %s a demo may be); it ends at its last checkpoint, "
                "%.3f s, and the rest of the run is not kept\n",
-               out_.path().c_str(), SizeText(maxBytes_).c_str(), SecondsOf(lastCheck_->counts));
+               Printable(out_.path()).c_str(), SizeText(maxBytes_).c_str(),
+               SecondsOf(lastCheck_->counts));
 }
 
 void DemoWriter::Event(const KeyEvent& event) {
@@ -361,7 +366,7 @@ void DemoWriter::Check(int64_t frame, int64_t counts, const Digest& digest) {
 
 bool DemoWriter::Finish(const DemoEnd& end, std::string* error) {
   if (full_ && !lastCheck_) {
-    *error = out_.path() + ": cannot write: the demo passed the " + SizeText(maxBytes_) +
+    *error = Printable(out_.path()) + ": cannot write: the demo passed the " + SizeText(maxBytes_) +
              " a demo may be before its first checkpoint";
     out_.Abandon();
     return false;

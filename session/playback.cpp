@@ -10,6 +10,7 @@
 #include "devices/keyboard.h"
 #include "devices/timing.h"
 #include "session/capture/digest.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -95,12 +96,12 @@ std::optional<std::string> DemoPlayback::End(const DemoEnd& played) const {
     what = DigestDifferences(recorded.digest, played.digest);
   }
   if (what.empty()) return std::nullopt;
-  return demo_.fileName + ":" + std::to_string(recorded.line) +
-         ": playback differs at the end: " + what;
+  return Printable(demo_.fileName + ":" + std::to_string(recorded.line) +
+                   ": playback differs at the end: " + what);
 }
 
 std::string DemoPlayback::Differs(int64_t line, const std::string& what) const {
-  return demo_.fileName + ":" + std::to_string(line) + ": playback differs: " + what;
+  return Printable(demo_.fileName + ":" + std::to_string(line) + ": playback differs: " + what);
 }
 
 bool LoadPlaybackDemo(const std::string& path, int64_t maxTimeSeconds, Demo* demo,
@@ -113,7 +114,7 @@ bool LoadPlaybackDemo(const std::string& path, int64_t maxTimeSeconds, Demo* dem
                   ":%" PRId64 ": the demo ends at %.3f s, past the limit of %" PRId64
                   " s of emulated time (--max-time sets the limit)",
                   demo->end.line, SecondsOf(demo->end.counts), maxTimeSeconds);
-    *error = demo->fileName + text;
+    *error = Printable(demo->fileName) + text;
     return false;
   }
   return true;

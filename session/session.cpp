@@ -96,11 +96,13 @@ class SessionOutputs {
     }
     if (wav_.full()) {
       troubleTold_ = true;
-      return wav_.file().path() + ": the WAV file is full; the sound after it is not kept";
+      return Printable(wav_.file().path()) +
+             ": the WAV file is full; the sound after it is not kept";
     }
     if (recorder_.full()) {
       troubleTold_ = true;
-      return recorder_.file().path() + ": the demo is full; the run after it is not kept";
+      return Printable(recorder_.file().path()) +
+             ": the demo is full; the run after it is not kept";
     }
     return "";
   }

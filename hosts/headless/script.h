@@ -23,7 +23,7 @@ struct ScriptCommand {
 };
 
 struct Script {
-  std::string fileName;
+  std::string fileName;               // as messages show it (text_file.h's Printable)
   std::vector<ScriptCommand> timed;   // in time order, equal times in file order
   std::vector<ScriptCommand> polled;  // by call number, equal numbers in file order
 };

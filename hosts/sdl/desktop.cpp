@@ -34,6 +34,7 @@
 #include "session/platform/os.h"
 #include "session/settings.h"
 #include "session/sound/tone_renderer.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ class DesktopHost : public Host {
   }
 
   void ShowPlayback() {
-    messages_.Show("playback of " + playbackFile_ + ": keys ignored", WallMs());
+    messages_.Show("playback of " + Printable(playbackFile_) + ": keys ignored", WallMs());
   }
 
   void DoHotkey(HostHotkey hotkey) {
@@ -345,8 +346,8 @@ class DesktopHost : public Host {
     // The emulated instant lets a headless playback of a recording take the same picture.
     std::fprintf(stderr, "orbfield: frame %lld at %lld counts (%.3f s) saved as %s\n",
                  static_cast<long long>(machine.frameNumber), static_cast<long long>(NowCounts()),
-                 SecondsOf(NowCounts()), path.c_str());
-    Say("screenshot saved: " + path);
+                 SecondsOf(NowCounts()), Printable(path).c_str());
+    Say("screenshot saved: " + Printable(path));
   }
 
   DesktopWindow& window_;

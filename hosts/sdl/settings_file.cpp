@@ -155,6 +155,8 @@ const std::array<Setting, 15> settingsTable{{
      "an absolute folder, one below ~/, or nothing",
      [](std::string_view value, DesktopSettings* s) {
        const std::string_view folder = Unquote(value);
+       // A control character (a NUL, an escape) is no part of a folder a player names.
+       if (Printable(folder) != folder) return false;
        if (!folder.empty() && !IsScreenshotFolderSetting(folder)) return false;
        s->screenshotFolder = std::string(folder);
        return true;
@@ -211,7 +213,7 @@ struct Parse {
   std::vector<std::string>* warnings = nullptr;
 
   void Warn(size_t line, const std::string& what) {
-    warnings->push_back(name + ":" + std::to_string(line) + ": " + what);
+    warnings->push_back(Printable(name + ":" + std::to_string(line) + ": " + what));
   }
 };
 
@@ -365,11 +367,11 @@ DesktopSettings ReadSettingsFile(const std::string& path, std::vector<std::strin
   std::error_code ec;
   if (!std::filesystem::exists(PathOf(path), ec) && !ec) return {};
   if (const std::string why = NotARegularFile(path); !why.empty()) {
-    warnings->push_back(path + ": cannot read: " + why + "; using the defaults");
+    warnings->push_back(Printable(path) + ": cannot read: " + why + "; using the defaults");
     return {};
   }
   std::string text, error;
-  if (!ReadTextFile(path, &text, &error)) {
+  if (!ReadTextFile(path, &text, &error, "a settings file")) {
     warnings->push_back(error + "; using the defaults");
     return {};
   }
@@ -512,6 +514,6 @@ bool SaveChangesToSettingsFile(const std::string& path, const std::vector<Settin
     return false;
   }
   std::string text;
-  if (!ReadTextFile(path, &text, error)) return false;
+  if (!ReadTextFile(path, &text, error, "a settings file")) return false;
   return WriteWholeFile(path, WithChanges(text, changes), error);
 }

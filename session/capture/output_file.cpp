@@ -15,6 +15,7 @@
 
 #include "session/platform/os.h"
 #include "session/platform/output_file_platform.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     return false;
   }
   if (const int why = UnwritableReason(PathOf(path)); why != 0) {
-    *error = path + ": cannot write: " + std::strerror(why);
+    *error = Printable(path) + ": cannot write: " + std::strerror(why);
     return false;
   }
   const OutputTarget target = OutputTargetOf(PathOf(path));
@@ -133,8 +134,8 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
                                  RegularFileIdentity(target.path)) {
         errno = why;
         const std::filesystem::path folder = target.path.parent_path();
-        *error = path + ": cannot write: its folder " +
-                 (folder.empty() ? std::string(".") : TextOf(folder)) +
+        *error = Printable(path) + ": cannot write: its folder " +
+                 Printable(folder.empty() ? std::string(".") : TextOf(folder)) +
                  " does not let the temporary file it is written under be made there (" +
                  std::strerror(errno) + ")";
         return false;
@@ -142,7 +143,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
       break;
   }
   if (file_ == nullptr) {
-    *error = path + ": cannot write: " + std::strerror(errno);
+    *error = Printable(path) + ": cannot write: " + std::strerror(errno);
     return false;
   }
   rewritable_ = !partial_.empty() || CanRewrite(file_);
@@ -182,12 +183,12 @@ void OutputFile::Print(const char* format, ...) {
 }
 
 std::string OutputFile::FailureText() const {
-  return path_ + ": cannot write: " + std::strerror(writeErrno_);
+  return Printable(path_) + ": cannot write: " + std::strerror(writeErrno_);
 }
 
 bool OutputFile::Commit(std::string* error) {
   if (file_ == nullptr) {
-    *error = path_ + ": cannot write: the file is not open";
+    *error = Printable(path_) + ": cannot write: the file is not open";
     return false;
   }
   errno = 0;
@@ -323,13 +324,13 @@ bool CheckRunFiles(const std::vector<RunFile>& files, std::string* error) {
   for (size_t i = 0; i < files.size(); ++i) {
     const RunFile& file = files[i];
     if (file.path.empty()) {
-      *error = "orbfield: " + file.option + " was given an empty file name";
+      *error = "orbfield: " + Printable(file.option) + " was given an empty file name";
       return false;
     }
     int why = 0;
     const std::string key = places.KeyOf(file, &why);
     if (why != 0) {
-      *error = file.path + ": cannot write: " + std::strerror(why);
+      *error = Printable(file.path) + ": cannot write: " + std::strerror(why);
       return false;
     }
     if (key.empty()) continue;
@@ -342,7 +343,7 @@ bool CheckRunFiles(const std::vector<RunFile>& files, std::string* error) {
       // The output is named first: it is the one to change.
       const RunFile& b = file.output ? file : files[j];
       const RunFile& a = file.output ? files[j] : file;
-      *error = "orbfield: " + Named(b) + " is the same file as " + Named(a) +
+      *error = "orbfield: " + Printable(Named(b)) + " is the same file as " + Printable(Named(a)) +
                (a.output ? " (two outputs cannot share a file)"
                          : " (an output cannot replace an input)");
       return false;

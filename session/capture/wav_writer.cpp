@@ -9,6 +9,7 @@
 
 #include "devices/host.h"
 #include "devices/machine.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ void WavWriter::RenderSamples(int64_t target) {
     std::fprintf(stderr,
                  "%s: the WAV file is full (%.3f s of sound, the most the format holds); the "
                  "sound after it is not kept\n",
-                 out_.path().c_str(), static_cast<double>(maxSamples_) / wavSampleRateHz);
+                 Printable(out_.path()).c_str(),
+                 static_cast<double>(maxSamples_) / wavSampleRateHz);
   }
   while (samples_ < target) {
     const int frames = static_cast<int>(std::min<int64_t>(target - samples_, buffer_.size()));

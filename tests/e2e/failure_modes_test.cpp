@@ -164,6 +164,12 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
   File("poll_forever.script", "poll 999999999999999999 end\n");
   File("code.script", "at 1s type 0x10000\n");
   File("nul.script", std::string("at 1s tap Space\nat 2s\0 end\n"));
+  // Text from outside that a terminal would act on, and an editor's byte-order mark.
+  File("escape.script", "at 1s tap \x1b[2J\x07\n");
+  File("bom.script",
+       "\xEF\xBB\xBF"
+       "at 1s end\n");
+  File("bom.demo", "\xEF\xBB\xBF" + good);
   File("shot_dir.script", "at 1s screenshot folder\nat 2s end\n");
   fs::create_directory(dir_ / "folder");
   fs::create_symlink("loop", dir_ / "loop");
@@ -251,7 +257,19 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
       {"a NUL in a script", {"--headless", "--script", "nul.script"}, "nul.script:2:"},
       {"script over 64 MiB",
        {"--headless", "--script", "huge.script"},
-       "huge.script: cannot read: larger than the 64 MiB a script or demo may be"},
+       "huge.script: cannot read: larger than the 64 MiB a script may be"},
+      {"control characters in a script line",
+       {"--headless", "--script", "escape.script"},
+       "escape.script:1: unknown key '\\x1B[2J\\x07'"},
+      {"control characters in a file name",
+       {"--headless", "--playback", "a\x1b[1m\nb.demo"},
+       "a\\x1B[1m\\x0Ab.demo: cannot read: No such file or directory"},
+      {"a byte-order mark at the start of a script",
+       {"--headless", "--script", "bom.script"},
+       "bom.script:1: a UTF-8 byte-order mark at the start (save the file without one)"},
+      {"a byte-order mark at the start of a demo",
+       {"--headless", "--playback", "bom.demo"},
+       "bom.demo:1: a UTF-8 byte-order mark at the start"},
       // File names that could only fail after the run, or replace what is not a file.
       {"empty --script",
        {"--headless", "--script", ""},
@@ -287,6 +305,16 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
        {"--headless", "--script", goodScript, "--max-time", "864001"},
        "--max-time: 864001 is not a whole number from 1 to 864000"},
       {"--max-time empty", {"--headless", "--script", goodScript, "--max-time", ""}, "--max-time"},
+      // Decimal only: the option library alone took these as 16 and 8.
+      {"--max-time in hexadecimal",
+       {"--headless", "--script", goodScript, "--max-time", "0x10"},
+       "--max-time: 0x10 is not a whole number from 1 to 864000"},
+      {"--max-time with a leading zero is decimal",
+       {"--headless", "--script", "late.script", "--max-time", "030"},
+       "late.script:2: 30.000 s is past the limit of 30 s of emulated time"},
+      {"--speed in hexadecimal",
+       {"--headless", "--script", goodScript, "--speed", "0x10"},
+       "--speed: 0x10 is not a number from 0.01 to 1000"},
       {"volume empty", {"--volume", ""}, "--volume: '' is not a whole number from 0 to 100"},
       // Option values.
       {"speed 0",

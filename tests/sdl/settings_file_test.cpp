@@ -85,9 +85,10 @@ TEST(Settings, GoodLinesGiveTheirValues) {
 
 TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
   struct Case {
-    const char* line;
+    std::string line;
     const char* warning;  // after "test.conf:2: "
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {"scale = 0", "scale: expected a whole number from 1 to 16, or auto, got '0'; using auto"},
       {"scale = 17", "scale: expected a whole number from 1 to 16, or auto, got '17'; using auto"},
@@ -104,13 +105,21 @@ TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
       {"colour = red",
        "unknown setting 'colour' in [desktop] (scale, fullscreen, volume, mute, speaker, "
        "pause-when-inactive, messages, screenshot-folder, save-at-exit); ignored"},
+      // A control character is shown escaped, and a NUL neither cuts the warning short nor
+      // makes a folder.
+      {"screenshot-folder = /a\0b"s,
+       "screenshot-folder: expected an absolute folder, one below ~/, or nothing, got "
+       "'/a\\x00b'; using the default"},
+      {"colour\x1b[31m = red",
+       "unknown setting 'colour\\x1B[31m' in [desktop] (scale, fullscreen, volume, mute, "
+       "speaker, pause-when-inactive, messages, screenshot-folder, save-at-exit); ignored"},
       {"volume 50", "expected NAME = VALUE; ignored"},
       {"[desktop", "expected [desktop] or [keys]; ignored"},
       {"= 5", "expected NAME = VALUE; ignored"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> warnings;
-    const std::string text = std::string("[desktop]\n") + c.line + "\nmute = yes\n";
+    const std::string text = "[desktop]\n" + c.line + "\nmute = yes\n";
     DesktopSettings want;
     want.mute = true;  // the line after a bad one is still read
     EXPECT_EQ(Parse(text, &warnings), want) << c.line;

@@ -29,6 +29,8 @@ TEST(PageOptions, BadValuesAreRefusedWithOneLine) {
       {"speed=2x", "?speed=: 2x is not a number from 0.01 to 1000"},
       {"speed=", "?speed=: '' is not a number from 0.01 to 1000"},
       {"speed=nan", "?speed=: nan is not a number from 0.01 to 1000"},
+      {"speed=0x10", "?speed=: 0x10 is not a number from 0.01 to 1000"},
+      {"speed=\x1b[2J", "?speed=: \\x1B[2J is not a number from 0.01 to 1000"},
       {"start=24:00:00",
        "?start=: 24:00:00 is not a time of day HH:MM:SS from 00:00:00 to 23:59:59"},
       {"start=7:30:05", "?start=: 7:30:05 is not a time of day HH:MM:SS from 00:00:00 to 23:59:59"},
