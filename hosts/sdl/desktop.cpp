@@ -201,15 +201,25 @@ class DesktopHost : public Host {
     while (SDL_PollEvent(&e))
       Handle(e);
     if (interrupted) throw SessionStop{exitOk};
-    if (DisplayLost()) StopForLostDisplay();
+    StopIfTheWindowIsLost();
   }
 
-  // Nothing can be shown any more; the files still can be completed.
-  [[noreturn]] static void StopForLostDisplay() {
-    std::fprintf(stderr,
-                 "orbfield: the display went away (its X server or Wayland compositor ended); "
-                 "the run ends with its files completed\n");
-    throw SessionStop{exitEnvironment};
+  // Nothing can be shown any more, or the window may be gone; the files still can be
+  // completed.
+  static void StopIfTheWindowIsLost() {
+    if (DisplayLost()) {
+      std::fprintf(stderr,
+                   "orbfield: the display went away (its X server or Wayland compositor ended); "
+                   "the run ends with its files completed\n");
+      throw SessionStop{exitEnvironment};
+    }
+    if (const std::string refused = WindowSystemRefusal(); !refused.empty()) {
+      std::fprintf(stderr,
+                   "orbfield: the window system refused a request of the game's window (%s); "
+                   "the run ends with its files completed\n",
+                   refused.c_str());
+      throw SessionStop{exitEnvironment};
+    }
   }
 
   // The whole machine stops: no emulated time passes, so nothing the game does can tell.
@@ -222,7 +232,7 @@ class DesktopHost : public Host {
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 100)) Handle(e);
       if (interrupted) throw SessionStop{exitOk};
-      if (DisplayLost()) StopForLostDisplay();
+      StopIfTheWindowIsLost();
       window_.Present();
     }
     window_.SetTitle("orbfield");
@@ -237,7 +247,7 @@ class DesktopHost : public Host {
     switch (e.type) {
       case SDL_QUIT:
         // SDL quits after a window's close, and (Wayland) when the compositor went away.
-        if (DisplayLost()) StopForLostDisplay();
+        StopIfTheWindowIsLost();
         throw SessionStop{exitOk};
       case SDL_KEYDOWN: {
         const HostHotkey hotkey = input_.KeyDown(e.key, paused_);
@@ -430,6 +440,7 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
 
   SystemLibrarySetUp settingUp;
   ToneTablesBuilt toneTables;
+  PrepareForDisplayLoss();
   MessageBand messages(settings.messages);
   if (!d.window.Open(
           {.scale = settings.scale, .fullscreen = settings.fullscreen, .messages = &messages})) {

@@ -1003,6 +1003,82 @@ TEST_F(DesktopOnXvfb, TheXServerGoingAwayEndsTheRunWithItsFilesComplete) {
   EXPECT_EQ(*played, 0) << playback.Stderr();
 }
 
+// The X server going away at any instant of the start: before the game connects, while its
+// window opens, in its first frames. Each start ends with one line and exit 1, never a crash
+// or Xlib's own exit, and leaves no temporary file: the demo, trace and WAV are complete (the
+// demo plays back), or, when the window never opened, not there at all.
+TEST_F(DesktopOnXvfb, TheXServerGoingAwayAtAnyInstantOfTheStartEndsCleanly) {
+  using std::chrono::milliseconds;
+  const milliseconds instants[] = {
+      milliseconds(0),   milliseconds(10),  milliseconds(20), milliseconds(30), milliseconds(40),
+      milliseconds(50),  milliseconds(60),  milliseconds(70), milliseconds(80), milliseconds(100),
+      milliseconds(150), milliseconds(200), milliseconds(300)};
+  const std::regex oneOf(
+      "orbfield: (no display found \\(could not connect to DISPLAY=:[0-9]+\\)|the display went "
+      "away as the window opened|the display went away \\(its X server)[^\n]*\n");
+  int starts = 0, completed = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (const milliseconds instant : instants) {
+      const std::string row =
+          "round " + std::to_string(round) + ", " + std::to_string(instant.count()) + " ms";
+      ASSERT_TRUE(OpenDisplay("1280x1024x24", false)) << row;
+      for (const char* name : {"run.demo", "run.trace", "run.wav"})
+        fs::remove(dir_ / name);
+      auto game = StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo",
+                             "--trace", "run.trace", "--wav", "run.wav"});
+      // Not a wait for anything: the instant at which the server goes.
+      std::this_thread::sleep_for(instant);
+      xvfb_.reset();
+      const std::optional<int> code = game->Wait(waiting::limit);
+      ++starts;
+      ASSERT_TRUE(code.has_value()) << row << ": the game did not end";
+      EXPECT_TRUE(game->exited()) << row << ": killed by signal " << game->signal() << "\n"
+                                  << game->Stderr();
+      EXPECT_EQ(*code, 1) << row << "\n" << game->Stderr();
+      EXPECT_TRUE(std::regex_match(game->Stderr(), oneOf)) << row << ": " << game->Stderr();
+      EXPECT_EQ(TemporaryFilesIn(dir_), std::vector<std::string>{}) << row;
+      if (!fs::exists(dir_ / "run.demo")) {
+        EXPECT_FALSE(fs::exists(dir_ / "run.trace") || fs::exists(dir_ / "run.wav")) << row;
+        continue;
+      }
+      ++completed;
+      EXPECT_NE(ReadFile(dir_ / "run.trace").find("\nexit 1 "), std::string::npos) << row;
+      const std::string wav = ReadFile(dir_ / "run.wav");
+      uint32_t riff = 0;
+      if (wav.size() >= 8) std::memcpy(&riff, wav.data() + 4, 4);
+      EXPECT_EQ(size_t{riff} + 8, wav.size()) << row << ": the WAV was not completed";
+      Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "",
+                     "playback");
+      EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0))
+          << row << ": " << playback.Stderr();
+    }
+  }
+  EXPECT_GE(starts, 50);
+  // The later instants come after the window opened on any machine.
+  EXPECT_GT(completed, 0);
+}
+
+// Another program destroying the game's window (xdotool windowclose) makes the window system
+// refuse the game's next request for it: Xlib alone would print the error and exit() with the
+// files unfinished. The run ends as for a lost display, one line and exit 1, its files complete.
+TEST_F(DesktopOnXvfb, AWindowDestroyedByAnotherProgramEndsTheRunWithItsFilesComplete) {
+  auto game = StartGame({"--scale", "1", "--record", "run.demo"});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowclose " + std::to_string(window));
+  const std::optional<int> code = game->Wait(waiting::limit);
+  ASSERT_TRUE(code.has_value()) << "the game did not end when its window was destroyed";
+  EXPECT_EQ(*code, 1) << game->Stderr();
+  const std::string err = game->Stderr();
+  EXPECT_EQ(err.rfind("orbfield: the window system refused a request of the game's window (", 0),
+            0u)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(TemporaryFilesIn(dir_), std::vector<std::string>{});
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
+}
+
 // The X server ending at the moment the game is told to stop (a session's end sends both their
 // signals at once): the loss then often meets the closing window, which on X waits for the
 // server's word that the window is gone. The game must end all the same, its demo complete.
