@@ -161,13 +161,15 @@ class DesktopHost : public Host {
       if (step.sleepUntilNs != 0) stats_->Lateness(wallNs - step.sleepUntilNs);
       lastWakeNs_ = wallNs;
     }
-    audio_.Anchor(nowCounts, wallNs);
+    NoteSoundLost();
+    if (!soundLost_) audio_.Anchor(nowCounts, wallNs);
     readFromNs_ = step.sleepUntilNs != 0 ? step.sleepUntilNs : wallNs;
     PollEvents();
     if (paused_) Pause();
   }
 
   void Event(const DeviceEvent& event) override {
+    if (soundLost_) return;
     if (event.kind == DeviceEvent::Kind::toneQueued) {
       audio_.AddTone({event.startCounts, event.endCounts, event.divisor});
     } else if (event.kind == DeviceEvent::Kind::tonesStopped) {
@@ -183,7 +185,9 @@ class DesktopHost : public Host {
     if (!stats_) return;
     std::fprintf(stderr, "orbfield: %s\n", window_.PlacementText().c_str());
     if (audio_.IsOpen()) {
-      const std::string stepping = audio_.SteppingText();
+      // After a loss the device's figures would only tell of the silence SDL put in its place.
+      const std::string stepping =
+          soundLost_ ? "lost " + std::to_string(soundLostAtS_) + " s in" : audio_.SteppingText();
       std::fprintf(stderr, "orbfield: sound in blocks of %d (%.1f ms latency), its thread %s%s%s\n",
                    audio_.BlockFrames(), audio_.LatencyMs(), audio_.ThreadText().c_str(),
                    stepping.empty() ? "" : "; ", stepping.c_str());
@@ -196,6 +200,19 @@ class DesktopHost : public Host {
   void Say(const std::string& text) { messages_.Show(text, WallMs()); }
 
  private:
+  // The sound device gone mid-game is said once, on the terminal and over the picture; the
+  // game plays on silently, its timing unchanged, and the sound is fed no more.
+  void NoteSoundLost() {
+    if (soundLost_ || !audio_.Lost()) return;
+    soundLost_ = true;
+    soundLostAtS_ = static_cast<int>(SecondsOf(NowCounts()));
+    std::fprintf(stderr,
+                 "orbfield: the sound device went away at %.3f s of emulated time (its sound "
+                 "server ended or it was unplugged); playing on silently\n",
+                 SecondsOf(NowCounts()));
+    Say("sound device lost: playing silently");
+  }
+
   void PollEvents() {
     SDL_Event e;
     while (SDL_PollEvent(&e))
@@ -377,6 +394,8 @@ class DesktopHost : public Host {
   bool paused_ = false;
   bool writeFailed_ = false;
   bool pausedByFocus_ = false;  // by --pause-when-inactive, so the focus coming back resumes
+  bool soundLost_ = false;
+  int soundLostAtS_ = 0;
   std::optional<FrameStats> stats_;
   int64_t lastWakeNs_ = 0;
 };

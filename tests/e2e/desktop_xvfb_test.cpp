@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/desktop_run.h"
+#include "support/sound_server.h"
 #include "support/temporary_files.h"
 #include "support/virtual_display.h"
 #include "support/wait.h"
@@ -1103,6 +1104,44 @@ TEST_F(DesktopOnXvfb, TheXServerEndingAsTheGameStopsDoesNotHoldItUp) {
     ASSERT_TRUE(played.has_value());
     EXPECT_EQ(*played, 0) << "round " << round << ": " << playback.Stderr();
   }
+}
+
+// The sound server ending mid-game (here a private PulseAudio) is said once, and the game plays
+// on silently to its own end, exit 0, its demo whole.
+TEST_F(DesktopOnXvfb, TheSoundDeviceGoingAwayIsSaidOnceAndPlayGoesOn) {
+  for (const char* tool : {"pulseaudio", "pactl"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  std::optional<sound_server::Server> server(std::in_place, dir_ / "pulse");
+  ASSERT_TRUE(server->ready()) << server->Log();
+  auto game =
+      StartGame({"--scale", "1", "--record", "run.demo"},
+                {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER=" + server->address(), frameLog});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  Keys("space");
+  server.reset();
+  const std::regex lost(
+      "orbfield: the sound device went away at [0-9.]+ s of emulated time .*; "
+      "playing on silently\n");
+  ASSERT_FALSE(WaitForLine(*game, lost).empty()) << game->Stderr();
+  // Still in play: its frames go on being shown.
+  const int64_t shown = LastFrameShown(*game);
+  EXPECT_TRUE(PlayOn(*game, shown, 1)) << game->Stderr();
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(waiting::limit);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << game->Stderr();
+  const std::string err = game->Stderr();
+  size_t told = 0;
+  for (size_t at = 0; (at = err.find("sound device went away", at)) != std::string::npos; ++at)
+    ++told;
+  EXPECT_EQ(told, 1u) << err;
+  // The frame statistics tell of the loss, not of blocks that kept up.
+  EXPECT_TRUE(std::regex_search(err, std::regex("its thread [^\n]*; lost [0-9]+ s in\n"))) << err;
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
 }
 
 // A plain run says nothing on the terminal; without a sound device it says that in one line and
