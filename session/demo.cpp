@@ -259,9 +259,15 @@ bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, s
   return true;
 }
 
-bool LoadDemo(const std::string& path, Demo* demo, std::string* error) {
+bool LoadDemo(const std::string& path, Demo* demo, std::string* error, const std::string& name) {
+  const std::string& shown = name.empty() ? path : name;
   std::string text;
-  return ReadTextFile(path, &text, error, "a demo") && ParseDemo(text, path, demo, error);
+  if (!ReadTextFile(path, &text, error, "a demo")) {
+    // The reader's line starts with the path it read.
+    *error = Printable(shown) + error->substr(Printable(path).size());
+    return false;
+  }
+  return ParseDemo(text, shown, demo, error);
 }
 
 namespace {

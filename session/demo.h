@@ -61,7 +61,9 @@ inline DigestForm DigestFormOf(int formatVersion) {
 
 // Parses a demo. On a problem returns false with `error` as "FILE:LINE: problem".
 bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, std::string* error);
-bool LoadDemo(const std::string& path, Demo* demo, std::string* error);
+// `name` is how the lines name the demo, where that is not `path`.
+bool LoadDemo(const std::string& path, Demo* demo, std::string* error,
+              const std::string& name = "");
 
 // Writes a demo as the run goes; the file appears under its name only when Finish succeeds.
 // A demo it writes is one the reader takes: it holds the lines since the last checkpoint until

@@ -105,8 +105,8 @@ std::string DemoPlayback::Differs(int64_t line, const std::string& what) const {
 }
 
 bool LoadPlaybackDemo(const std::string& path, int64_t maxTimeSeconds, Demo* demo,
-                      std::string* error) {
-  if (!LoadDemo(path, demo, error)) return false;
+                      std::string* error, const std::string& name) {
+  if (!LoadDemo(path, demo, error, name)) return false;
   // A demo that ends past the limit would only be stopped there, an hour of emulation later.
   if (maxTimeSeconds > 0 && demo->end.counts > maxTimeSeconds * pitRateHz) {
     char text[160];

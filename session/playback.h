@@ -14,8 +14,9 @@
 
 // Reads the demo at `path` for playback. On a problem returns false with `error` as one line:
 // one of LoadDemo's, or the demo ending past `maxTimeSeconds` of emulated time (0: no limit).
+// `name` is how the lines name it, where that is not `path` (the page's address of it).
 bool LoadPlaybackDemo(const std::string& path, int64_t maxTimeSeconds, Demo* demo,
-                      std::string* error);
+                      std::string* error, const std::string& name = "");
 
 class DemoPlayback {
  public:

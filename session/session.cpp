@@ -328,8 +328,8 @@ bool PreparedSession::Prepare(const SessionOptions& options, int* exitCode) {
   if (!options.playbackFile.empty()) {
     state->demo = std::make_unique<Demo>();
     std::string error;
-    if (!LoadPlaybackDemo(options.playbackFile, options.maxTimeSeconds, state->demo.get(),
-                          &error)) {
+    if (!LoadPlaybackDemo(options.playbackFile, options.maxTimeSeconds, state->demo.get(), &error,
+                          options.playbackName)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       *exitCode = exitUsage;
       return false;

@@ -28,6 +28,7 @@ struct SessionOptions {
   std::string traceFile;     // --trace
   std::string recordFile;    // --record
   std::string playbackFile;  // --playback: input comes from the demo, not the host
+  std::string playbackName;  // how messages name that demo (the page's address); "": its path
   std::string wavFile;       // --wav
   // --max-time: a headless run stops here whatever its script or demo says, and a demo that
   // ends later is refused; 0 for no limit (a window, where a player is there to close it).

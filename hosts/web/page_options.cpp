@@ -44,6 +44,17 @@ bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* e
         return false;
       }
       (name == "playback" ? options->playbackUrl : options->timedemoUrl) = value;
+    } else if (name == "program") {
+      // page.js picked the program by it before this one ran.
+      if (value != "jspi" && value != "asyncify") {
+        *error = "?program=: " + Given(value) + " is not jspi or asyncify";
+        return false;
+      }
+    } else if (name != "mute" && name != "capture-sound") {
+      *error = "?" + Printable(name) +
+               ": not a parameter of the page (speed, start, playback, timedemo, wav, mute, "
+               "program)";
+      return false;
     }
   }
   if (!options->playbackUrl.empty() && !options->timedemoUrl.empty()) {

@@ -5,6 +5,7 @@
 #include "session/exit_codes.h"
 #include "session/input/hotkeys.h"
 #include "session/input/pad_keys.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -109,5 +110,6 @@ std::string PageProtocolJson() {
                           .Number("mismatch", exitMismatch))
       .Object("file",
               JsonObject().Text("openedDemo", openedDemoPath).Text("fetchedDemo", fetchedDemoPath))
+      .Number("maxDemoBytes", static_cast<int>(maxTextFileBytes))
       .Json();
 }

@@ -45,5 +45,6 @@ constexpr int statePaused = 10, stateEnded = 11;
 constexpr const char* openedDemoPath = "/demos/opened.demo";
 constexpr const char* fetchedDemoPath = "/demos/fetched.demo";
 
-// All of the above as one JSON object, with the picture's size and the stick's full travel.
+// All of the above as one JSON object, with the picture's size, the stick's full travel and the
+// largest demo the program reads (the page refuses a larger file before reading it).
 std::string PageProtocolJson();

@@ -9,8 +9,8 @@ namespace {
 TEST(PageOptions, SpeedStartAndADemoAreTaken) {
   PageOptions page;
   std::string error;
-  ASSERT_TRUE(
-      ParsePageQuery("speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nutm=x", &page, &error))
+  ASSERT_TRUE(ParsePageQuery(
+      "speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nmute=\nprogram=jspi", &page, &error))
       << error;
   EXPECT_EQ(page.session.speed, 2.5);
   ASSERT_TRUE(page.session.startTime.has_value());
@@ -36,6 +36,14 @@ TEST(PageOptions, BadValuesAreRefusedWithOneLine) {
       {"start=7:30:05", "?start=: 7:30:05 is not a time of day HH:MM:SS from 00:00:00 to 23:59:59"},
       {"playback=", "?playback=: '' is not the address of a demo"},
       {"playback=a.demo\ntimedemo=b.demo", "?playback= and ?timedemo= cannot be used together"},
+      // A name the page does not know would do nothing without a word.
+      {"speed=2\nbogus=1",
+       "?bogus: not a parameter of the page (speed, start, playback, timedemo, wav, mute, "
+       "program)"},
+      {"Speed=2",
+       "?Speed: not a parameter of the page (speed, start, playback, timedemo, wav, mute, "
+       "program)"},
+      {"program=bogus", "?program=: bogus is not jspi or asyncify"},
   };
   for (const auto& row : rows) {
     PageOptions page;
