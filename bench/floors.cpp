@@ -26,6 +26,7 @@ struct Budget {
 constexpr Budget budgets[] = {
     {"DrawBackdrop", 350, 1.5},
     {"PlayPass/501", 250, 0},
+    {"CheckScriptCaptures/160000", 1e6, 0},
 };
 
 // The long demo is over five minutes of play.

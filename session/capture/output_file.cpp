@@ -261,7 +261,7 @@ class Places {
     // Nothing there, not even a link: the place it would be made, found with one look.
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
-      output.key = "/" + ComparablePath(FolderOf(path) / path.filename());
+      output.key = PlaceKey(FolderOf(path) / path.filename());
       return output.key;
     }
     output.why = *why = UnwritableReason(path);
@@ -272,7 +272,7 @@ class Places {
     if (id) {
       output.key = IdentityKey(*id);
     } else if (target.kind == OutputTarget::Kind::file) {
-      output.key = "/" + ComparablePath(FolderOf(target.path) / target.path.filename());
+      output.key = PlaceKey(FolderOf(target.path) / target.path.filename());
     }
     return output.key;
   }
@@ -283,8 +283,16 @@ class Places {
     int why = 0;
   };
 
+  // Built by appending: GCC 12 warns of an overlap (-Wrestrict) in "=" + a temporary.
   static std::string IdentityKey(const FileIdentity& id) {
-    return "=" + std::to_string(id.device) + ":" + std::to_string(id.file);
+    std::string key = "=";
+    key.append(std::to_string(id.device)).append(":").append(std::to_string(id.file));
+    return key;
+  }
+  static std::string PlaceKey(const std::filesystem::path& place) {
+    std::string key = "/";
+    key.append(ComparablePath(place));
+    return key;
   }
 
   // The folder a file not there yet would be made in, through its links and "..".
