@@ -14,8 +14,8 @@
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "hosts/headless/headless.h"
-#include "session/display/frame.h"
 #include "session/capture/output_file.h"
+#include "session/display/frame.h"
 #include "session/exit_codes.h"
 #include "session/session.h"
 
