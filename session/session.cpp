@@ -192,6 +192,12 @@ class SessionHost : public Host {
     inner_.Event(event);
   }
 
+  // The host stops the run at the sync point it is in, without unwinding to here.
+  void StopAtThisFrame() {
+    StopHere(DemoEnd::Kind::frame, machine.frameNumber);
+    stoppedByHost = true;
+  }
+
   // Where the run stopped, if a host or the session stopped it at a sync point or PollKey.
   std::optional<DemoEnd> stop;
   // The host, not the demo, stopped a playback (a capture script's end, a closed window).
@@ -317,6 +323,8 @@ struct PreparedSession::State {
   std::optional<DemoPlayback> playback;
   RunSettings settings;
   SessionOutputs outputs;
+  SessionHost* running = nullptr;  // while Run runs
+  bool finished = false;
 };
 
 PreparedSession::PreparedSession() = default;
@@ -353,7 +361,9 @@ int PreparedSession::Run(Host& host) {
   SessionHost session(host, outputs, playback ? &*playback : nullptr,
                       state.options.showOutputTrouble);
   ResetForRun(state.settings, &session);
+  state.running = &session;
   const RunEnd run = RunGame(session);
+  state.running = nullptr;
   const DemoEnd end = EndOf(session, run, DigestForm::laned);
   outputs.Finish(run.exitCode, end);
 
@@ -371,6 +381,14 @@ int PreparedSession::Run(Host& host) {
   // (a fatal error, a mismatch, a signal) keeps its code.
   if (outputs.failed() && result == exitOk) result = exitEnvironment;
   return result;
+}
+
+void PreparedSession::FinishHere(int exitCode) {
+  if (!state_ || state_->running == nullptr || state_->finished) return;
+  state_->finished = true;
+  SessionHost& session = *state_->running;
+  session.StopAtThisFrame();
+  state_->outputs.Finish(exitCode, EndOf(session, RunEnd{exitCode, false}, DigestForm::laned));
 }
 
 int RunSession(Host& host, const SessionOptions& options) {

@@ -65,6 +65,11 @@ class PreparedSession {
   bool Prepare(const SessionOptions& options, int* exitCode);
   // Runs the prepared session once, as RunSession does.
   int Run(Host& host);
+  // From within the host's Frame, for a host that must end the program where it is (its
+  // window system gone, whose code is not safe to return into): completes the files as if the
+  // host had stopped the run at this sync point (a demo recorded ends there and plays back).
+  // Run must not go on afterwards.
+  void FinishHere(int exitCode);
 
  private:
   struct State;

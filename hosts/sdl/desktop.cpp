@@ -73,6 +73,10 @@ int64_t WallMs() {
   return static_cast<int64_t>(SDL_GetTicks64());
 }
 
+constexpr const char* displayWentAway =
+    "orbfield: the display went away (its X server or Wayland compositor ended); the run ends "
+    "with its files completed\n";
+
 // What the sound hotkeys say with no sound device; the setting still changes, to be kept.
 constexpr const char* noSound = "no sound device: playing silently";
 
@@ -225,9 +229,7 @@ class DesktopHost : public Host {
   // completed.
   static void StopIfTheWindowIsLost() {
     if (DisplayLost()) {
-      std::fprintf(stderr,
-                   "orbfield: the display went away (its X server or Wayland compositor ended); "
-                   "the run ends with its files completed\n");
+      std::fputs(displayWentAway, stderr);
       throw SessionStop{exitEnvironment};
     }
     if (const std::string refused = WindowSystemRefusal(); !refused.empty()) {
@@ -434,6 +436,23 @@ void SaveAtExit(const std::string& path, const WindowSettings& atStart,
   }
 }
 
+// How the run ends when the display is found lost inside one of its frames, where the program
+// has to end at once: as after a stop there, with the settings kept too.
+struct EndAtLoss {
+  PreparedSession* session;
+  const DesktopHost* host;
+  std::string settingsPath;  // "" when nothing is to be kept
+  WindowSettings atStart;
+};
+
+void EndRunAtLoss(void* context) {
+  const EndAtLoss& end = *static_cast<const EndAtLoss*>(context);
+  std::fputs(displayWentAway, stderr);
+  end.session->FinishHere(exitEnvironment);
+  if (!end.settingsPath.empty())
+    SaveAtExit(end.settingsPath, end.atStart, end.host->WindowSettingsNow());
+}
+
 }  // namespace
 
 int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& session) {
@@ -487,20 +506,22 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
                                .volumePct = settings.volumePct,
                                .mute = settings.mute};
   shownBy = &host;
+  EndAtLoss endAtLoss{&prepared, &host, settings.saveAtExit ? settingsPath : "", atStart};
+  WhileTheGameRuns(EndRunAtLoss, &endAtLoss);
   int code = prepared.Run(host);
-  host.PrintStats();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
+  EndAtDisplayLossWhileClosing(code);
   // Kept even when the display went away: the file needs none.
   if (settings.saveAtExit && !settingsPath.empty()) {
     SaveAtExit(settingsPath, atStart, host.WindowSettingsNow());
   }
+  host.PrintStats();
   if (DisplayLost()) {
     // Closing the window and SDL would talk to a connection that is gone; the files are done.
     std::fflush(nullptr);
     std::_Exit(code);
   }
-  EndAtDisplayLossWhileClosing(code);
   return code;
 }
 

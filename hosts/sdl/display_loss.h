@@ -13,10 +13,14 @@
 // connection lost while the window opens ends the program at once with one line, the files
 // not yet written removed; a request refused then is let go.
 void PrepareForDisplayLoss();
-// Called once the window is open: from here a lost connection, or a request the server
-// refused, is a note the host reads at its next sync point, and the connection's calls return
-// at once until then.
+// Called once the window is open.
 void WatchForDisplayLoss(SDL_Window* window);
+// Called as the game's frames begin (the game calls the window system nowhere else while it
+// runs): from here a connection found lost on X ends the program from inside the call that met
+// it, `finish` first saying so and completing the run's files as at a stop at that sync point;
+// the window system's code is not safe to go on in once its connection is gone. A request the
+// server refused is a note the host reads at its next sync point.
+void WhileTheGameRuns(void (*finish)(void*), void* context);
 // True once the connection to the window system is gone. On Wayland SDL then sends its quit
 // event, which a closed window sends too: this tells them apart.
 bool DisplayLost();

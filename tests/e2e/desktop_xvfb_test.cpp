@@ -149,11 +149,11 @@ class DesktopOnXvfb : public ::testing::Test {
   }
 
   // A fresh X server with one screen of `screen` (WIDTHxHEIGHTxDEPTH), with openbox managing
-  // its windows or with no window manager at all.
-  bool OpenDisplay(const std::string& screen, bool windowManager) {
+  // its windows or with no window manager at all; on the display `number` where given.
+  bool OpenDisplay(const std::string& screen, bool windowManager, int number = -1) {
     windowManager_.reset();
     xvfb_.reset();
-    xvfb_.emplace(screen);
+    xvfb_.emplace(screen, number);
     display_.clear();
     if (!xvfb_->ready()) return false;
     display_ = xvfb_->name();
@@ -1018,11 +1018,18 @@ TEST_F(DesktopOnXvfb, TheXServerGoingAwayAtAnyInstantOfTheStartEndsCleanly) {
       "orbfield: (no display found \\(could not connect to DISPLAY=:[0-9]+\\)|the display went "
       "away as the window opened|the display went away \\(its X server)[^\n]*\n");
   int starts = 0, completed = 0;
+  srandom(static_cast<unsigned>(getpid()));
   for (int round = 0; round < 4; ++round) {
     for (const milliseconds instant : instants) {
       const std::string row =
           "round " + std::to_string(round) + ", " + std::to_string(instant.count()) + " ms";
-      ASSERT_TRUE(OpenDisplay("1280x1024x24", false)) << row;
+      // A number far above those other tests' servers take (the lowest free ones), so that a
+      // game that connects after its server ended finds no other test's server there.
+      bool opened = false;
+      for (int attempt = 0; attempt < 20 && !opened; ++attempt) {
+        opened = OpenDisplay("1280x1024x24", false, 3000 + static_cast<int>(random() % 3000));
+      }
+      ASSERT_TRUE(opened) << row;
       for (const char* name : {"run.demo", "run.trace", "run.wav"})
         fs::remove(dir_ / name);
       auto game = StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo",
