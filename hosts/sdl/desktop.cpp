@@ -459,8 +459,16 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   const std::string settingsPath = SettingsFilePathHere();
   const DesktopSettings settings = ApplyOverrides(SettingsFromFile(settingsPath), commandLine);
 
+  // Ctrl+C in the terminal ends the game like closing the window: at the next sync point.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  Desktop d;
+  interrupted = 0;
+  d.oldSignals = CatchStopSignals(OnInterrupt, false);
+
   // The demo to play back read and the files to write created before a window or the sound
-  // opens: a mistyped name or a missing folder is what the player hears of, display or not.
+  // opens (and once a stop signal no longer ends the program where it stands): a mistyped name
+  // or a missing folder is what the player hears of, display or not.
   SessionOptions run = session;
   DesktopHost* shownBy = nullptr;
   run.showOutputTrouble = [&shownBy](const std::string& line) {
@@ -468,13 +476,6 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   };
   PreparedSession prepared;
   if (int code; !prepared.Prepare(run, &code)) return code;
-
-  // Ctrl+C in the terminal ends the game like closing the window: at the next sync point.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  Desktop d;
-  interrupted = 0;
-  d.oldSignals = CatchStopSignals(OnInterrupt, false);
 
   SystemLibrarySetUp settingUp;
   ToneTablesBuilt toneTables;
