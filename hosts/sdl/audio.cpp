@@ -387,6 +387,11 @@ bool Audio::IsOpen() const {
   return impl_->device != 0;
 }
 
+bool Audio::Lost() const {
+  // A device SDL found disconnected is no longer enabled, which it reports as stopped.
+  return IsOpen() && SDL_GetAudioDeviceStatus(impl_->device) == SDL_AUDIO_STOPPED;
+}
+
 void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
   if (!IsOpen()) return;
   impl_->anchorCounts = nowCounts, impl_->anchorNs = wallNowNs;

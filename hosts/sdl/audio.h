@@ -27,6 +27,9 @@ class Audio {
   bool Open(const AudioOptions& options, std::string* error);
   void Close();
   bool IsOpen() const;
+  // True once the open device has gone (its sound server ended, the card was unplugged): SDL
+  // then stops taking sound from it, and the game goes on silently with unchanged timing.
+  bool Lost() const;
 
   // At a sync point, with the wall clock level with `nowCounts`: ties emulated time to the
   // device's clock, so that what happens at `nowCounts` is rendered a few milliseconds from

@@ -90,11 +90,18 @@ EM_JS(int, PageNextInput, (int32_t* fields, char* code, int codeSize), {
   stringToUTF8(input.code || "", code, codeSize);
   return input.kind;
 });
-EM_JS(int, PageQuery, (char* text, int size), {
-  const query = Module.page.query();
-  stringToUTF8(query, text, size);
-  return Math.min(lengthBytesUTF8(query), size - 1);
+// A text of the page's, whole: its length in bytes first, then the text into `size` bytes.
+// `which` is "query" (the address's parameters) or "openedName" (the demo file's name).
+EM_JS(int, PageTextLength, (const char* which), {
+  return lengthBytesUTF8(Module.page.text(UTF8ToString(which)));
 });
+EM_JS(void, PageText, (const char* which, char* text, int size), {
+  stringToUTF8(Module.page.text(UTF8ToString(which)), text, size);
+});
+// The demo at `url` fetched into fetchedDemoPath; PageFetchDone is 0 while it comes, 1 once it
+// is there and -1 when it could not be had (the page has said why, naming the address).
+EM_JS(void, PageFetchDemo, (const char* url), { Module.page.fetchDemo(UTF8ToString(url)); });
+EM_JS(int, PageFetchDone, (), { return Module.page.fetchDone(); });
 EM_JS(double, PageAudioFrame, (), { return Module.page.audioFrame(); });
 EM_JS(int, PageAudioRate, (), { return Module.page.audioRate(); });
 EM_JS(void, PageAudioPush, (const float* samples, int count, double startFrame), {
@@ -659,10 +666,11 @@ class PageHost : public Host {
   PadKeys pad_;
 };
 
-std::string QueryText() {
-  std::string text(4096, '\0');
-  const int length = PageQuery(text.data(), static_cast<int>(text.size()));
-  text.resize(static_cast<size_t>(length > 0 ? length : 0));
+// Read whole, however long: a query cut short would leave its later parameters unchecked.
+std::string TextOfPage(const char* which) {
+  std::string text(static_cast<size_t>(PageTextLength(which)) + 1, '\0');
+  PageText(which, text.data(), static_cast<int>(text.size()));
+  text.pop_back();
   return text;
 }
 
@@ -749,7 +757,7 @@ int RunPage() {
   PageStart(PageProtocolJson().c_str());
   PageOptions page;
   std::string error;
-  if (!ParsePageQuery(QueryText(), &page, &error)) {
+  if (!ParsePageQuery(TextOfPage("query"), &page, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     PageRunEnded(0, exitUsage);
     return exitUsage;
@@ -765,12 +773,28 @@ int RunPage() {
               : !page.playbackUrl.empty() ? Mode::playback
                                           : Mode::play;
   std::string playbackPath = !link.empty() ? link : fetchedDemoPath;
+  // The lines about a demo name it as the player gave it: its address, or its file's name.
+  std::string playbackName = !page.timedemoUrl.empty() ? page.timedemoUrl : page.playbackUrl;
+  if (mode == Mode::playback || mode == Mode::timedemo) {
+    PageFetchDemo(playbackName.c_str());
+    while (PageFetchDone() == 0)
+      PageWaitFrame(0);
+    // Not had: the page said why; a key plays on without it.
+    if (PageFetchDone() < 0) {
+      PageRunEnded(static_cast<int>(mode), exitUsage);
+      mode = host.Next();
+    }
+  }
   for (;;) {
     SessionOptions options = page.session;
     options.defaultStart = DefaultStart::localTime;
     if (mode == Mode::record) options.recordFile = recordPath;
     const bool watching = mode == Mode::playback || mode == Mode::timedemo || mode == Mode::verify;
-    if (watching) options.playbackFile = playbackPath;
+    if (watching) {
+      options.playbackFile = playbackPath;
+      // A link's lines call it "link".
+      if (mode != Mode::verify) options.playbackName = playbackName;
+    }
     if (page.wav) options.wavFile = wavPath;
     // Every run but a timedemo's is made into a demo, for its link, its best, time travel and a
     // clip of its last seconds.
@@ -830,6 +854,9 @@ int RunPage() {
     // Replayed by a session of its own once the last run's screen is no longer wanted.
     if (keeper.kept()) best = PageBest();
     // A demo opened on the page is watched from its own file; the fetched one stays.
-    if (mode == Mode::playback) playbackPath = openedDemoPath;
+    if (mode == Mode::playback) {
+      playbackPath = openedDemoPath;
+      playbackName = TextOfPage("openedName");
+    }
   }
 }

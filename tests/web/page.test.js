@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
+const http = require('node:http');
 const path = require('node:path');
 const { launch, serve, watchConsole } = require('./browser.js');
 const native = require('./native.js');
@@ -15,12 +16,14 @@ const { untilFrame, pause, canvasRgba, saved, assertQuietConsole, nativeScreensh
 const { program, pageUrl } = pages;
 
 let browser, server;
+// Files of the tests' own that the page fetches, served beside the page at scratch/.
+const served = native.scratchDir();
 test.before(async () => {
   for (const file of ['orbfield.wasm', 'orbfield-jspi.wasm']) {
     assert.ok(fs.existsSync(path.join(native.webDir, file)), `no ${file}: make web first`);
   }
   assert.ok(fs.existsSync(native.nativeProgram), `no native program at ${native.nativeProgram}`);
-  server = await serve({ '/': native.webDir });
+  server = await serve({ '/scratch/': served, '/': native.webDir });
   browser = await launch();
 });
 test.after(async () => {
@@ -433,7 +436,7 @@ test('a demo file opened on the page plays back, and Record ends it for a record
   await page.setInputFiles('#file', path.join(native.sourceDir, 'demos', 'short_game.demo'));
   await page.waitForFunction(() => window.orbfield.state === 'playback');
   await untilFrame(page, 60);
-  assert.strictEqual(await page.textContent('#status'), '');
+  assert.strictEqual(await page.textContent('#status'), 'playback of short_game.demo: keys ignored');
   await page.click('#record');  // the demo stops; the page plays on
   await page.waitForFunction(() => window.orbfield.state === 'record');
   assertQuietConsole(console);
@@ -668,6 +671,108 @@ test('?speed= and ?start= reach the run as the command line\'s options, and a ba
   assert.strictEqual(await bad.evaluate(() => window.orbfield.firstFrameMs), null);
   assertQuietConsole(badConsole);
   await bad.close();
+});
+
+// Each failure is one line under the picture naming the demo as the player gave it (its address
+// or its file's name, never the program's own path for it): the native program's line for the
+// same file, and then how to go on.
+test('a bad demo, by address or by file, is said under the picture in one line naming it', async () => {
+  const good = fs.readFileSync(path.join(native.sourceDir, 'demos', 'short_game.demo'));
+  const demos = {
+    'truncated.demo': good.subarray(0, good.length / 2),
+    'garbage.demo': Buffer.from('RIFF....WAVEfmt \n'),
+    'nul.demo': Buffer.concat([good.subarray(0, 40), Buffer.from([0]), good.subarray(40)]),
+    'empty.demo': Buffer.alloc(0),
+  };
+  for (const [name, bytes] of Object.entries(demos)) {
+    fs.writeFileSync(path.join(served, name), bytes);
+    const nativeLine = native.runNative(['--headless', '--playback', name], served).stderr.trim();
+    assert.ok(nativeLine.startsWith(`${name}:`), nativeLine);
+    for (const how of ['address', 'file']) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      const console = watchConsole(page);
+      if (how === 'address') {
+        await page.goto(pageUrl(server.url, `?start=12:00:00&playback=scratch/${name}`));
+      } else {
+        await page.goto(pageUrl(server.url, '?start=12:00:00'));
+        await page.waitForFunction(() => window.orbfield.firstFrameMs !== null);
+        await page.setInputFiles('#file', path.join(served, name));
+      }
+      await page.waitForFunction(() => window.orbfield.exitCode !== null);
+      const shown = how === 'address' ? `scratch/${nativeLine}` : nativeLine;
+      await page.waitForFunction(() => window.orbfield.state === 'ended');
+      assert.strictEqual(await page.textContent('#status'),
+        `${shown.replace(/\.?$/, '.')} Press a key to play again.`, `${name} by ${how}`);
+      assertQuietConsole(console);
+      await context.close();
+    }
+  }
+
+  // Past the 64 MiB a demo may be: a file is refused by its size before it is read, an address
+  // as soon as it has sent that much.
+  const big = path.join(served, 'big.demo');
+  fs.writeFileSync(big, good);
+  fs.truncateSync(big, 70 * 1024 * 1024);
+  const { page, console, close } = await openPage('?start=12:00:00');
+  await page.setInputFiles('#file', big);
+  await page.waitForFunction(() => /big\.demo/.test(document.getElementById('status').textContent));
+  assert.strictEqual(await page.textContent('#status'),
+    'big.demo: cannot read: larger than the 64 MiB a demo may be');
+  assert.strictEqual(await page.evaluate(() => window.orbfield.state), 'play');
+  assertQuietConsole(console);
+  await close();
+  const fetched = await browser.newPage();
+  const fetchedConsole = watchConsole(fetched);
+  await fetched.goto(pageUrl(server.url, '?playback=scratch/big.demo'));
+  await fetched.waitForFunction(() => window.orbfield.state === 'ended', null, { timeout: 60000 });
+  assert.strictEqual(await fetched.textContent('#status'),
+    'scratch/big.demo: cannot fetch: larger than the 64 MiB a demo may be. Press a key to play again.');
+  assertQuietConsole(fetchedConsole);
+  await fetched.close();
+  fs.rmSync(big);
+});
+
+test('an address that never answers is said so, and a key plays on', async () => {
+  const silent = http.createServer(() => {});
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  const url = `http://127.0.0.1:${silent.address().port}/never.demo`;
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.addInitScript(() => { window.orbfieldFetchWaitMs = 1000; });
+  const console = watchConsole(page);
+  await page.goto(pageUrl(server.url, `?start=12:00:00&playback=${encodeURIComponent(url)}`));
+  await page.waitForFunction(() => window.orbfield.state === 'ended');
+  assert.strictEqual(await page.textContent('#status'),
+    `${url}: cannot fetch: no answer in 1 s. Press a key to play again.`);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => window.orbfield.state === 'play');
+  await untilFrame(page, 10);
+  assertQuietConsole(console);
+  await context.close();
+  silent.closeAllConnections();
+  silent.close();
+});
+
+// A mistyped parameter would do nothing without a word; a long query is read whole, so one
+// after 4 KB of others is still checked.
+test('the query is read whole and a parameter the page does not know is refused', async () => {
+  const known = '(speed, start, playback, timedemo, wav, mute, program)';
+  const rows = [
+    ['?bogus=1', `?bogus: not a parameter of the page ${known}`],
+    ['?program=bogus', '?program=: bogus is not jspi or asyncify'],
+    [`?mute=${'x'.repeat(5000)}&speed=abc`, '?speed=: abc is not a number from 0.01 to 1000'],
+  ];
+  for (const [query, line] of rows) {
+    const page = await browser.newPage();
+    const console = watchConsole(page);
+    await page.goto(pageUrl(server.url, query));
+    await page.waitForFunction(() => window.orbfield.exitCode !== null);
+    assert.strictEqual(await page.evaluate(() => window.orbfield.exitCode), 2, query);
+    assert.strictEqual(await page.textContent('#status'), line, query.slice(0, 40));
+    assertQuietConsole(console);
+    await page.close();
+  }
 });
 
 test('served over plain http from another address, the page plays silently and says why', async () => {
