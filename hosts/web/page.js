@@ -149,11 +149,17 @@
     if (state.state === 'ended') command('restart');
   });
 
-  // Gamepads with the standard mapping: the D-pad, A and Start, and the left stick.
+  // Gamepads with the standard mapping: the D-pad, A and Start, and the left stick. The
+  // browser starts polling its gamepads at the first call of the Gamepad API or the first
+  // gamepad listener, and that polling costs every frame from then on, pad or no pad: so the
+  // page asks nothing of it until the player turns gamepads on, and the browser's storage
+  // keeps that choice for the next visit.
   const padButtons = { up: 12, down: 13, left: 14, right: 15, fire: 0, escape: 9 };
   const padSeen = new Map();
+  const padsKey = 'orbfield.pads';
+  const pads = { on: false };
   function pollGamepads() {
-    if (!navigator.getGamepads || !protocol) return;
+    if (!pads.on || !navigator.getGamepads || !protocol) return;
     for (const pad of navigator.getGamepads()) {
       if (!pad || pad.mapping !== 'standard') continue;
       const seen = padSeen.get(pad.index) || { buttons: {}, axes: [0, 0] };
@@ -169,6 +175,35 @@
       }
       padSeen.set(pad.index, seen);
     }
+  }
+  // `remember`: the player's own choice, kept for the next visit (a browser that keeps no
+  // storage for the page forgets it).
+  function setPads(on, remember) {
+    pads.on = on;
+    if (!on) {
+      // What a pad held as they went off is let go.
+      for (const seen of padSeen.values()) {
+        for (const control of Object.keys(padButtons)) {
+          if (seen.buttons[control]) post('padButton', { control, b: 0 });
+        }
+        seen.axes.forEach((value, axis) => value && post('padStick', { a: axis, b: 0 }));
+      }
+      padSeen.clear();
+    }
+    $('pads').textContent = on ? 'Gamepads: on' : 'Gamepads: off';
+    $('pads').setAttribute('aria-pressed', String(on));
+    if (!remember) return;
+    try {
+      localStorage.setItem(padsKey, on ? 'on' : 'off');
+    } catch (e) {
+      // no storage for this page
+    }
+    if (on) status('Gamepads on: a pad joins once one of its buttons is pressed.');
+  }
+  try {
+    if (localStorage.getItem(padsKey) === 'on') setPads(true, false);
+  } catch (e) {
+    // no storage for this page: gamepads stay off
   }
 
   // On-screen arrows, fire and Escape, only where the screen is touched.
@@ -461,6 +496,7 @@
     startSound();
     toggleMute();
   });
+  $('pads').addEventListener('click', () => setPads(!pads.on, true));
   $('shot').addEventListener('click', () => command('screenshot'));
   $('clip').addEventListener('click', () => command('clip'));
   $('record').addEventListener('click', () => {

@@ -287,15 +287,28 @@ async function recordedKeys(run, act) {
     .map((l) => l.split(' ').filter((_, i) => i !== 1).join(' '));
 }
 
-test('a gamepad plays the desktop\'s keys, the stick through its hysteresis', async () => {
+test('gamepads turned on play the desktop\'s keys, the stick through its hysteresis; off, the page never asks for them', async () => {
   const run = await openPage('?start=12:00:00', {
     init: () => {
       const pad = { index: 0, mapping: 'standard', axes: [0, 0, 0, 0],
         buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
       window.fakePad = pad;
-      navigator.getGamepads = () => [pad];
+      // Every use of the Gamepad API, which starts the browser's polling.
+      window.padCalls = 0;
+      navigator.getGamepads = () => (++window.padCalls, [pad]);
+      const listen = window.addEventListener;
+      window.addEventListener = function (type, ...rest) {
+        if (/^gamepad/.test(type)) ++window.padCalls;
+        return listen.call(this, type, ...rest);
+      };
     },
   });
+  const padsButton = () => run.page.evaluate(() =>
+    [document.getElementById('pads').textContent, document.getElementById('pads').getAttribute('aria-pressed')]);
+  await untilFrame(run.page, 30);
+  assert.strictEqual(await run.page.evaluate(() => window.padCalls), 0, 'the Gamepad API asked while off');
+  assert.deepStrictEqual(await padsButton(), ['Gamepads: off', 'false']);
+  await run.page.click('#pads');
   const step = async (page, change) => {
     await page.evaluate(change);
     await untilFrame(page, (await page.evaluate(() => window.orbfield.frame)) + 3);
@@ -311,6 +324,14 @@ test('a gamepad plays the desktop\'s keys, the stick through its hysteresis', as
   });
   assert.deepStrictEqual(keys, ['press 0x4b 0x4b00', 'release 0x4b', 'press 0x4d 0x4d00',
     'release 0x4d', 'press 0x39 0x3920', 'release 0x39']);
+  // The next visit keeps them on; turned off, they are off on the visit after.
+  for (const on of [true, false]) {
+    await run.page.reload();
+    await untilFrame(run.page, 30);
+    assert.deepStrictEqual(await padsButton(), on ? ['Gamepads: on', 'true'] : ['Gamepads: off', 'false']);
+    assert.strictEqual(await run.page.evaluate(() => window.padCalls) > 0, on);
+    if (on) await run.page.click('#pads');
+  }
   assertQuietConsole(run.console);
   await run.close();
 });
