@@ -136,13 +136,9 @@
   window.addEventListener('blur', () => post('releaseAll'));
   // A hidden page stops the machine (no display frame wakes it), and its sound with it.
   document.addEventListener('visibilitychange', () => {
-    if (document.hidden) {
-      post('releaseAll');
-      if (sound.context) sound.context.suspend();
-    } else {
-      if (sound.context) sound.context.resume();
-      requestFrame();
-    }
+    if (document.hidden) post('releaseAll');
+    else requestFrame();
+    soundRunsIfWanted();
   });
   canvas.addEventListener('pointerdown', () => {
     startSound();
@@ -283,17 +279,16 @@
   // The sound's clock is the worklet's: frame 0 is the first it plays. From the first key or
   // click until the worklet runs that clock stands at 0, so the program renders ahead of it
   // and keeps every tone of the meantime; the blocks wait here and the worklet plays them from
-  // its first quantum on.
+  // its first quantum on. While the program has no tone to play it says the sound may sleep
+  // (`asleep`): the context is suspended, which stops the browser's audio threads, and the
+  // clock stands still again until the next tone wakes it.
   const sound = { context: null, node: null, origin: -1, waiting: [], refused: false,
-    muted: params.has('mute'), capture: null, heard: null };
+    asleep: false, asked: 'running', muted: params.has('mute'), capture: null, heard: null };
   if (params.has('capture-sound')) sound.capture = [], sound.heard = [];
 
   // Browsers start sound only after a key or a click, so the first one starts it.
   function startSound() {
-    if (sound.context) {
-      if (sound.context.state === 'suspended') sound.context.resume();
-      return;
-    }
+    if (sound.context) return soundRunsIfWanted();
     const context = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
     sound.context = context;
     // Browsers give audio worklets only to secure pages: https, or this machine's own address.
@@ -324,6 +319,19 @@
       status('No sound: the browser did not start the sound worklet.');
       statusLine.dataset.kept = '1';
     }).finally(() => URL.revokeObjectURL(url));
+  }
+
+  // The context runs while the page is shown and the program has sound for it. Its state
+  // follows each call only later, so the last one asked for counts too: a wake straight after
+  // a sleep still resumes. A resume the browser refuses (it wants a key or a click first) is
+  // asked for again at the next one.
+  function soundRunsIfWanted() {
+    const context = sound.context;
+    if (!context || context.state === 'closed') return;
+    const wanted = !document.hidden && !sound.asleep ? 'running' : 'suspended';
+    if (sound.asked === wanted && context.state === wanted) return;
+    sound.asked = wanted;
+    (wanted === 'running' ? context.resume() : context.suspend()).catch(() => {});
   }
 
   // The frame the worklet plays now, on its own count; -1 while there is no sound to play.
@@ -452,6 +460,10 @@
     query: () => [...params].map(([name, value]) => `${name}=${value.replace(/\n/g, ' ')}`).join('\n'),
     audioFrame: soundFrame,
     audioRate: () => sound.context.sampleRate,
+    audioSleep(asleep) {
+      sound.asleep = asleep;
+      soundRunsIfWanted();
+    },
     audioPush(samples, startFrame) {
       if (sound.capture) sound.capture.push({ start: startFrame, samples: Array.from(samples) });
       if (sound.node) sound.node.port.postMessage({ start: startFrame, samples }, [samples.buffer]);
