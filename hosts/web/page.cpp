@@ -107,6 +107,9 @@ EM_JS(int, PageAudioRate, (), { return Module.page.audioRate(); });
 EM_JS(void, PageAudioPush, (const float* samples, int count, double startFrame), {
   Module.page.audioPush(HEAPF32.slice(samples >> 2, (samples >> 2) + count), startFrame);
 });
+// `asleep`: nothing sounds or is placed to come, and the page may stop its sound (and the
+// browser's audio thread with it) until it is woken; the worklet's clock stands still meanwhile.
+EM_JS(void, PageAudioSleep, (int asleep), { Module.page.audioSleep(asleep !== 0); });
 EM_JS(void, PageDownload, (const char* path, const char* kind), {
   Module.page.download(FS.readFile(UTF8ToString(path)), UTF8ToString(kind));
 });
@@ -162,6 +165,12 @@ int64_t WallNs() {
 // the desktop's sound. Until the worklet runs, its clock stands still at 0: the tones of the
 // meantime come late to it and the tie moves them on whole, each after the one before, so the
 // first key's tones are heard from the worklet's first quantum on.
+//
+// After `sleepAfterMs` with nothing sounding or placed to come the page's sound sleeps, and
+// the browser's audio thread with it: its clock stands still as at the start, the tie follows
+// it as while quiet, and the next tone wakes it as the machine hands it over, ahead of its
+// instant. Each tone is then heard whole, as long after the clock starts again as it would
+// have been after its instant: later only by what the browser takes to start its sound.
 class PageSound {
  public:
   void AtFrame(int64_t nowCounts) {
@@ -171,6 +180,7 @@ class PageSound {
     if (frame < 0) {
       renderer_.reset();
       tie_.reset();
+      asleep_ = false;
       return;
     }
     if (!renderer_) {
@@ -186,7 +196,8 @@ class PageSound {
          gap = deviceSample - renderer_->SamplesRendered()) {
       RenderInto(static_cast<int>(std::min<int64_t>(gap, dropBlockFrames)));
     }
-    tie_->Anchor(nowCounts, deviceSample * pitRateHz / rateHz_);
+    const int64_t deviceCounts = deviceSample * pitRateHz / rateHz_;
+    tie_->Anchor(nowCounts, deviceCounts);
     const int64_t target = deviceSample + LeadFrames();
     const int64_t from = renderer_->SamplesRendered();
     if (target > from) {
@@ -194,10 +205,18 @@ class PageSound {
       PageAudioPush(block_.data(), static_cast<int>(block_.size()),
                     static_cast<double>(originFrame_ + from));
     }
+    if (!asleep_ && tie_->QuietFor(deviceCounts, sleepAfterMs * pitRateHz / 1000)) {
+      asleep_ = true;
+      PageAudioSleep(1);
+    }
   }
 
   void AddTone(const Tone& tone) {
     if (!renderer_ || !tie_->Anchored()) return;
+    if (asleep_) {
+      asleep_ = false;
+      PageAudioSleep(0);
+    }
     renderer_->AddTone(tie_->Place(tone, renderer_->PlacedUntilCounts()));
   }
 
@@ -222,6 +241,7 @@ class PageSound {
  private:
   static constexpr double leadMs = 40;
   static constexpr int64_t dropBlockFrames = 4096;
+  static constexpr int64_t sleepAfterMs = 2000;
 
   int LeadFrames() const { return static_cast<int>(leadMs * 1e-3 * rateHz_); }
 
@@ -234,6 +254,7 @@ class PageSound {
   std::optional<AudioTie> tie_;
   int rateHz_ = 48000;
   int64_t originFrame_ = 0;
+  bool asleep_ = false;
   std::vector<float> block_;
 };
 

@@ -281,24 +281,26 @@
   }
   // A hidden page stops the machine (no display frame wakes it), and its sound with it.
   document.addEventListener('visibilitychange', () => {
-    if (document.hidden) {
-      post('releaseAll');
-      if (sound.context) sound.context.suspend();
-    } else {
-      if (sound.context) sound.context.resume();
-      requestFrame();
-    }
+    if (document.hidden) post('releaseAll');
+    else requestFrame();
+    soundRunsIfWanted();
   });
   view.addEventListener('pointerdown', () => {
     startSound();
     if (state.state === 'ended') command('restart');
   });
 
-  // Gamepads with the standard mapping: the D-pad, A and Start, and the left stick.
+  // Gamepads with the standard mapping: the D-pad, A and Start, and the left stick. The
+  // browser starts polling its gamepads at the first call of the Gamepad API or the first
+  // gamepad listener, and that polling costs every frame from then on, pad or no pad: so the
+  // page asks nothing of it until the player turns gamepads on, and the browser's storage
+  // keeps that choice for the next visit.
   const padButtons = { up: 12, down: 13, left: 14, right: 15, fire: 0, escape: 9 };
   const padSeen = new Map();
+  const padsKey = 'orbfield.pads';
+  const pads = { on: false };
   function pollGamepads() {
-    if (!navigator.getGamepads || !protocol) return;
+    if (!pads.on || !navigator.getGamepads || !protocol) return;
     for (const pad of navigator.getGamepads()) {
       if (!pad || pad.mapping !== 'standard') continue;
       const seen = padSeen.get(pad.index) || { buttons: {}, axes: [0, 0] };
@@ -314,6 +316,35 @@
       }
       padSeen.set(pad.index, seen);
     }
+  }
+  // `remember`: the player's own choice, kept for the next visit (a browser that keeps no
+  // storage for the page forgets it).
+  function setPads(on, remember) {
+    pads.on = on;
+    if (!on) {
+      // What a pad held as they went off is let go.
+      for (const seen of padSeen.values()) {
+        for (const control of Object.keys(padButtons)) {
+          if (seen.buttons[control]) post('padButton', { control, b: 0 });
+        }
+        seen.axes.forEach((value, axis) => value && post('padStick', { a: axis, b: 0 }));
+      }
+      padSeen.clear();
+    }
+    $('pads').textContent = on ? 'Gamepads: on' : 'Gamepads: off';
+    $('pads').setAttribute('aria-pressed', String(on));
+    if (!remember) return;
+    try {
+      localStorage.setItem(padsKey, on ? 'on' : 'off');
+    } catch (e) {
+      // no storage for this page
+    }
+    if (on) status('Gamepads on: a pad joins once one of its buttons is pressed.');
+  }
+  try {
+    if (localStorage.getItem(padsKey) === 'on') setPads(true, false);
+  } catch (e) {
+    // no storage for this page: gamepads stay off
   }
 
   // On-screen arrows, fire and Escape, only where the screen is touched.
@@ -394,17 +425,16 @@
   // The sound's clock is the worklet's: frame 0 is the first it plays. From the first key or
   // click until the worklet runs that clock stands at 0, so the program renders ahead of it
   // and keeps every tone of the meantime; the blocks wait here and the worklet plays them from
-  // its first quantum on.
+  // its first quantum on. While the program has no tone to play it says the sound may sleep
+  // (`asleep`): the context is suspended, which stops the browser's audio threads, and the
+  // clock stands still again until the next tone wakes it.
   const sound = { context: null, node: null, origin: -1, waiting: [], refused: false,
-    muted: params.has('mute'), capture: null, heard: null };
+    asleep: false, asked: 'running', muted: params.has('mute'), capture: null, heard: null };
   if (params.has('capture-sound')) sound.capture = [], sound.heard = [];
 
   // Browsers start sound only after a key or a click, so the first one starts it.
   function startSound() {
-    if (sound.context) {
-      if (sound.context.state === 'suspended') sound.context.resume();
-      return;
-    }
+    if (sound.context) return soundRunsIfWanted();
     const context = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
     sound.context = context;
     // Browsers give audio worklets only to secure pages: https, or this machine's own address.
@@ -435,6 +465,19 @@
       status('No sound: the browser did not start the sound worklet.');
       statusLine.dataset.kept = '1';
     }).finally(() => URL.revokeObjectURL(url));
+  }
+
+  // The context runs while the page is shown and the program has sound for it. Its state
+  // follows each call only later, so the last one asked for counts too: a wake straight after
+  // a sleep still resumes. A resume the browser refuses (it wants a key or a click first) is
+  // asked for again at the next one.
+  function soundRunsIfWanted() {
+    const context = sound.context;
+    if (!context || context.state === 'closed') return;
+    const wanted = !document.hidden && !sound.asleep ? 'running' : 'suspended';
+    if (sound.asked === wanted && context.state === wanted) return;
+    sound.asked = wanted;
+    (wanted === 'running' ? context.resume() : context.suspend()).catch(() => {});
   }
 
   // The frame the worklet plays now, on its own count; -1 while there is no sound to play.
@@ -645,6 +688,10 @@
       .map(([name, value]) => `${name.replace(/[\n=]/g, ' ')}=${value.replace(/\n/g, ' ')}`).join('\n'),
     audioFrame: soundFrame,
     audioRate: () => sound.context.sampleRate,
+    audioSleep(asleep) {
+      sound.asleep = asleep;
+      soundRunsIfWanted();
+    },
     audioPush(samples, startFrame) {
       if (sound.capture) sound.capture.push({ start: startFrame, samples: Array.from(samples) });
       if (sound.node) sound.node.port.postMessage({ start: startFrame, samples }, [samples.buffer]);
@@ -796,6 +843,7 @@
     startSound();
     toggleMute();
   });
+  $('pads').addEventListener('click', () => setPads(!pads.on, true));
   $('shot').addEventListener('click', () => command('screenshot'));
   $('clip').addEventListener('click', () => command('clip'));
   const rewindButton = $('rewind');
