@@ -739,7 +739,8 @@ void PreparedSession::FinishHere(int exitCode) {
   state_->finished = true;
   SessionHost& session = *state_->running;
   session.StopAtThisFrame();
-  state_->outputs.Finish(exitCode, EndOf(session, RunEnd{exitCode, false}, DigestForm::laned));
+  state_->outputs.Finish(exitCode,
+                         EndOf(session, RunEnd{exitCode, false, std::nullopt}, DigestForm::laned));
 }
 
 int RunSession(Host& host, const SessionOptions& options, PlaybackReport* report) {
