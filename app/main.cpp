@@ -26,14 +26,29 @@
 
 namespace {
 
-// A value inside `range`. NaN is refused, which CLI::Range would let through.
+// A value inside `range`, written in decimal: the option library would take "0x10" as 16 and
+// "010" as 8. The text is handed on in a form it reads back as exactly the same number. NaN
+// is refused, which CLI::Range would let through.
 template <typename T>
 CLI::Validator InRange(const SettingRange<T>& range) {
   return CLI::Validator(
       [range](std::string& text) -> std::string {
         T value{};
-        if (CLI::detail::lexical_cast(text, value) && range.Holds(value)) return {};
-        return NotInRange(text, range);
+        bool read = false;
+        if constexpr (std::is_integral_v<T>) {
+          read = ReadInteger(text, &value);
+        } else {
+          read = ReadDecimal(text, &value);
+        }
+        if (!read || !range.Holds(value)) return NotInRange(text, range);
+        if constexpr (std::is_integral_v<T>) {
+          text = std::to_string(value);
+        } else {
+          char exact[32];
+          std::snprintf(exact, sizeof exact, "%.17g", value);
+          text = exact;
+        }
+        return {};
       },
       "", "InRange");
 }
@@ -45,17 +60,6 @@ CLI::Validator FileName() {
         return text.empty() ? NotA(text, "a file name") : "";
       },
       "", "FileName");
-}
-
-// The demo a run in the window plays back, read before any display is opened, so a mistyped
-// name is what the player hears of and not a missing display. (CheckRunFiles has checked
-// where the outputs go.)
-int CheckDemoNamed(const SessionOptions& session) {
-  if (session.playbackFile.empty()) return exitOk;
-  Demo demo;
-  std::string error;
-  if (!LoadDemoOrLink(session.playbackFile, &demo, &error)) return RefuseFile(error, exitUsage);
-  return exitOk;
 }
 
 // An instant of the run for --from and --to: a script's time ("1.5s", "250ms", "65536counts")
@@ -75,7 +79,10 @@ CLI::Validator RunInstant(int64_t* counts) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The last catch: a fault of the program's own, before or after a run (a run catches its own and
+// completes its files), is one line and the environment's exit code; the files being written
+// are removed as the stack unwinds.
+int main(int argc, char** argv) try {
   UseParentConsole();
   CLI::App app{"orbfield: fly a ship over a random nebula, shoot orbs for energy, win at 4000 KW.",
                "orbfield"};
@@ -120,7 +127,7 @@ int main(int argc, char** argv) {
          "--speed", session.speed,
          "Speed of the emulated PC: 2 makes every service cost half (" + speedRange.Text() + ")")
       ->type_name("X")
-      ->check(InRange(speedRange));
+      ->transform(InRange(speedRange));
   app.add_option("--trace", session.traceFile, "Write the trace of keys, clock sets and tones")
       ->type_name("FILE")
       ->check(FileName());
@@ -182,12 +189,12 @@ int main(int argc, char** argv) {
          "Headless: stop the run at this emulated time in seconds, whatever its end says (" +
              maxTimeRange.Text() + ", default " + std::to_string(defaultMaxTimeSeconds) + ")")
       ->type_name("S")
-      ->check(InRange(maxTimeRange));
+      ->transform(InRange(maxTimeRange));
   CLI::Option* scaleOption = app.add_option("--scale", scale,
                                             "Desktop: window scale " + scaleRange.Text() +
                                                 " (default: the largest that fits the display)")
                                  ->type_name("N")
-                                 ->check(InRange(scaleRange));
+                                 ->transform(InRange(scaleRange));
   CLI::Option* fullscreenOption =
       app.add_flag("--fullscreen", fullscreen, "Desktop: start in fullscreen");
   CLI::Option* windowedOption =
@@ -223,7 +230,7 @@ int main(int argc, char** argv) {
   CLI::Option* volumeOption =
       app.add_option("--volume", volume, "Desktop: volume " + volumeRange.Text() + " (default 100)")
           ->type_name("N")
-          ->check(InRange(volumeRange));
+          ->transform(InRange(volumeRange));
   CLI::Option* muteOption =
       app.add_flag("--mute", mute, "Desktop: no sound (the timing stays the same)");
   CLI::Option* pauseOption = app.add_flag("--pause-when-inactive", pauseWhenInactive,
@@ -319,7 +326,6 @@ int main(int argc, char** argv) {
     return RunHeadlessPlayback(session);
   }
 #ifdef ORBFIELD_HAVE_DESKTOP
-  if (const int code = CheckDemoNamed(session); code != exitOk) return code;
   session.defaultStart = DefaultStart::localTime;
   session.maxTimeSeconds = 0;
   return RunDesktop(desktop, session);
@@ -333,4 +339,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "orbfield: this build has no desktop window; run with --headless\n");
   return exitEnvironment;
 #endif
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "orbfield: stopped on an internal error (%s)\n", e.what());
+  return exitEnvironment;
 }

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "session/exit_codes.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -51,11 +52,6 @@ std::string NotA(const std::string& given, const std::string& what) {
 }
 
 int Refuse(const CLI::ParseError& error) {
-  std::fprintf(stderr, "orbfield: %s\n", Line(error).c_str());
+  std::fprintf(stderr, "orbfield: %s\n", Printable(Line(error)).c_str());
   return exitUsage;
-}
-
-int RefuseFile(const std::string& line, int exitCode) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  return exitCode;
 }

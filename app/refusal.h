@@ -26,7 +26,3 @@ std::string NotA(const std::string& given, const std::string& what);
 
 // Prints the refusal for the option library's error as one line on stderr; returns exitUsage.
 int Refuse(const CLI::ParseError& error);
-
-// A file named on the command line that cannot be used, found before the display is opened:
-// its own one line (the file's reader says what is wrong), and the exit code to end with.
-int RefuseFile(const std::string& line, int exitCode);

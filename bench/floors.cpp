@@ -28,6 +28,7 @@ constexpr Budget budgets[] = {
     {"PlayPass/501", 250, 0},
     // The desktop's rewind key at ten minutes of play (docs/desktop.md).
     {"RewindStep/600", 100000, 0},
+    {"CheckScriptCaptures/160000", 1e6, 0},
 };
 
 // The long demo is over five minutes of play. Its clips at scale 2: an MP4 (H.264, the

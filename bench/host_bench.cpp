@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "devices/machine.h"
 #include "devices/screen.h"
 #include "hosts/headless/headless.h"
+#include "session/capture/output_file.h"
 #include "session/display/frame.h"
 #include "session/exit_codes.h"
 #include "session/session.h"
@@ -123,5 +125,33 @@ void Timedemo(benchmark::State& state, const char* demo) {
 }
 BENCHMARK_CAPTURE(Timedemo, short_game, "short_game.demo")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Timedemo, long_game, "long_game.demo")->Unit(benchmark::kMillisecond);
+
+// The check before a headless run of the files a script names: N screenshots and dumps of
+// names not there yet, in one folder, beside the script itself. Each name is looked at once,
+// so the time grows with N alone.
+void CheckScriptCaptures(benchmark::State& state) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / "orbfield-bench-captures";
+  std::filesystem::create_directories(folder);
+  const std::string script = (folder / "s.script").string();
+  std::vector<RunFile> files{{"--script", script, false}};
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    // Appended, not added: GCC 12 warns of an overlap (-Wrestrict) that is not there.
+    std::string line = "s.script:", name = "d";
+    line.append(std::to_string(i + 1));
+    name.append(std::to_string(i)).append(".json");
+    files.push_back({line, (folder / name).string(), true, true});
+  }
+  for (auto _ : state) {
+    std::string error;
+    if (!CheckRunFiles(files, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  std::filesystem::remove_all(folder);
+  state.SetLabel(std::to_string(state.range(0)) + " captures");
+}
+BENCHMARK(CheckScriptCaptures)->Arg(20000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -43,6 +43,10 @@ class DemoParser {
 
   bool Parse(std::string_view text, std::string* error) {
     demo_->fileName = fileName_;
+    if (text.rfind(byteOrderMark, 0) == 0) {
+      problem_ = byteOrderMarkProblem;
+      return Fail(error, 1);
+    }
     bool good = true;
     const int64_t lineNumber = ForEachLine(
         text, [&](std::string_view line, int64_t number) { return good = Line(line, number); });
@@ -67,7 +71,7 @@ class DemoParser {
                                                 "typematic"};
 
   bool Fail(std::string* error, int64_t line) {
-    *error = fileName_ + ":" + std::to_string(line) + ": " + problem_;
+    *error = Printable(fileName_ + ":" + std::to_string(line) + ": " + problem_);
     return false;
   }
   bool Problem(std::string text) {
@@ -293,9 +297,15 @@ bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, s
   return true;
 }
 
-bool LoadDemo(const std::string& path, Demo* demo, std::string* error) {
+bool LoadDemo(const std::string& path, Demo* demo, std::string* error, const std::string& name) {
+  const std::string& shown = name.empty() ? path : name;
   std::string text;
-  return ReadTextFile(path, &text, error) && ParseDemo(text, path, demo, error);
+  if (!ReadTextFile(path, &text, error, "a demo")) {
+    // The reader's line starts with the path it read.
+    *error = Printable(shown) + error->substr(Printable(path).size());
+    return false;
+  }
+  return ParseDemo(text, shown, demo, error);
 }
 
 uint8_t CheckTag(int64_t counts, const Digest& digest) {
@@ -458,8 +468,58 @@ void DemoRecorder::CutBefore(int64_t frame, int64_t counts) {
   demo_.end = DemoEnd{};
 }
 
+namespace {
+
+// "64 MiB", or the bytes of a limit lowered below a mebibyte.
+std::string SizeText(size_t bytes) {
+  return bytes >= (size_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                    : std::to_string(bytes) + " bytes";
+}
+
+// The run up to its checkpoint `last`, ended there as a playback stops at the end of any run.
+Demo EndedAtCheck(const Demo& demo, size_t last) {
+  Demo cut = demo;
+  const DemoCheck& check = demo.checks[last];
+  cut.events.erase(std::find_if(cut.events.begin(), cut.events.end(),
+                                [&](const KeyEvent& e) { return e.atCounts > check.counts; }),
+                   cut.events.end());
+  cut.checks.resize(last);
+  cut.end = DemoEnd{DemoEnd::Kind::frame, check.frame, check.counts, check.digest, 0};
+  return cut;
+}
+
+}  // namespace
+
 bool DemoWriter::Finish(const Demo& demo, std::string* error) {
-  const std::string text = DemoText(demo);
+  std::string text = DemoText(demo);
+  full_ = text.size() > maxBytes_;
+  if (full_) {
+    // The latest checkpoint the demo can end at within the limit, found by halves.
+    size_t fits = 0, over = demo.checks.size();
+    std::string kept;
+    while (fits < over) {
+      const size_t mid = fits + (over - fits) / 2;
+      std::string tried = DemoText(EndedAtCheck(demo, mid));
+      if (tried.size() <= maxBytes_) {
+        kept = std::move(tried);
+        fits = mid + 1;
+      } else {
+        over = mid;
+      }
+    }
+    if (fits == 0) {
+      *error = Printable(out_.path()) + ": cannot write: the demo passed the " +
+               SizeText(maxBytes_) + " a demo may be before its first checkpoint";
+      out_.Abandon();
+      return false;
+    }
+    std::fprintf(stderr,
+                 "%s: the demo is full (the %s a demo may be); it ends at its last checkpoint, "
+                 "%.3f s, and the rest of the run is not kept\n",
+                 Printable(out_.path()).c_str(), SizeText(maxBytes_).c_str(),
+                 SecondsOf(demo.checks[fits - 1].counts));
+    text = std::move(kept);
+  }
   out_.Write(text.data(), text.size());
   return out_.Commit(error);
 }

@@ -92,7 +92,9 @@ inline DigestForm DigestFormOf(int formatVersion) {
 
 // Parses a demo. On a problem returns false with `error` as "FILE:LINE: problem".
 bool ParseDemo(std::string_view text, const std::string& fileName, Demo* demo, std::string* error);
-bool LoadDemo(const std::string& path, Demo* demo, std::string* error);
+// `name` is how the lines name the demo, where that is not `path`.
+bool LoadDemo(const std::string& path, Demo* demo, std::string* error,
+              const std::string& name = "");
 
 // A demo's text, as the parser reads it back; the marks are written only when there are any.
 // Every checkpoint has its digest (a demo from a link has only tags, and is never written).
@@ -126,13 +128,22 @@ class DemoRecorder {
 
 // A demo's file: made when the run starts, so one that cannot be created stops the run before
 // it begins, and written whole at its end; it appears under its name only when Finish succeeds.
+// A demo it writes is one the reader takes: where the whole run would pass `maxBytes` (the
+// reader's limit) it says so once and ends the demo at the last checkpoint that fits, where a
+// playback stops as at the end of any run; the rest of the run is not kept.
 class DemoWriter {
  public:
+  // `maxBytes` is the reader's limit but in tests.
+  explicit DemoWriter(size_t maxBytes = maxTextFileBytes) : maxBytes_(maxBytes) {}
   bool Open(const std::string& path, std::string* error) { return out_.Open(path, error); }
   bool Finish(const Demo& demo, std::string* error);
   bool isOpen() const { return out_.isOpen(); }
   const OutputFile& file() const { return out_; }
+  // True once Finish found the run past the limit.
+  bool full() const { return full_; }
 
  private:
   OutputFile out_;
+  size_t maxBytes_;
+  bool full_ = false;
 };

@@ -144,7 +144,8 @@ bool DemoOfLink(std::string_view text, Demo* demo, std::string* error) {
   return DecodeDemoBinary(bytes, "link", demo, error);
 }
 
-bool LoadDemoOrLink(const std::string& source, Demo* demo, std::string* error) {
+bool LoadDemoOrLink(const std::string& source, Demo* demo, std::string* error,
+                    const std::string& name) {
   if (IsLinkText(source)) return DemoOfLink(source, demo, error);
-  return LoadDemo(source, demo, error);
+  return LoadDemo(source, demo, error, name);
 }

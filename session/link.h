@@ -31,7 +31,8 @@ std::string LinkOfBytes(std::string_view compactDemo);
 bool DemoOfLink(std::string_view text, Demo* demo, std::string* error);
 
 // A demo named the way the command line names one: a link's text, else a file's path.
-bool LoadDemoOrLink(const std::string& source, Demo* demo, std::string* error);
+bool LoadDemoOrLink(const std::string& source, Demo* demo, std::string* error,
+                    const std::string& name = "");
 
 // Base64url without padding (RFC 4648, section 5), as the link's text holds its bytes.
 std::string Base64Url(std::string_view bytes);

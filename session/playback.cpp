@@ -11,6 +11,7 @@
 #include "devices/timing.h"
 #include "session/capture/digest.h"
 #include "session/link.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -121,12 +122,13 @@ std::optional<std::string> DemoPlayback::End(const DemoEnd& played) const {
 
 std::string DemoPlayback::Differs(int64_t line, const std::string& what, bool atEnd) const {
   difference_ = (atEnd ? "at the end: " : "") + what;
-  return Where(demo_, line) + ": playback differs" + (atEnd ? " at the end: " : ": ") + what;
+  return Printable(Where(demo_, line) + ": playback differs" + (atEnd ? " at the end: " : ": ") +
+                   what);
 }
 
 bool LoadPlaybackDemo(const std::string& source, int64_t maxTimeSeconds, Demo* demo,
-                      std::string* error) {
-  if (!LoadDemoOrLink(source, demo, error)) return false;
+                      std::string* error, const std::string& name) {
+  if (!LoadDemoOrLink(source, demo, error, name)) return false;
   // A demo that ends past the limit would only be stopped there, an hour of emulation later.
   if (maxTimeSeconds > 0 && demo->end.counts > maxTimeSeconds * pitRateHz) {
     char text[160];
@@ -134,7 +136,7 @@ bool LoadPlaybackDemo(const std::string& source, int64_t maxTimeSeconds, Demo* d
                   ": the demo ends at %.3f s, past the limit of %" PRId64
                   " s of emulated time (--max-time sets the limit)",
                   SecondsOf(demo->end.counts), maxTimeSeconds);
-    *error = Where(*demo, demo->end.line) + text;
+    *error = Printable(Where(*demo, demo->end.line)) + text;
     return false;
   }
   return true;

@@ -14,9 +14,10 @@
 
 // Reads the demo at `source` (a file, or a link's text) for playback. On a problem returns
 // false with `error` as one line: one of LoadDemoOrLink's, or the demo ending past
-// `maxTimeSeconds` of emulated time (0: no limit).
+// `maxTimeSeconds` of emulated time (0: no limit). `name` is how the lines name it, where that
+// is not `source` (the page's address of it).
 bool LoadPlaybackDemo(const std::string& source, int64_t maxTimeSeconds, Demo* demo,
-                      std::string* error);
+                      std::string* error, const std::string& name = "");
 
 class DemoPlayback {
  public:

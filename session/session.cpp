@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -127,7 +128,11 @@ class SessionOutputs {
       if (wav_->full()) failed_ = true;
     }
     if (recorder_ != nullptr) recorder_->End(end);
-    if (demoFile_.isOpen()) check(demoFile_.Finish(recorder_->demo(), &error));
+    if (demoFile_.isOpen()) {
+      check(demoFile_.Finish(recorder_->demo(), &error));
+      // It said so: the run after the last checkpoint that fits is not in it.
+      if (demoFile_.full()) failed_ = true;
+    }
     if (clip_) check(clip_->Finish(end.counts, &error));
   }
 
@@ -148,7 +153,8 @@ class SessionOutputs {
     }
     if (wav_ && wav_->full()) {
       troubleTold_ = true;
-      return wav_->file().path() + ": the WAV file is full; the sound after it is not kept";
+      return Printable(wav_->file().path()) +
+             ": the WAV file is full; the sound after it is not kept";
     }
     return "";
   }
@@ -366,6 +372,11 @@ class SessionHost : public Host {
   const DemoPlayback& playback() const { return *playback_; }
   // The watched demo's playback, taken over or not; none without a demo.
   const DemoPlayback* watchedPlayback() const { return watched_ ? &*watched_ : nullptr; }
+  // The host stops the run at the sync point it is in, without unwinding to here.
+  void StopAtThisFrame() {
+    StopHere(DemoEnd::Kind::frame, machine.frameNumber);
+    stoppedByHost = true;
+  }
 
   // Where the run stopped, if a host or the session stopped it at a sync point or PollKey.
   std::optional<DemoEnd> stop;
@@ -555,6 +566,14 @@ RunEnd RunGame(const SessionHost& session) {
     run.exitCode = stop.exitCode;
   } catch (SessionJump& jump) {
     run.jump = std::move(jump.request);
+  } catch (const std::exception& e) {
+    // A fault of the program's own (memory gone, a library's error), not the game's: the files
+    // are completed with what the run had, as at any other end.
+    std::fprintf(stderr,
+                 "orbfield: the run stopped on an internal error (%s); its files are "
+                 "completed\n",
+                 e.what());
+    run.exitCode = exitEnvironment;
   }
   machine.host = nullptr;
   return run;
@@ -591,31 +610,56 @@ std::string PlaybackVerdict(const PlaybackReport& report) {
   return "";
 }
 
-int RunSession(Host& host, const SessionOptions& options, PlaybackReport* report) {
-  if (report == nullptr) report = options.report;
-  std::unique_ptr<Demo> demo;
+struct PreparedSession::State {
+  SessionOptions options;
+  std::unique_ptr<Demo> demo;  // to play back; the session takes it as it runs
+  RunSettings settings;
+  SessionOutputs outputs;
+  SessionHost* running = nullptr;  // while Run runs
+  bool finished = false;
+};
+
+PreparedSession::PreparedSession() = default;
+PreparedSession::~PreparedSession() = default;
+
+bool PreparedSession::Prepare(const SessionOptions& options, int* exitCode) {
+  auto state = std::make_unique<State>();
+  state->options = options;
   if (!options.playbackFile.empty()) {
-    demo = std::make_unique<Demo>();
+    state->demo = std::make_unique<Demo>();
     std::string error;
-    if (!LoadPlaybackDemo(options.playbackFile, options.maxTimeSeconds, demo.get(), &error)) {
+    if (!LoadPlaybackDemo(options.playbackFile, options.maxTimeSeconds, state->demo.get(), &error,
+                          options.playbackName)) {
       std::fprintf(stderr, "%s\n", error.c_str());
-      return exitUsage;
+      *exitCode = exitUsage;
+      return false;
     }
   }
-  RunSettings settings = SettingsOf(options, demo.get());
-  SessionOutputs outputs;
-  if (int code;
-      !outputs.Open(options, settings.speed, settings.startTime, settings.typematic, &code)) {
-    return code;
+  state->settings = SettingsOf(options, state->demo.get());
+  const RunSettings& settings = state->settings;
+  if (!state->outputs.Open(options, settings.speed, settings.startTime, settings.typematic,
+                           exitCode)) {
+    return false;
   }
+  state_ = std::move(state);
+  return true;
+}
+
+int PreparedSession::Run(Host& host, PlaybackReport* report) {
+  State& state = *state_;
+  const SessionOptions& options = state.options;
+  if (report == nullptr) report = options.report;
+  SessionOutputs& outputs = state.outputs;
+  RunSettings settings = state.settings;
   TimeTravel* travel = options.travel;
   if (travel != nullptr) {
-    travel->Bind(outputs.recorder(), demo != nullptr, options.maxTimeSeconds);
+    travel->Bind(outputs.recorder(), state.demo != nullptr, options.maxTimeSeconds);
     // A watched demo's log is the demo itself as far as it has played.
-    if (demo) outputs.recorder()->marks() = demo->marks;
+    if (state.demo) outputs.recorder()->marks() = state.demo->marks;
   }
 
-  SessionHost session(host, outputs, std::move(demo), travel, options);
+  SessionHost session(host, outputs, std::move(state.demo), travel, options);
+  state.running = &session;
   RunEnd run;
   for (;;) {
     ResetForRun(settings, &session);
@@ -629,6 +673,7 @@ int RunSession(Host& host, const SessionOptions& options, PlaybackReport* report
     settings = session.Travel(*run.jump, settings, machine.frameNumber);
     outputs.RestartCaptures();
   }
+  state.running = nullptr;
   const DemoEnd end = EndOf(session, run, DigestForm::laned);
   outputs.Finish(run.exitCode, end);
   if (travel != nullptr) travel->SetProgramEnded(run.programEnded);
@@ -687,6 +732,21 @@ bool DemoOfRunSoFar(std::string* text, std::string* error) {
   }
   *text = DemoText(RunSoFar(*recorder));
   return true;
+}
+
+void PreparedSession::FinishHere(int exitCode) {
+  if (!state_ || state_->running == nullptr || state_->finished) return;
+  state_->finished = true;
+  SessionHost& session = *state_->running;
+  session.StopAtThisFrame();
+  state_->outputs.Finish(exitCode,
+                         EndOf(session, RunEnd{exitCode, false, std::nullopt}, DigestForm::laned));
+}
+
+int RunSession(Host& host, const SessionOptions& options, PlaybackReport* report) {
+  PreparedSession session;
+  if (int code; !session.Prepare(options, &code)) return code;
+  return session.Run(host, report);
 }
 
 std::vector<RunFile> SessionRunFiles(const SessionOptions& options) {

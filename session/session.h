@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ struct SessionOptions {
   std::string traceFile;     // --trace
   std::string recordFile;    // --record
   std::string playbackFile;  // --playback: a demo's file or a link's text gives the input
+  std::string playbackName;  // how messages name that demo (the page's address); "": its path
   std::string wavFile;       // --wav
   ClipOptions clip;          // --video and its scale, --from, --to: headless runs only
   // --max-time: a headless run stops here whatever its script or demo says, and a demo that
@@ -93,6 +95,33 @@ Demo RunSoFar(const DemoRecorder& recorder);
 // The same of the run being recorded (a recordFile or a host's recorder) as its text, while
 // RunSession runs. False with `error` as one line otherwise.
 bool DemoOfRunSoFar(std::string* text, std::string* error);
+
+// RunSession in its two steps, for a host that opens a window and a sound device: what can
+// stop a run before it starts (a demo to play back that is missing or bad, a demo or trace
+// that cannot be created) is found, said and its exit code given before the host opens
+// anything, or where it could open nothing.
+class PreparedSession {
+ public:
+  PreparedSession();
+  ~PreparedSession();  // a run never started leaves no file behind
+  PreparedSession(const PreparedSession&) = delete;
+  PreparedSession& operator=(const PreparedSession&) = delete;
+
+  // Reads the demo to play back and creates the output files; false, the line said, with the
+  // exit code RunSession would give.
+  bool Prepare(const SessionOptions& options, int* exitCode);
+  // Runs the prepared session once, as RunSession does.
+  int Run(Host& host, PlaybackReport* report = nullptr);
+  // From within the host's Frame, for a host that must end the program where it is (its
+  // window system gone, whose code is not safe to return into): completes the files as if the
+  // host had stopped the run at this sync point (a demo recorded ends there and plays back).
+  // Run must not go on afterwards.
+  void FinishHere(int exitCode);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The one way a host stops a run: thrown from its Frame or PollKeyStarting (a script's end, a
 // closed window, a signal); RunSession returns `exitCode`. A demo being recorded notes where

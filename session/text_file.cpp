@@ -5,15 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
 
 #include "session/platform/os.h"
 
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
+bool ReadTextFile(const std::string& path, std::string* text, std::string* error,
+                  const char* what) {
   const auto fail = [&](int why) {
-    *error = path + ": cannot read: " + std::strerror(why);
+    *error = Printable(path) + ": cannot read: " + std::strerror(why);
     return false;
   };
   // A directory opens as a stream and reads as nothing, which would pass for an empty file.
@@ -45,8 +47,8 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* error
   }
   std::fclose(in);
   if (tooLarge) {
-    *error = path + ": cannot read: larger than the " + std::to_string(maxTextFileBytes >> 20) +
-             " MiB a script or demo may be";
+    *error = Printable(path) + ": cannot read: larger than the " +
+             std::to_string(maxTextFileBytes >> 20) + " MiB " + what + " may be";
     return false;
   }
   if (why != 0) return fail(why);
@@ -84,4 +86,32 @@ std::vector<std::string_view> SplitWords(std::string_view line, std::string_view
     i = end;
   }
   return words;
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+      continue;
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += hex[byte >> 4];
+    out += hex[byte & 15];
+  }
+  return out;
+}
+
+bool ReadDecimal(std::string_view text, double* value) {
+  // Past these characters strtod would take "0x10", "inf" and "nan" too.
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
+    return false;
+  }
+  const std::string whole(text);
+  char* end = nullptr;
+  *value = std::strtod(whole.c_str(), &end);
+  return end == whole.c_str() + whole.size();
 }

@@ -14,8 +14,20 @@
 constexpr size_t maxTextFileBytes = size_t{64} << 20;
 
 // Reads a whole text file of at most maxTextFileBytes. On failure (a read error part of the way,
-// a file too large) returns false with `error` set to "FILE: reason".
-bool ReadTextFile(const std::string& path, std::string* text, std::string* error);
+// a file too large) returns false with `error` set to "FILE: reason"; `what` names the file's
+// kind there ("larger than the 64 MiB a demo may be").
+bool ReadTextFile(const std::string& path, std::string* text, std::string* error, const char* what);
+
+// `text` as a message shows it: a control character (ESC, BEL, NUL, a line end) as \xHH, so
+// that nothing read from a file, a name or the command line can move the terminal's cursor,
+// ring it or cut a line short. Every other byte, UTF-8 included, stays.
+std::string Printable(std::string_view text);
+
+// An editor's UTF-8 byte-order mark, which a reader names rather than showing it unseen.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view byteOrderMarkProblem =
+    "a UTF-8 byte-order mark at the start (save "
+    "the file without one)";
 
 // Calls `onLine(line, number)` for each line of `text` (numbered from 1, without its line end)
 // until it returns false. Returns the number of lines read, the refused one included; a last
@@ -38,6 +50,10 @@ int64_t ForEachLine(std::string_view text, OnLine onLine) {
 // word that begins with '#' ends the line.
 std::vector<std::string_view> SplitWords(std::string_view line, std::string_view blanks,
                                          bool hashComments = false);
+
+// A decimal number and nothing else, as a person writes one: digits with a point and an
+// exponent where wanted ("2", "0.5", "1e3", "-1"); no "0x10", no blanks, no "inf" or "nan".
+bool ReadDecimal(std::string_view text, double* value);
 
 // A whole word of digits in `base` (no sign for an unsigned T, no prefix), in the range of T.
 template <typename T>

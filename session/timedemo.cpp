@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "devices/timing.h"
+#include "session/text_file.h"
 
 std::string TimedemoFigures(std::string_view name, double wallSeconds) {
   const double emulated = SecondsOf(NowCounts());
@@ -13,5 +14,5 @@ std::string TimedemoFigures(std::string_view name, double wallSeconds) {
                 ": %.3f emulated s in %.3f wall s, %.1f times real time, %.0f passes per second",
                 emulated, wallSeconds, wallSeconds > 0 ? emulated / wallSeconds : 0.0,
                 wallSeconds > 0 ? passes / wallSeconds : 0.0);
-  return std::string(name) + figures;
+  return Printable(name) + figures;
 }

@@ -13,6 +13,7 @@
 #include "session/capture/output_file.h"
 #include "session/capture/png.h"
 #include "session/exit_codes.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -297,7 +298,8 @@ void HeadlessHost::ReportCapturesNotTaken() {
   if (first == nullptr) return;
   std::fprintf(stderr,
                "%s:%" PRId64 ": %s: not taken: the run ended at %.3f s of emulated time before it",
-               script_->fileName.c_str(), first->line, first->path.c_str(), SecondsOf(NowCounts()));
+               script_->fileName.c_str(), first->line, Printable(first->path).c_str(),
+               SecondsOf(NowCounts()));
   if (count > 1) std::fprintf(stderr, " (%d captures not taken)", count);
   std::fprintf(stderr, "\n");
   writeFailed_ = true;
@@ -342,7 +344,7 @@ int RunHeadless(const std::string& scriptPath, const SessionOptions& options) {
     std::fprintf(stderr,
                  "%s:%" PRId64 ": %.3f s is past the limit of %" PRId64
                  " s of emulated time (--max-time sets the limit)\n",
-                 scriptPath.c_str(), command.line, SecondsOf(command.atCounts),
+                 script.fileName.c_str(), command.line, SecondsOf(command.atCounts),
                  options.maxTimeSeconds);
     return exitUsage;
   }

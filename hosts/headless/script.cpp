@@ -243,8 +243,12 @@ bool ParseTime(std::string_view text, int64_t* counts, std::string* error) {
 
 bool ParseScript(std::string_view text, const std::string& fileName, Script* script,
                  std::string* error) {
+  if (text.rfind(byteOrderMark, 0) == 0) {
+    *error = Printable(fileName) + ":1: " + std::string(byteOrderMarkProblem);
+    return false;
+  }
   Script parsed;
-  parsed.fileName = fileName;
+  parsed.fileName = Printable(fileName);
   int64_t endLine = 0;
   int part = 0;
   bool good = true;
@@ -273,7 +277,7 @@ bool ParseScript(std::string_view text, const std::string& fileName, Script* scr
     return good = true;
   });
   if (!good) {
-    *error = fileName + ":" + std::to_string(lastLine) + ": " + problem;
+    *error = Printable(fileName + ":" + std::to_string(lastLine) + ": " + problem);
     return false;
   }
   std::stable_sort(parsed.timed.begin(), parsed.timed.end(),
@@ -295,5 +299,5 @@ bool ParseScript(std::string_view text, const std::string& fileName, Script* scr
 
 bool LoadScript(const std::string& path, Script* script, std::string* error) {
   std::string text;
-  return ReadTextFile(path, &text, error) && ParseScript(text, path, script, error);
+  return ReadTextFile(path, &text, error, "a script") && ParseScript(text, path, script, error);
 }

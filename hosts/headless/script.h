@@ -46,7 +46,7 @@ inline bool EndsPart(ScriptCommand::Kind kind) {
 }
 
 struct Script {
-  std::string fileName;
+  std::string fileName;               // as messages show it (text_file.h's Printable)
   std::vector<ScriptCommand> timed;   // part by part, in time order, equal times in file order
   std::vector<ScriptCommand> polled;  // part by part, by call number, equal numbers in file order
   int parts = 1;

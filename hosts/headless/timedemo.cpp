@@ -2,8 +2,10 @@
 // The timedemo: a demo played back as fast as the machine allows, and the figures of the run.
 #include "hosts/headless/timedemo.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "hosts/headless/headless.h"
 #include "session/exit_codes.h"
@@ -20,6 +22,14 @@ int RunTimedemo(const std::string& demoPath, const SessionOptions& options) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // The figures of a run cut short by a signal would not be the demo's.
   if (code == exitUsage || code > exitSignalBase) return code;
-  std::printf("%s\n", TimedemoFigures(demoPath, wall).c_str());
+  // The figures are what the run is for: lost (a full disk, a reader gone), the run failed.
+  errno = 0;
+  const bool written = std::printf("%s\n", TimedemoFigures(demoPath, wall).c_str()) >= 0 &&
+                       std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (!written) {
+    std::fprintf(stderr, "orbfield: the timedemo's figures: standard output: cannot write: %s\n",
+                 std::strerror(errno != 0 ? errno : EIO));
+    if (code == exitOk) return exitEnvironment;
+  }
   return code;
 }

@@ -134,15 +134,12 @@ bool Audio::IsOpen() const {
   return impl_->output != nullptr;
 }
 
+bool Audio::Lost(std::string* why) const {
+  return IsOpen() && impl_->output->Lost(why);
+}
+
 void Audio::Anchor(int64_t nowCounts, int64_t wallNowNs) {
   if (!IsOpen()) return;
-  std::string why;
-  if (impl_->output->Lost(&why)) {
-    std::fprintf(stderr, "orbfield: the sound server went away (%s); playing on silently\n",
-                 why.c_str());
-    impl_->CloseOutput();
-    return;
-  }
   impl_->anchorCounts = nowCounts, impl_->anchorNs = wallNowNs;
   impl_->output->Anchor(nowCounts, wallNowNs);
 }

@@ -29,11 +29,14 @@ class Audio {
   // Lets what the output holds play out (a sound server's queue) and closes it.
   void Close();
   bool IsOpen() const;
+  // True once the open output has gone (its sound server ended, the card was unplugged), with
+  // `*why` in words; the output then takes no more sound, and the game goes on silently with
+  // unchanged timing. Its figures stay for the report.
+  bool Lost(std::string* why) const;
 
   // At a sync point, with the wall clock level with `nowCounts`: ties emulated time to the
   // output's clock, so that what happens at `nowCounts` is heard a few milliseconds from now.
-  // The tie moves only while the speaker is quiet, so tones never stretch or jump. Where the
-  // sound server has gone away, says so once on stderr and plays on silently.
+  // The tie moves only while the speaker is quiet, so tones never stretch or jump.
   void Anchor(int64_t nowCounts, int64_t wallNowNs);
   void AddTone(const Tone& tone);
   void StopAt(int64_t counts);

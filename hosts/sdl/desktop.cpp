@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +43,7 @@
 #include "session/run_watch.h"
 #include "session/settings.h"
 #include "session/sound/tone_renderer.h"
+#include "session/text_file.h"
 #include "session/time_travel.h"
 
 namespace {
@@ -63,6 +63,10 @@ void SleepUntil(int64_t wallNs) {
 int64_t WallMs() {
   return static_cast<int64_t>(SDL_GetTicks64());
 }
+
+constexpr const char* displayWentAway =
+    "orbfield: the display went away (its X server or Wayland compositor ended); the run ends "
+    "with its files completed\n";
 
 // What the sound hotkeys say with no sound device. They change nothing then: a volume or a mute
 // that nobody heard would be kept for the next run, which might have sound.
@@ -206,13 +210,15 @@ class DesktopHost : public Host {
       if (step.sleepUntilNs != 0) stats_->Lateness(wallNs - step.sleepUntilNs);
       lastWakeNs_ = wallNs;
     }
-    audio_.Anchor(sound_.SoundOf(nowCounts), wallNs);
+    NoteSoundLost();
+    if (!soundLost_) audio_.Anchor(sound_.SoundOf(nowCounts), wallNs);
     readFromNs_ = step.sleepUntilNs != 0 ? step.sleepUntilNs : wallNs;
     PollEvents();
     if (paused_) Pause();
   }
 
   void Event(const DeviceEvent& event) override {
+    if (soundLost_) return;
     if (event.kind == DeviceEvent::Kind::toneQueued) {
       audio_.AddTone(
           {sound_.SoundOf(event.startCounts), sound_.SoundOf(event.endCounts), event.divisor});
@@ -239,8 +245,11 @@ class DesktopHost : public Host {
     if (!stats_) return;
     std::fprintf(stderr, "orbfield: %s\n", window_.PlacementText().c_str());
     if (audio_.IsOpen()) {
-      std::fprintf(stderr, "orbfield: sound %s; its thread %s\n", audio_.RunText().c_str(),
-                   audio_.ThreadText().c_str());
+      // After a loss the output's figures tell only of the time before it.
+      const std::string lost =
+          soundLost_ ? "; lost " + std::to_string(soundLostAtS_) + " s in" : "";
+      std::fprintf(stderr, "orbfield: sound %s; its thread %s%s\n", audio_.RunText().c_str(),
+                   audio_.ThreadText().c_str(), lost.c_str());
     }
     const std::string timing = stats_->Summary();
     if (!timing.empty()) std::fprintf(stderr, "orbfield: %s\n", timing.c_str());
@@ -269,20 +278,42 @@ class DesktopHost : public Host {
   }
 
  private:
+  // The sound device gone mid-game is said once, on the terminal and over the picture; the
+  // game plays on silently, its timing unchanged, and the sound is fed no more.
+  void NoteSoundLost() {
+    std::string why;
+    if (soundLost_ || !audio_.Lost(&why)) return;
+    soundLost_ = true;
+    soundLostAtS_ = static_cast<int>(SecondsOf(NowCounts()));
+    std::fprintf(stderr,
+                 "orbfield: the sound device went away at %.3f s of emulated time (%s); playing "
+                 "on silently\n",
+                 SecondsOf(NowCounts()), why.c_str());
+    Say("sound device lost: playing silently");
+  }
+
   void PollEvents() {
     SDL_Event e;
     while (SDL_PollEvent(&e))
       Handle(e);
     if (interrupted) throw SessionStop{exitOk};
-    if (DisplayLost()) StopForLostDisplay();
+    StopIfTheWindowIsLost();
   }
 
-  // Nothing can be shown any more; the files still can be completed.
-  [[noreturn]] static void StopForLostDisplay() {
-    std::fprintf(stderr,
-                 "orbfield: the display went away (its X server or Wayland compositor ended); "
-                 "the run ends with its files completed\n");
-    throw SessionStop{exitEnvironment};
+  // Nothing can be shown any more, or the window may be gone; the files still can be
+  // completed.
+  static void StopIfTheWindowIsLost() {
+    if (DisplayLost()) {
+      std::fputs(displayWentAway, stderr);
+      throw SessionStop{exitEnvironment};
+    }
+    if (const std::string refused = WindowSystemRefusal(); !refused.empty()) {
+      std::fprintf(stderr,
+                   "orbfield: the window system refused a request of the game's window (%s); "
+                   "the run ends with its files completed\n",
+                   refused.c_str());
+      throw SessionStop{exitEnvironment};
+    }
   }
 
   // The first line of a run: a playback's, on the first run how to play, else whatever would
@@ -318,7 +349,7 @@ class DesktopHost : public Host {
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 100)) Handle(e);
       if (interrupted) throw SessionStop{exitOk};
-      if (DisplayLost()) StopForLostDisplay();
+      StopIfTheWindowIsLost();
       UpdateOverlay(NowCounts());
       window_.Present();
     }
@@ -365,7 +396,7 @@ class DesktopHost : public Host {
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 10)) Handle(e);
       if (interrupted) throw SessionStop{exitOk};
-      if (DisplayLost()) StopForLostDisplay();
+      StopIfTheWindowIsLost();
       window_.Present();
     }
     messages_.Release();
@@ -399,7 +430,7 @@ class DesktopHost : public Host {
     switch (e.type) {
       case SDL_QUIT:
         // SDL quits after a window's close, and (Wayland) when the compositor went away.
-        if (DisplayLost()) StopForLostDisplay();
+        StopIfTheWindowIsLost();
         throw SessionStop{exitOk};
       case SDL_KEYDOWN: {
         const HostHotkey hotkey = input_.KeyDown(e.key, KeysHeldBack() || holding_);
@@ -456,7 +487,9 @@ class DesktopHost : public Host {
   }
 
   void ShowPlayback() {
-    messages_.Show("playback of " + playbackFile_ + ": keys ignored, Ctrl+Alt+H takes over",
+    const std::string takeOver = FirstKeyOf(settings_.hotkeys, HostHotkey::takeOver);
+    messages_.Show("playback of " + Printable(playbackFile_) + ": keys ignored" +
+                       (takeOver.empty() ? "" : ", " + takeOver + " takes over"),
                    WallMs());
   }
 
@@ -687,8 +720,8 @@ class DesktopHost : public Host {
     // The emulated instant lets a headless playback of a recording take the same picture.
     std::fprintf(stderr, "orbfield: frame %lld at %lld counts (%.3f s) saved as %s\n",
                  static_cast<long long>(machine.frameNumber), static_cast<long long>(NowCounts()),
-                 SecondsOf(NowCounts()), path.c_str());
-    Say("screenshot saved: " + path);
+                 SecondsOf(NowCounts()), Printable(path).c_str());
+    Say("screenshot saved: " + Printable(path));
   }
 
   DesktopWindow& window_;
@@ -710,6 +743,8 @@ class DesktopHost : public Host {
   bool pausedByHelp_ = false;   // by the help, so closing it resumes
   std::vector<HelpPicture> helpPages_;  // the help shown, page by page; none when closed
   size_t helpPage_ = 0;
+  bool soundLost_ = false;
+  int soundLostAtS_ = 0;
   std::optional<FrameStats> stats_;
   int64_t lastWakeNs_ = 0;
   RunExtras extras_;
@@ -742,15 +777,11 @@ struct Desktop {
   }
 };
 
-// The settings file's settings, each of its warnings one line on stderr. `*readable`: the file
-// is absent or could be read, so writing it loses nothing the player wrote.
-DesktopSettings SettingsFromFile(const std::string& path, bool* readable) {
-  *readable = true;
+// The settings file's settings, each of its warnings one line on stderr.
+DesktopSettings SettingsFromFile(const std::string& path) {
   if (path.empty()) return {};
   std::vector<std::string> warnings;
   const DesktopSettings settings = ReadSettingsFile(path, &warnings);
-  std::error_code ec;
-  if (std::filesystem::exists(PathOf(path), ec) && !std::ifstream(PathOf(path))) *readable = false;
   for (const std::string& warning : warnings)
     std::fprintf(stderr, "%s\n", warning.c_str());
   return settings;
@@ -775,15 +806,32 @@ std::optional<RunStudy> BestRunIn(const std::string& path) {
   return study;
 }
 
-// `firstRun`: the file is written even with nothing changed, so that the next run is not one.
-void SaveAtExit(const std::string& path, const DesktopSettings& fromFile,
-                const WindowSettings& atStart, const WindowSettings& atEnd, bool firstRun) {
-  const DesktopSettings keep = SettingsAtExit(fromFile, atStart, atEnd);
-  if (keep == fromFile && !firstRun) return;
+// What the player changed in the window goes into the file as it is now: another window may
+// have saved since this one started, or the player edited it by hand. A first run makes the
+// file even with nothing changed.
+void SaveAtExit(const std::string& path, const WindowSettings& atStart,
+                const WindowSettings& atEnd) {
   std::string error;
-  if (!WriteSettingsFile(path, keep, &error)) {
+  if (!SaveChangesToSettingsFile(path, ChangedInWindow(atStart, atEnd), &error)) {
     std::fprintf(stderr, "orbfield: settings not kept: %s\n", error.c_str());
   }
+}
+
+// How the run ends when the display is found lost inside one of its frames, where the program
+// has to end at once: as after a stop there, with the settings kept too.
+struct EndAtLoss {
+  PreparedSession* session;
+  const DesktopHost* host;
+  std::string settingsPath;  // "" when nothing is to be kept
+  WindowSettings atStart;
+};
+
+void EndRunAtLoss(void* context) {
+  const EndAtLoss& end = *static_cast<const EndAtLoss*>(context);
+  std::fputs(displayWentAway, stderr);
+  end.session->FinishHere(exitEnvironment);
+  if (!end.settingsPath.empty())
+    SaveAtExit(end.settingsPath, end.atStart, end.host->WindowSettingsNow());
 }
 
 }  // namespace
@@ -792,9 +840,7 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   const std::string settingsPath = SettingsFilePathHere();
   std::error_code ec;
   const bool firstRun = settingsPath.empty() || !std::filesystem::exists(PathOf(settingsPath), ec);
-  bool readable = true;
-  const DesktopSettings fromFile = SettingsFromFile(settingsPath, &readable);
-  const DesktopSettings settings = ApplyOverrides(fromFile, commandLine);
+  const DesktopSettings settings = ApplyOverrides(SettingsFromFile(settingsPath), commandLine);
 
   // Ctrl+C in the terminal ends the game like closing the window: at the next sync point.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -802,6 +848,23 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   Desktop d;
   interrupted = 0;
   d.oldSignals = CatchStopSignals(OnInterrupt, false);
+
+  // The demo to play back read and the files to write created before a window or the sound
+  // opens (and once a stop signal no longer ends the program where it stands): a mistyped name
+  // or a missing folder is what the player hears of, display or not.
+  SessionOptions run = session;
+  DesktopHost* shownBy = nullptr;
+  run.showOutputTrouble = [&shownBy](const std::string& line) {
+    if (shownBy != nullptr) shownBy->Say(line);
+  };
+  // The run's log, for time travel and --record, unless a demo being watched is the log.
+  DemoRecorder recorder;
+  const bool watching = !session.playbackFile.empty();
+  TimeTravel travel;
+  run.recorder = watching ? nullptr : &recorder;
+  run.travel = &travel;
+  PreparedSession prepared;
+  if (int code; !prepared.Prepare(run, &code)) return code;
 
   SystemLibrarySetUp settingUp;
   ToneTablesBuilt toneTables;
@@ -813,6 +876,7 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
           : dataFolder + static_cast<char>(std::filesystem::path::preferred_separator) +
                 "best.demo";
   const std::optional<RunStudy> best = BestRunIn(bestPath);
+  PrepareForDisplayLoss();
   MessageBand messages(settings.messages);
   Overlay overlay;
   if (!d.window.Open({.scale = settings.scale,
@@ -839,10 +903,8 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   }
   settingUp.End();
   RunWatch watch;
-  DemoRecorder recorder;
-  const bool watching = !session.playbackFile.empty();
   // The run is timed against the best only where the two compare: at the same speed and
-  // keyboard repeat (CheckDemoNamed has read the demo being watched).
+  // keyboard repeat (the demo being watched has been read once already).
   double speed = session.speed;
   Typematic typematic;
   if (Demo demo; watching && LoadDemoOrLink(session.playbackFile, &demo, &error)) {
@@ -850,11 +912,10 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   }
   const bool comparable = ComparableRun(speed, typematic);
   RunExtras extras{.watch = &watch,
-                   .recorder = watching ? nullptr : &recorder,
+                   .recorder = run.recorder,
                    .best = best && comparable ? &*best : nullptr,
                    .bestPath = bestPath,
                    .overlay = &overlay};
-  TimeTravel travel;
   DesktopHost host(d.window, d.audio, messages, settings, session.playbackFile, extras, travel,
                    firstRun);
   const WindowSettings atStart{.scale = settings.scale,
@@ -866,33 +927,33 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
                                .timer = settings.timer,
                                .inputDisplay = settings.inputDisplay,
                                .ghost = settings.ghost};
-  SessionOptions run = session;
-  run.showOutputTrouble = [&host](const std::string& line) { host.Say(line); };
-  run.recorder = extras.recorder;
-  run.travel = &travel;
+  shownBy = &host;
+  const bool keepSettings = settings.saveAtExit && !settingsPath.empty();
+  EndAtLoss endAtLoss{&prepared, &host, keepSettings ? settingsPath : "", atStart};
+  WhileTheGameRuns(EndRunAtLoss, &endAtLoss);
   WatchedHost watched(host, watch);
   PlaybackReport played;
-  int code = RunSession(watched, run, &played);
+  int code = prepared.Run(watched, &played);
   // A playback that came to its end, or to a difference, says which before the window goes.
   if ((played.outcome == PlaybackReport::Outcome::matched ||
        played.outcome == PlaybackReport::Outcome::differed) &&
       !DisplayLost()) {
     host.Linger(PlaybackVerdict(played));
   }
-  host.PrintStats();
   if (code != exitUsage) host.KeepAtExit();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
+  EndAtDisplayLossWhileClosing(code);
   // Kept even when the display went away: the file needs none.
-  if (settings.saveAtExit && readable && !settingsPath.empty()) {
-    SaveAtExit(settingsPath, fromFile, atStart, host.WindowSettingsNow(), firstRun);
+  if (keepSettings) {
+    SaveAtExit(settingsPath, atStart, host.WindowSettingsNow());
   }
+  host.PrintStats();
   if (DisplayLost()) {
     // Closing the window and SDL would talk to a connection that is gone; the files are done.
     std::fflush(nullptr);
     std::_Exit(code);
   }
-  EndAtDisplayLossWhileClosing(code);
   return code;
 }
 
@@ -902,8 +963,7 @@ int WriteDesktopSettings(const DesktopOverrides& commandLine) {
     std::fprintf(stderr, "orbfield: no place for the settings file: %s\n", noSettingsPlaceReason);
     return exitEnvironment;
   }
-  bool readable = true;
-  const DesktopSettings settings = ApplyOverrides(SettingsFromFile(path, &readable), commandLine);
+  const DesktopSettings settings = ApplyOverrides(SettingsFromFile(path), commandLine);
   std::string error;
   if (!WriteSettingsFile(path, settings, &error)) {
     std::fprintf(stderr, "orbfield: %s\n", error.c_str());

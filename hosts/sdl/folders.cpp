@@ -221,10 +221,15 @@ std::string DataFolderHere() {
 }
 
 namespace {
+// Only a regular file: a pipe in its place would hold the screenshot up for ever.
 std::string UserDirsText() {
-  std::ifstream in(UserDirsFilePath(Environment("XDG_CONFIG_HOME"), Environment("HOME")));
+  const std::string path = UserDirsFilePath(Environment("XDG_CONFIG_HOME"), Environment("HOME"));
+  std::error_code ec;
   std::ostringstream text;
-  if (in) text << in.rdbuf();
+  if (std::filesystem::is_regular_file(PathOf(path), ec)) {
+    std::ifstream in(PathOf(path));
+    if (in) text << in.rdbuf();
+  }
   return text.str();
 }
 }  // namespace
@@ -246,7 +251,7 @@ bool MakeFolder(const std::string& folder, std::string* error) {
   std::error_code ec;
   const std::filesystem::path at = PathOf(folder);
   std::filesystem::create_directories(at, ec);
-  if (ec || !std::filesystem::is_directory(at)) {
+  if (ec || !std::filesystem::is_directory(at, ec)) {
     *error = folder + ": cannot create: " + (ec ? ec.message() : std::string("not a folder"));
     return false;
   }
@@ -260,7 +265,10 @@ std::string StampedPath(const std::string& folder, const std::string& extension)
   const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
   const std::string start = (folder.empty() ? "" : folder + separator) + "orbfield-" + stamp;
   std::string path = start + extension;
-  for (int n = 2; std::filesystem::exists(PathOf(path)); ++n)
+  // A folder that cannot be searched (no permission, a name too long) says so as the file is
+  // written, in its own line.
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(PathOf(path), ec) && !ec; ++n)
     path = start + "-" + std::to_string(n) + extension;
   return path;
 }

@@ -118,7 +118,12 @@ class SdlSound final : public SoundOutput {
     device_ = 0;
   }
   std::vector<int64_t> LateCounts() const override { return lateCounts_; }
-  bool Lost(std::string*) const override { return false; }
+  // A device SDL found disconnected is no longer enabled, which it reports as stopped.
+  bool Lost(std::string* why) const override {
+    if (device_ == 0 || SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return false;
+    *why = "its sound server ended or it was unplugged";
+    return true;
+  }
 
   double LatencyMs() const override { return tie_->LatencyMs(); }
   int SampleRateHz() const override { return rateHz_; }

@@ -174,6 +174,8 @@ const std::array<Setting, 22> settingsTable{{
      "an absolute folder, one below ~/, or nothing",
      [](std::string_view value, DesktopSettings* s) {
        const std::string_view folder = Unquote(value);
+       // A control character (a NUL, an escape) is no part of a folder a player names.
+       if (Printable(folder) != folder) return false;
        if (!folder.empty() && !IsScreenshotFolderSetting(folder)) return false;
        s->screenshotFolder = std::string(folder);
        return true;
@@ -288,7 +290,7 @@ struct Parse {
   std::vector<std::string>* warnings = nullptr;
 
   void Warn(size_t line, const std::string& what) {
-    warnings->push_back(name + ":" + std::to_string(line) + ": " + what);
+    warnings->push_back(Printable(name + ":" + std::to_string(line) + ": " + what));
   }
 };
 
@@ -506,12 +508,32 @@ DesktopSettings ParseSettings(std::string_view text, const std::string& name,
   return parse.settings;
 }
 
+namespace {
+
+// A pipe or a device in the settings file's place: read, it would hold the program up until
+// something wrote into it; written, until something read it. "" for a file, or nothing there.
+std::string NotARegularFile(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(PathOf(path), ec);
+  if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+      std::filesystem::is_directory(status)) {
+    return "";
+  }
+  return "not a regular file (a pipe, a socket or a device)";
+}
+
+}  // namespace
+
 DesktopSettings ReadSettingsFile(const std::string& path, std::vector<std::string>* warnings) {
   // No file yet is the first run: the defaults, and nothing to say.
   std::error_code ec;
   if (!std::filesystem::exists(PathOf(path), ec) && !ec) return {};
+  if (const std::string why = NotARegularFile(path); !why.empty()) {
+    warnings->push_back(Printable(path) + ": cannot read: " + why + "; using the defaults");
+    return {};
+  }
   std::string text, error;
-  if (!ReadTextFile(path, &text, &error)) {
+  if (!ReadTextFile(path, &text, &error, "a settings file")) {
     warnings->push_back(error + "; using the defaults");
     return {};
   }
@@ -555,6 +577,10 @@ std::string FormatSettings(const DesktopSettings& settings) {
 
 bool WriteSettingsFile(const std::string& path, const DesktopSettings& settings,
                        std::string* error) {
+  if (const std::string why = NotARegularFile(path); !why.empty()) {
+    *error = path + ": cannot write: " + why;
+    return false;
+  }
   const std::filesystem::path folder = PathOf(path).parent_path();
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
@@ -565,17 +591,113 @@ bool WriteSettingsFile(const std::string& path, const DesktopSettings& settings,
   return WriteWholeFile(path, FormatSettings(settings), error);
 }
 
-DesktopSettings SettingsAtExit(const DesktopSettings& fromFile, const WindowSettings& atStart,
-                               const WindowSettings& atEnd) {
-  DesktopSettings s = fromFile;
-  if (atEnd.scale != atStart.scale) s.scale = atEnd.scale;
-  if (atEnd.fullscreen != atStart.fullscreen) s.fullscreen = atEnd.fullscreen;
-  if (atEnd.scaling != atStart.scaling) s.scaling = atEnd.scaling;
-  if (atEnd.highContrast != atStart.highContrast) s.highContrast = atEnd.highContrast;
-  if (atEnd.volumePct != atStart.volumePct) s.volumePct = atEnd.volumePct;
-  if (atEnd.mute != atStart.mute) s.mute = atEnd.mute;
-  if (atEnd.timer != atStart.timer) s.timer = atEnd.timer;
-  if (atEnd.inputDisplay != atStart.inputDisplay) s.inputDisplay = atEnd.inputDisplay;
-  if (atEnd.ghost != atStart.ghost) s.ghost = atEnd.ghost;
-  return s;
+std::vector<SettingChange> ChangedInWindow(const WindowSettings& atStart,
+                                           const WindowSettings& atEnd) {
+  DesktopSettings end;
+  end.scale = atEnd.scale;
+  end.fullscreen = atEnd.fullscreen;
+  end.scaling = atEnd.scaling;
+  end.highContrast = atEnd.highContrast;
+  end.volumePct = atEnd.volumePct;
+  end.mute = atEnd.mute;
+  end.timer = atEnd.timer;
+  end.inputDisplay = atEnd.inputDisplay;
+  end.ghost = atEnd.ghost;
+  const std::pair<const char*, bool> changed[] = {
+      {"scale", atEnd.scale != atStart.scale},
+      {"fullscreen", atEnd.fullscreen != atStart.fullscreen},
+      {"scaling", atEnd.scaling != atStart.scaling},
+      {"high-contrast", atEnd.highContrast != atStart.highContrast},
+      {"volume", atEnd.volumePct != atStart.volumePct},
+      {"mute", atEnd.mute != atStart.mute},
+      {"timer", atEnd.timer != atStart.timer},
+      {"input-display", atEnd.inputDisplay != atStart.inputDisplay},
+      {"ghost", atEnd.ghost != atStart.ghost},
+  };
+  std::vector<SettingChange> changes;
+  for (const auto& [name, isChanged] : changed) {
+    if (!isChanged) continue;
+    for (const Setting& setting : settingsTable) {
+      if (setting.section == Section::desktop && std::string_view(setting.name) == name) {
+        changes.push_back({name, setting.format(end)});
+      }
+    }
+  }
+  return changes;
+}
+
+std::string WithChanges(std::string_view text, const std::vector<SettingChange>& changes) {
+  std::string out;
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+    out = text.substr(0, 3);
+    text.remove_prefix(3);
+  }
+  const std::string lineEnd = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t stop = std::min(text.find('\n', start), text.size() - 1) + 1;
+    lines.emplace_back(text.substr(start, stop - start));
+    start = stop;
+  }
+  std::vector<bool> made(changes.size(), false);
+  bool inDesktop = false;
+  size_t afterDesktop = std::string::npos;  // after the last setting of the last [desktop]
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = Trim(lines[i]);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      const size_t close = line.find(']');
+      inDesktop = close != std::string_view::npos &&
+                  SectionNamed(line.substr(1, close - 1)) == Section::desktop;
+      if (inDesktop) afterDesktop = i + 1;
+      continue;
+    }
+    if (!inDesktop) continue;
+    afterDesktop = i + 1;
+    const std::string name = Lower(Trim(line.substr(0, line.find_first_of("=:"))));
+    for (size_t k = 0; k < changes.size(); ++k) {
+      if (name != changes[k].name) continue;
+      const bool ended = lines[i].back() == '\n';
+      const bool crlf = ended && lines[i].size() >= 2 && lines[i][lines[i].size() - 2] == '\r';
+      lines[i] = changes[k].name + " = " + changes[k].value + (crlf ? "\r\n" : ended ? "\n" : "");
+      made[k] = true;
+    }
+  }
+  std::string added;
+  for (size_t k = 0; k < changes.size(); ++k) {
+    if (!made[k]) added += changes[k].name + " = " + changes[k].value + lineEnd;
+  }
+  if (!added.empty()) {
+    if (afterDesktop == std::string::npos) {
+      if (!lines.empty())
+        added = lineEnd + "[desktop]" + lineEnd + added;
+      else
+        added = "[desktop]" + lineEnd + added;
+      afterDesktop = lines.size();
+    }
+    if (afterDesktop > 0 && lines[afterDesktop - 1].back() != '\n') {
+      lines[afterDesktop - 1] += lineEnd;
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(afterDesktop), added);
+  }
+  for (const std::string& line : lines)
+    out += line;
+  return out;
+}
+
+bool SaveChangesToSettingsFile(const std::string& path, const std::vector<SettingChange>& changes,
+                               std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::exists(PathOf(path), ec) && !ec) {
+    std::vector<std::string> unused;
+    return WriteSettingsFile(path, ParseSettings(WithChanges("", changes), path, &unused), error);
+  }
+  if (changes.empty()) return true;
+  if (const std::string why = NotARegularFile(path); !why.empty()) {
+    *error = path + ": cannot write: " + why;
+    return false;
+  }
+  std::string text;
+  if (!ReadTextFile(path, &text, error, "a settings file")) return false;
+  return WriteWholeFile(path, WithChanges(text, changes), error);
 }

@@ -90,7 +90,9 @@ DesktopSettings ParseSettings(std::string_view text, const std::string& name,
                               std::vector<std::string>* warnings);
 
 // Reads the settings file at `path`. A file that does not exist gives the defaults silently; one
-// that cannot be read gives the defaults and one warning "PATH: cannot read: why".
+// that cannot be read, or is not a regular file (a pipe, which would hold the program up until
+// something wrote into it, or a device), gives the defaults and one warning "PATH: cannot
+// read: why".
 DesktopSettings ReadSettingsFile(const std::string& path, std::vector<std::string>* warnings);
 
 // The file's text for these settings: every setting, each after a comment line saying what it
@@ -98,7 +100,8 @@ DesktopSettings ReadSettingsFile(const std::string& path, std::vector<std::strin
 std::string FormatSettings(const DesktopSettings& settings);
 
 // Writes the file under a temporary name and renames it into place, creating its folder when
-// needed. On failure returns false with `error` as "PATH: cannot write: why".
+// needed; a file that is there keeps its permissions. On failure (a pipe or a device in its
+// place among them) returns false with `error` as "PATH: cannot write: why".
 bool WriteSettingsFile(const std::string& path, const DesktopSettings& settings,
                        std::string* error);
 
@@ -116,10 +119,29 @@ struct WindowSettings {
   bool operator==(const WindowSettings&) const = default;
 };
 
-// The settings to save at exit: the file's settings, with each of the window's settings that
-// the player changed during the run (it differs between `atStart` and `atEnd`) taking its end
-// value. A value only given on the command line is not saved. Equal to `fromFile` when nothing
-// changed; the caller saves only when the settings in effect (file and command line) say
-// saveAtExit.
-DesktopSettings SettingsAtExit(const DesktopSettings& fromFile, const WindowSettings& atStart,
-                               const WindowSettings& atEnd);
+// A setting of [desktop] by its name in the file, with its value as the file writes it.
+struct SettingChange {
+  std::string name;
+  std::string value;
+  bool operator==(const SettingChange&) const = default;
+};
+
+// The window's settings the player changed during the run (each that differs between `atStart`
+// and `atEnd`), with their end values. A value only given on the command line is not among
+// them; the caller saves only when the settings in effect say saveAtExit.
+std::vector<SettingChange> ChangedInWindow(const WindowSettings& atStart,
+                                           const WindowSettings& atEnd);
+
+// The settings file's `text` with `changes` made in [desktop]: each line that sets one of them
+// takes its new value, and one that no line sets is added to the section (which is made at the
+// end where the file has none). Every other byte stays: the comments, the order, the line ends
+// and what another window or the player's own hand put there meanwhile.
+std::string WithChanges(std::string_view text, const std::vector<SettingChange>& changes);
+
+// Makes `changes` in the settings file as it is on disk now, not as it was read at the start:
+// two windows each keep what their player changed, and a hand edit made while a window runs
+// stays. A file not there is written afresh with every setting, even with no change (so the
+// next run is not a first run); one that cannot be read is left
+// as it is. On failure returns false with `error` as "PATH: cannot read|write: why".
+bool SaveChangesToSettingsFile(const std::string& path, const std::vector<SettingChange>& changes,
+                               std::string* error);

@@ -102,7 +102,8 @@ self.onmessage = async (e) => {
       yieldNow: (wake) => setTimeout(() => wake(performance.now()), 0),
       present() {},
       nextInput: () => undefined,
-      query: () => `clip=${webm ? 'webm' : 'gif'}\nfrom=${from}\nto=${to}`,
+      // The page's address as the program reads it: the clip's kind and span.
+      text: (which) => (which === 'query' ? `clip=${webm ? 'webm' : 'gif'}\nfrom=${from}\nto=${to}` : ''),
       audioFrame: () => -1,
       audioRate: () => 48000,
       audioPush() {},

@@ -90,16 +90,26 @@ EM_JS(int, PageNextInput, (int32_t* fields, char* code, int codeSize), {
   stringToUTF8(input.code || "", code, codeSize);
   return input.kind;
 });
-EM_JS(int, PageQuery, (char* text, int size), {
-  const query = Module.page.query();
-  stringToUTF8(query, text, size);
-  return Math.min(lengthBytesUTF8(query), size - 1);
+// A text of the page's, whole: its length in bytes first, then the text into `size` bytes.
+// `which` is "query" (the address's parameters) or "openedName" (the demo file's name).
+EM_JS(int, PageTextLength, (const char* which), {
+  return lengthBytesUTF8(Module.page.text(UTF8ToString(which)));
 });
+EM_JS(void, PageText, (const char* which, char* text, int size), {
+  stringToUTF8(Module.page.text(UTF8ToString(which)), text, size);
+});
+// The demo at `url` fetched into fetchedDemoPath; PageFetchDone is 0 while it comes, 1 once it
+// is there and -1 when it could not be had (the page has said why, naming the address).
+EM_JS(void, PageFetchDemo, (const char* url), { Module.page.fetchDemo(UTF8ToString(url)); });
+EM_JS(int, PageFetchDone, (), { return Module.page.fetchDone(); });
 EM_JS(double, PageAudioFrame, (), { return Module.page.audioFrame(); });
 EM_JS(int, PageAudioRate, (), { return Module.page.audioRate(); });
 EM_JS(void, PageAudioPush, (const float* samples, int count, double startFrame), {
   Module.page.audioPush(HEAPF32.slice(samples >> 2, (samples >> 2) + count), startFrame);
 });
+// `asleep`: nothing sounds or is placed to come, and the page may stop its sound (and the
+// browser's audio thread with it) until it is woken; the worklet's clock stands still meanwhile.
+EM_JS(void, PageAudioSleep, (int asleep), { Module.page.audioSleep(asleep !== 0); });
 EM_JS(void, PageDownload, (const char* path, const char* kind), {
   Module.page.download(FS.readFile(UTF8ToString(path)), UTF8ToString(kind));
 });
@@ -155,6 +165,12 @@ int64_t WallNs() {
 // the desktop's sound. Until the worklet runs, its clock stands still at 0: the tones of the
 // meantime come late to it and the tie moves them on whole, each after the one before, so the
 // first key's tones are heard from the worklet's first quantum on.
+//
+// After `sleepAfterMs` with nothing sounding or placed to come the page's sound sleeps, and
+// the browser's audio thread with it: its clock stands still as at the start, the tie follows
+// it as while quiet, and the next tone wakes it as the machine hands it over, ahead of its
+// instant. Each tone is then heard whole, as long after the clock starts again as it would
+// have been after its instant: later only by what the browser takes to start its sound.
 class PageSound {
  public:
   void AtFrame(int64_t nowCounts) {
@@ -164,6 +180,7 @@ class PageSound {
     if (frame < 0) {
       renderer_.reset();
       tie_.reset();
+      asleep_ = false;
       return;
     }
     if (!renderer_) {
@@ -179,7 +196,8 @@ class PageSound {
          gap = deviceSample - renderer_->SamplesRendered()) {
       RenderInto(static_cast<int>(std::min<int64_t>(gap, dropBlockFrames)));
     }
-    tie_->Anchor(nowCounts, deviceSample * pitRateHz / rateHz_);
+    const int64_t deviceCounts = deviceSample * pitRateHz / rateHz_;
+    tie_->Anchor(nowCounts, deviceCounts);
     const int64_t target = deviceSample + LeadFrames();
     const int64_t from = renderer_->SamplesRendered();
     if (target > from) {
@@ -187,10 +205,18 @@ class PageSound {
       PageAudioPush(block_.data(), static_cast<int>(block_.size()),
                     static_cast<double>(originFrame_ + from));
     }
+    if (!asleep_ && tie_->QuietFor(deviceCounts, sleepAfterMs * pitRateHz / 1000)) {
+      asleep_ = true;
+      PageAudioSleep(1);
+    }
   }
 
   void AddTone(const Tone& tone) {
     if (!renderer_ || !tie_->Anchored()) return;
+    if (asleep_) {
+      asleep_ = false;
+      PageAudioSleep(0);
+    }
     renderer_->AddTone(tie_->Place(tone, renderer_->PlacedUntilCounts()));
   }
 
@@ -215,6 +241,7 @@ class PageSound {
  private:
   static constexpr double leadMs = 40;
   static constexpr int64_t dropBlockFrames = 4096;
+  static constexpr int64_t sleepAfterMs = 2000;
 
   int LeadFrames() const { return static_cast<int>(leadMs * 1e-3 * rateHz_); }
 
@@ -227,6 +254,7 @@ class PageSound {
   std::optional<AudioTie> tie_;
   int rateHz_ = 48000;
   int64_t originFrame_ = 0;
+  bool asleep_ = false;
   std::vector<float> block_;
 };
 
@@ -659,10 +687,11 @@ class PageHost : public Host {
   PadKeys pad_;
 };
 
-std::string QueryText() {
-  std::string text(4096, '\0');
-  const int length = PageQuery(text.data(), static_cast<int>(text.size()));
-  text.resize(static_cast<size_t>(length > 0 ? length : 0));
+// Read whole, however long: a query cut short would leave its later parameters unchecked.
+std::string TextOfPage(const char* which) {
+  std::string text(static_cast<size_t>(PageTextLength(which)) + 1, '\0');
+  PageText(which, text.data(), static_cast<int>(text.size()));
+  text.pop_back();
   return text;
 }
 
@@ -673,7 +702,7 @@ std::array<char, 32> askedCode{};
 // The link the address brought, if any: the page's script put it in the file system.
 std::string AddressLink() {
   std::string text, error;
-  if (!ReadTextFile(linkPath, &text, &error) || !IsLinkText(text)) return "";
+  if (!ReadTextFile(linkPath, &text, &error, "a link") || !IsLinkText(text)) return "";
   return text;
 }
 
@@ -681,7 +710,7 @@ std::string AddressLink() {
 // not replay as a straight arrival.
 std::optional<RunStudy> PageBest() {
   std::string text, error;
-  if (!ReadTextFile(bestPath, &text, &error)) return std::nullopt;
+  if (!ReadTextFile(bestPath, &text, &error, "a demo")) return std::nullopt;
   RunStudy study;
   if (!StudyRun(bestPath, maxTimeRange.max, &study, &error) || !FitForBest(study)) {
     std::fprintf(stderr, "the best run kept by this page is left aside: %s\n", error.c_str());
@@ -749,7 +778,7 @@ int RunPage() {
   PageStart(PageProtocolJson().c_str());
   PageOptions page;
   std::string error;
-  if (!ParsePageQuery(QueryText(), &page, &error)) {
+  if (!ParsePageQuery(TextOfPage("query"), &page, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     PageRunEnded(0, exitUsage);
     return exitUsage;
@@ -765,12 +794,28 @@ int RunPage() {
               : !page.playbackUrl.empty() ? Mode::playback
                                           : Mode::play;
   std::string playbackPath = !link.empty() ? link : fetchedDemoPath;
+  // The lines about a demo name it as the player gave it: its address, or its file's name.
+  std::string playbackName = !page.timedemoUrl.empty() ? page.timedemoUrl : page.playbackUrl;
+  if (mode == Mode::playback || mode == Mode::timedemo) {
+    PageFetchDemo(playbackName.c_str());
+    while (PageFetchDone() == 0)
+      PageWaitFrame(0);
+    // Not had: the page said why; a key plays on without it.
+    if (PageFetchDone() < 0) {
+      PageRunEnded(static_cast<int>(mode), exitUsage);
+      mode = host.Next();
+    }
+  }
   for (;;) {
     SessionOptions options = page.session;
     options.defaultStart = DefaultStart::localTime;
     if (mode == Mode::record) options.recordFile = recordPath;
     const bool watching = mode == Mode::playback || mode == Mode::timedemo || mode == Mode::verify;
-    if (watching) options.playbackFile = playbackPath;
+    if (watching) {
+      options.playbackFile = playbackPath;
+      // A link's lines call it "link".
+      if (mode != Mode::verify) options.playbackName = playbackName;
+    }
     if (page.wav) options.wavFile = wavPath;
     // Every run but a timedemo's is made into a demo, for its link, its best, time travel and a
     // clip of its last seconds.
@@ -830,6 +875,9 @@ int RunPage() {
     // Replayed by a session of its own once the last run's screen is no longer wanted.
     if (keeper.kept()) best = PageBest();
     // A demo opened on the page is watched from its own file; the fetched one stays.
-    if (mode == Mode::playback) playbackPath = openedDemoPath;
+    if (mode == Mode::playback) {
+      playbackPath = openedDemoPath;
+      playbackName = TextOfPage("openedName");
+    }
   }
 }

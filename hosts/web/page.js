@@ -281,24 +281,26 @@
   }
   // A hidden page stops the machine (no display frame wakes it), and its sound with it.
   document.addEventListener('visibilitychange', () => {
-    if (document.hidden) {
-      post('releaseAll');
-      if (sound.context) sound.context.suspend();
-    } else {
-      if (sound.context) sound.context.resume();
-      requestFrame();
-    }
+    if (document.hidden) post('releaseAll');
+    else requestFrame();
+    soundRunsIfWanted();
   });
   view.addEventListener('pointerdown', () => {
     startSound();
     if (state.state === 'ended') command('restart');
   });
 
-  // Gamepads with the standard mapping: the D-pad, A and Start, and the left stick.
+  // Gamepads with the standard mapping: the D-pad, A and Start, and the left stick. The
+  // browser starts polling its gamepads at the first call of the Gamepad API or the first
+  // gamepad listener, and that polling costs every frame from then on, pad or no pad: so the
+  // page asks nothing of it until the player turns gamepads on, and the browser's storage
+  // keeps that choice for the next visit.
   const padButtons = { up: 12, down: 13, left: 14, right: 15, fire: 0, escape: 9 };
   const padSeen = new Map();
+  const padsKey = 'orbfield.pads';
+  const pads = { on: false };
   function pollGamepads() {
-    if (!navigator.getGamepads || !protocol) return;
+    if (!pads.on || !navigator.getGamepads || !protocol) return;
     for (const pad of navigator.getGamepads()) {
       if (!pad || pad.mapping !== 'standard') continue;
       const seen = padSeen.get(pad.index) || { buttons: {}, axes: [0, 0] };
@@ -314,6 +316,35 @@
       }
       padSeen.set(pad.index, seen);
     }
+  }
+  // `remember`: the player's own choice, kept for the next visit (a browser that keeps no
+  // storage for the page forgets it).
+  function setPads(on, remember) {
+    pads.on = on;
+    if (!on) {
+      // What a pad held as they went off is let go.
+      for (const seen of padSeen.values()) {
+        for (const control of Object.keys(padButtons)) {
+          if (seen.buttons[control]) post('padButton', { control, b: 0 });
+        }
+        seen.axes.forEach((value, axis) => value && post('padStick', { a: axis, b: 0 }));
+      }
+      padSeen.clear();
+    }
+    $('pads').textContent = on ? 'Gamepads: on' : 'Gamepads: off';
+    $('pads').setAttribute('aria-pressed', String(on));
+    if (!remember) return;
+    try {
+      localStorage.setItem(padsKey, on ? 'on' : 'off');
+    } catch (e) {
+      // no storage for this page
+    }
+    if (on) status('Gamepads on: a pad joins once one of its buttons is pressed.');
+  }
+  try {
+    if (localStorage.getItem(padsKey) === 'on') setPads(true, false);
+  } catch (e) {
+    // no storage for this page: gamepads stay off
   }
 
   // On-screen arrows, fire and Escape, only where the screen is touched.
@@ -394,17 +425,16 @@
   // The sound's clock is the worklet's: frame 0 is the first it plays. From the first key or
   // click until the worklet runs that clock stands at 0, so the program renders ahead of it
   // and keeps every tone of the meantime; the blocks wait here and the worklet plays them from
-  // its first quantum on.
+  // its first quantum on. While the program has no tone to play it says the sound may sleep
+  // (`asleep`): the context is suspended, which stops the browser's audio threads, and the
+  // clock stands still again until the next tone wakes it.
   const sound = { context: null, node: null, origin: -1, waiting: [], refused: false,
-    muted: params.has('mute'), capture: null, heard: null };
+    asleep: false, asked: 'running', muted: params.has('mute'), capture: null, heard: null };
   if (params.has('capture-sound')) sound.capture = [], sound.heard = [];
 
   // Browsers start sound only after a key or a click, so the first one starts it.
   function startSound() {
-    if (sound.context) {
-      if (sound.context.state === 'suspended') sound.context.resume();
-      return;
-    }
+    if (sound.context) return soundRunsIfWanted();
     const context = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
     sound.context = context;
     // Browsers give audio worklets only to secure pages: https, or this machine's own address.
@@ -435,6 +465,19 @@
       status('No sound: the browser did not start the sound worklet.');
       statusLine.dataset.kept = '1';
     }).finally(() => URL.revokeObjectURL(url));
+  }
+
+  // The context runs while the page is shown and the program has sound for it. Its state
+  // follows each call only later, so the last one asked for counts too: a wake straight after
+  // a sleep still resumes. A resume the browser refuses (it wants a key or a click first) is
+  // asked for again at the next one.
+  function soundRunsIfWanted() {
+    const context = sound.context;
+    if (!context || context.state === 'closed') return;
+    const wanted = !document.hidden && !sound.asleep ? 'running' : 'suspended';
+    if (sound.asked === wanted && context.state === wanted) return;
+    sound.asked = wanted;
+    (wanted === 'running' ? context.resume() : context.suspend()).catch(() => {});
   }
 
   // The frame the worklet plays now, on its own count; -1 while there is no sound to play.
@@ -552,9 +595,57 @@
   });
   // The game keys' bits (GameKeyBit in the program) by the input display's names.
   const gameKeyBits = { up: 1, down: 2, left: 4, right: 8, fire: 16, escape: 32 };
+  // ---- The demo the address names ------------------------------------------------------------
+  // Fetched when the program asks, as it starts: refused as soon as it passes the size the
+  // program reads, and given up on when the server sends nothing for a while (the tests set
+  // window.orbfieldFetchWaitMs to wait less).
+  const fetchWaitMs = window.orbfieldFetchWaitMs || 20000;
+  let fetched = 0;  // 0 while fetching, 1 once in the program's files, -1 failed (and said)
+  async function fetchDemo(url) {
+    const limit = protocol.maxDemoBytes;
+    const tooLarge = `larger than the ${limit / (1 << 20)} MiB a demo may be`;
+    const controller = new AbortController();
+    let timer = 0;
+    const waitAgain = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => controller.abort(), fetchWaitMs);
+    };
+    try {
+      waitAgain();
+      const response = await fetch(url, { signal: controller.signal });
+      if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
+      if (Number(response.headers.get('Content-Length')) > limit) throw new Error(tooLarge);
+      const reader = response.body.getReader();
+      const parts = [];
+      let size = 0;
+      for (;;) {
+        waitAgain();
+        const { done, value } = await reader.read();
+        if (done) break;
+        size += value.length;
+        if (size > limit) {
+          reader.cancel();
+          throw new Error(tooLarge);
+        }
+        parts.push(value);
+      }
+      const bytes = new Uint8Array(size);
+      parts.reduce((at, part) => (bytes.set(part, at), at + part.length), 0);
+      Module.FS.writeFile(protocol.file.fetchedDemo, bytes);
+      fetched = 1;
+    } catch (e) {
+      const why = controller.signal.aborted ? `no answer in ${fetchWaitMs / 1000} s` : e.message;
+      say(`${url}: cannot fetch: ${why}`);
+      fetched = -1;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
 
   // ---- What the program calls ------------------------------------------------------------------
-  let fetchedDemo = null;  // the bytes of the demo the address names, until the program starts
+  let demoName = params.get('playback') || params.get('timedemo') || '';  // as the player named it
+  let openedName = '';  // the name of the demo file opened on the page
+  let lastSaid = null;  // the last line said since the last run ended, for its verdict
   const page = {
     start(numbers) {
       protocol = numbers;
@@ -566,8 +657,6 @@
       setScaling(kept.scaling === 'pixel-perfect' ? 'pixel-perfect' : 'fit');
       if (kept.contrast) setContrast(true);
       if (kept.latch) setLatch(true);
-      if (fetchedDemo) Module.FS.writeFile(protocol.file.fetchedDemo, fetchedDemo);
-      fetchedDemo = null;
       // A run in the address: verified, then watched. Only its text goes in; the program reads
       // it as a link, with its limits, and never as a file's name.
       if (location.hash.startsWith('#d=') && location.hash.length <= (1 << 20)) {
@@ -576,6 +665,8 @@
       const best = localStorage.getItem('orbfield.best');
       if (best) Module.FS.writeFile(protocol.file.best, best);
     },
+    fetchDemo,
+    fetchDone: () => fetched,
     now: () => performance.now(),
     waitFrame(dueMs, wake) {
       waiter = { dueMs, wake };
@@ -592,9 +683,15 @@
       if (state.firstFrameMs === null) state.firstFrameMs = performance.now();
     },
     nextInput: () => queue.length ? encode(queue.shift()) : null,
-    query: () => [...params].map(([name, value]) => `${name}=${value.replace(/\n/g, ' ')}`).join('\n'),
+    // The address's parameters one a line, whole; or the opened demo's name.
+    text: (which) => which === 'openedName' ? openedName : [...params]
+      .map(([name, value]) => `${name.replace(/[\n=]/g, ' ')}=${value.replace(/\n/g, ' ')}`).join('\n'),
     audioFrame: soundFrame,
     audioRate: () => sound.context.sampleRate,
+    audioSleep(asleep) {
+      sound.asleep = asleep;
+      soundRunsIfWanted();
+    },
     audioPush(samples, startFrame) {
       if (sound.capture) sound.capture.push({ start: startFrame, samples: Array.from(samples) });
       if (sound.node) sound.node.port.postMessage({ start: startFrame, samples }, [samples.buffer]);
@@ -609,6 +706,7 @@
       $('takeover').hidden = state.state !== 'playback';
       if (state.state === 'record') status('Recording: the demo is saved when you stop.');
       else if (state.state === 'verifying') status('Verifying the run in the link...');
+      else if (state.state === 'playback') status(`playback of ${demoName}: keys ignored`);
       else if (state.state === 'paused') status('Paused: Pause or Ctrl+Alt+P goes on.');
       else if (state.state === 'ended') status(statusLine.dataset.verdict + ' Press a key to play again.');
       else if (state.state !== 'play' || statusLine.dataset.kept !== '1') status('');
@@ -619,15 +717,21 @@
         status(protocol.help.hint);
       }
     },
+    // What went wrong is the line said about it (a demo's problem with its address or file,
+    // the difference a playback found), shown on until a key starts the next run.
     runEnded(mode, exitCode) {
       state.exitCode = exitCode;
       const verdicts = { ok: 'The program ended.', fatalError: 'The program stopped with a fatal error.',
-        mismatch: 'The demo played back differently (see above).' };
+        mismatch: 'The demo played back differently.' };
       let verdict = verdicts[nameOf(protocol.exit, exitCode)] || `The program ended with exit code ${exitCode}.`;
       const how = nameOf(protocol.state, mode);
+      if (exitCode !== protocol.exit.ok && lastSaid) verdict = lastSaid;
       if (how === 'playback' && exitCode === protocol.exit.ok) verdict = 'The demo played back with every checkpoint matching.';
-      if (how === 'timedemo') verdict = statusLine.textContent;
+      if (how === 'timedemo' && exitCode === protocol.exit.ok && lastSaid) verdict = lastSaid;
+      if (!/[.!?]$/.test(verdict)) verdict += '.';
       statusLine.dataset.verdict = verdict;
+      lastSaid = null;
+      if (how === 'playback') demoName = '';
     },
     frameShown(frame, counts) {
       state.frame = frame;
@@ -739,6 +843,7 @@
     startSound();
     toggleMute();
   });
+  $('pads').addEventListener('click', () => setPads(!pads.on, true));
   $('shot').addEventListener('click', () => command('screenshot'));
   $('clip').addEventListener('click', () => command('clip'));
   const rewindButton = $('rewind');
@@ -774,15 +879,22 @@
   $('scaling').addEventListener('click', () => toggleScaling());
   $('contrast').addEventListener('click', () => toggleContrast());
   $('latch').addEventListener('click', () => setLatch(!kept.latch));
+  // A file larger than the program reads is refused by its size alone, before it is read (a
+  // browser may not read one of gigabytes at all); one the browser cannot read is said so.
   $('file').addEventListener('change', () => {
     const file = $('file').files[0];
-    if (!file) return;
+    $('file').value = '';
+    if (!file || !protocol) return;
+    const limit = protocol.maxDemoBytes;
+    if (file.size > limit) {
+      say(`${file.name}: cannot read: larger than the ${limit / (1 << 20)} MiB a demo may be`);
+      return;
+    }
     file.arrayBuffer().then((bytes) => {
-      if (!protocol) return;
       Module.FS.writeFile(protocol.file.openedDemo, new Uint8Array(bytes));
-      $('file').value = '';
+      openedName = demoName = file.name;
       command('playback');
-    });
+    }, (e) => say(`${file.name}: cannot read: ${e.message}`));
   });
   if (sound.muted) {
     sound.muted = false;
@@ -794,27 +906,11 @@
   function say(text) {
     console.log(text);
     lines.push(text);
+    lastSaid = text;
     status(text);
     statusLine.dataset.kept = '1';
   }
-  window.Module = {
-    page,
-    print: say,
-    printErr: say,
-    preRun: [() => {
-      if (location.hash.startsWith('#d=')) return;
-      const url = params.get('playback') || params.get('timedemo');
-      if (!url) return;
-      Module.addRunDependency('demo');
-      fetch(url).then((r) => {
-        if (!r.ok) throw new Error(`${r.status} ${r.statusText}`);
-        return r.arrayBuffer();
-      }).then((bytes) => {
-        fetchedDemo = new Uint8Array(bytes);
-        Module.removeRunDependency('demo');
-      }).catch((e) => say(`cannot fetch the demo ${url}: ${e.message}`));
-    }],
-  };
+  window.Module = { page, print: say, printErr: say };
   // Where WebAssembly can suspend on a promise the program is orbfield-jspi.js, which the engine
   // suspends at each sync point at no cost to the code in between; elsewhere orbfield.js, which
   // asyncify instruments to unwind its stack and rewind it. ?program=asyncify or ?program=jspi

@@ -1,24 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "hosts/web/page_options.h"
 
-#include <cstdlib>
-
 #include "session/settings.h"
 #include "session/text_file.h"
 
 namespace {
 
-// What was given, as the command line's refusals name it: an empty value as ''.
+// What was given, as the command line's refusals name it: an empty value as '', a control
+// character escaped.
 std::string Given(const std::string& value) {
-  return value.empty() ? "''" : value;
-}
-
-// The whole text as a number, as the command line reads --speed.
-bool WholeNumber(const std::string& text, double* value) {
-  if (text.empty() || text.find_first_of(" \t") != std::string::npos) return false;
-  char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size();
+  return value.empty() ? "''" : Printable(value);
 }
 
 }  // namespace
@@ -33,7 +24,7 @@ bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* e
     const std::string value(equals == std::string_view::npos ? "" : line.substr(equals + 1));
     if (name == "speed") {
       double speed = 0;
-      if (!WholeNumber(value, &speed) || !speedRange.Holds(speed)) {
+      if (!ReadDecimal(value, &speed) || !speedRange.Holds(speed)) {
         *error = "?speed=: " + Given(value) + " is not a number from " + speedRange.Text();
         return false;
       }
@@ -71,6 +62,17 @@ bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* e
         return false;
       }
       (name == "playback" ? options->playbackUrl : options->timedemoUrl) = value;
+    } else if (name == "program") {
+      // page.js picked the program by it before this one ran.
+      if (value != "jspi" && value != "asyncify") {
+        *error = "?program=: " + Given(value) + " is not jspi or asyncify";
+        return false;
+      }
+    } else if (name != "mute" && name != "capture-sound" && name != "clip-as") {
+      *error = "?" + Printable(name) +
+               ": not a parameter of the page (speed, start, playback, timedemo, wav, mute, "
+               "program, timer, input-display)";
+      return false;
     }
   }
   if (!options->playbackUrl.empty() && !options->timedemoUrl.empty()) {

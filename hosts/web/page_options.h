@@ -3,7 +3,8 @@
 // the same checks, ?playback= and ?timedemo= name a demo to watch or to time, ?wav keeps the
 // speaker of each run as a WAV file, as --wav does, ?timer and ?input-display show those over
 // the picture (the page's own buttons set them too); ?clip= makes the program the page's clip
-// worker. Pure.
+// worker; page.js itself reads ?mute, ?program= (jspi or asyncify), ?clip-as=gif and
+// ?capture-sound (for the tests). Any other name is refused. Pure.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ struct PageOptions {
   bool inputDisplay = false;  // ?input-display: the game's keys held, over the picture
 };
 
-// `query` holds the address's parameters one a line as "name=value", already decoded. Names
-// the page does not know are left alone, as a web address often carries others. On a bad
-// value returns false with `error` as one line.
+// `query` holds the address's parameters one a line as "name=value", already decoded. On a bad
+// value, or a name the page does not know (a mistyped one would otherwise do nothing without a
+// word), returns false with `error` as one line; that of an unknown name lists the known ones.
 bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* error);

@@ -9,6 +9,7 @@
 #include "session/input/help_text.h"
 #include "session/input/hotkeys.h"
 #include "session/input/pad_keys.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -159,5 +160,6 @@ std::string PageProtocolJson() {
                           .Text("savedDemo", savedDemoPath)
                           .Text("loadDemo", loadDemoPath))
       .Number("saveSlots", saveSlots)
+      .Number("maxDemoBytes", static_cast<int>(maxTextFileBytes))
       .Json();
 }

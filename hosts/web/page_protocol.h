@@ -69,5 +69,6 @@ constexpr const char* bestPath = "/data/best.demo";
 constexpr const char* savedDemoPath = "/demos/saved.demo";
 constexpr const char* loadDemoPath = "/demos/load.demo";
 
-// All of the above as one JSON object, with the picture's size and the stick's full travel.
+// All of the above as one JSON object, with the picture's size, the stick's full travel and the
+// largest demo the program reads (the page refuses a larger file before reading it).
 std::string PageProtocolJson();

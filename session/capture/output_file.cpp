@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <unordered_map>
 
 #include "session/platform/os.h"
 #include "session/platform/output_file_platform.h"
+#include "session/text_file.h"
 
 namespace {
 
@@ -69,7 +71,7 @@ std::FILE* CreateTemporary(const std::filesystem::path& target, std::string* nam
   for (int attempt = 0; attempt < 100; ++attempt) {
     *name = TextOf(TemporaryName(target, random));
     errno = 0;
-    std::FILE* file = CreateNewFile(name->c_str());
+    std::FILE* file = CreateNewFile(name->c_str(), &target);
     if (file != nullptr) {
       ListPartial(name->c_str());
       return file;
@@ -102,27 +104,62 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   path_ = path;
   writeErrno_ = 0;
   partial_.clear();
+  rewritable_ = false;
+  start_ = 0;
   if (path.empty()) {
     *error = "cannot write to an empty file name";
     return false;
   }
   if (const int why = UnwritableReason(PathOf(path)); why != 0) {
-    *error = path + ": cannot write: " + std::strerror(why);
+    *error = Printable(path) + ": cannot write: " + std::strerror(why);
     return false;
   }
-  const std::optional<std::filesystem::path> target = OutputFileTarget(PathOf(path));
-  if (!target) {
-    target_ = path;
-    file_ = OpenFile(path, "wb");
-  } else {
-    target_ = TextOf(*target);
-    file_ = CreateTemporary(*target, &partial_);
+  const OutputTarget target = OutputTargetOf(PathOf(path));
+  switch (target.kind) {
+    case OutputTarget::Kind::stream:
+      target_ = path;
+      file_ = OpenFile(path, "wb");
+      break;
+    case OutputTarget::Kind::descriptor:
+      target_ = path;
+      file_ = OpenDescriptor(target.descriptor);
+      break;
+    case OutputTarget::Kind::file:
+      target_ = TextOf(target.path);
+      file_ = CreateTemporary(target.path, &partial_);
+      // A file that is there, in a folder that takes no new file (/proc/self/comm, a shared
+      // file in a folder of another's): said as it is, not as the temporary file's problem.
+      if (const int why = errno; file_ == nullptr &&
+                                 (why == EACCES || why == EPERM || why == ENOENT) &&
+                                 RegularFileIdentity(target.path)) {
+        errno = why;
+        const std::filesystem::path folder = target.path.parent_path();
+        *error = Printable(path) + ": cannot write: its folder " +
+                 Printable(folder.empty() ? std::string(".") : TextOf(folder)) +
+                 " does not let the temporary file it is written under be made there (" +
+                 std::strerror(errno) + ")";
+        return false;
+      }
+      break;
   }
   if (file_ == nullptr) {
-    *error = path + ": cannot write: " + std::strerror(errno);
+    *error = Printable(path) + ": cannot write: " + std::strerror(errno);
     return false;
   }
+  rewritable_ = !partial_.empty() || CanRewrite(file_);
+  if (partial_.empty() && rewritable_) {
+    start_ = std::ftell(file_);
+    rewritable_ = start_ >= 0;
+  }
   return true;
+}
+
+void OutputFile::RewriteStart(const void* data, size_t size) {
+  if (!canRewrite() || failed()) return;
+  errno = 0;
+  if (std::fseek(file_, start_, SEEK_SET) != 0) return NoteFailure();
+  Write(data, size);
+  if (std::fseek(file_, 0, SEEK_END) != 0) NoteFailure();
 }
 
 void OutputFile::NoteFailure() {
@@ -146,12 +183,12 @@ void OutputFile::Print(const char* format, ...) {
 }
 
 std::string OutputFile::FailureText() const {
-  return path_ + ": cannot write: " + std::strerror(writeErrno_);
+  return Printable(path_) + ": cannot write: " + std::strerror(writeErrno_);
 }
 
 bool OutputFile::Commit(std::string* error) {
   if (file_ == nullptr) {
-    *error = path_ + ": cannot write: the file is not open";
+    *error = Printable(path_) + ": cannot write: the file is not open";
     return false;
   }
   errno = 0;
@@ -199,64 +236,129 @@ bool WriteWholeFile(const std::string& path, const std::string& content, std::st
 
 namespace {
 
-// Where a file of the run lies, for telling whether two paths are one file.
-struct Placed {
-  const RunFile* file;
-  std::filesystem::path at;  // after symbolic links and through its folders
-  bool exists = false;
-};
+// Where the files of a run lie, for telling whether two names are one file: a key that two
+// names of one file share. Each distinct path is looked at once and each distinct folder
+// resolved once, however many captures a script names.
+class Places {
+ public:
+  explicit Places(size_t files) { outputs_.reserve(files); }
 
-bool SameFile(const Placed& a, const Placed& b) {
-  std::error_code ec;
-  if (a.exists && b.exists) return std::filesystem::equivalent(a.at, b.at, ec) && !ec;
-  return a.at == b.at;
-}
+  // "" for what is left out of the comparison (a stream, an input that is not a regular
+  // file); else the file's identity, or for a file not there yet the place it would be made.
+  // For an output that could not be written as a file at all, `why` is the errno.
+  std::string KeyOf(const RunFile& file, int* why) {
+    if (!file.output) {
+      const std::optional<FileIdentity> id = RegularFileIdentity(PathOf(file.path));
+      return id ? IdentityKey(*id) : "";
+    }
+    const auto [known, added] = outputs_.try_emplace(file.path);
+    if (!added) {
+      *why = known->second.why;
+      return known->second.key;
+    }
+    Output& output = known->second;
+    const std::filesystem::path path = PathOf(file.path);
+    // Nothing there, not even a link: the place it would be made, found with one look.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
+      output.key = PlaceKey(FolderOf(path) / path.filename());
+      return output.key;
+    }
+    output.why = *why = UnwritableReason(path);
+    if (output.why != 0) return "";
+    const OutputTarget target = OutputTargetOf(path);
+    const std::optional<FileIdentity> id =
+        RegularFileIdentity(target.kind == OutputTarget::Kind::file ? target.path : path);
+    if (id) {
+      output.key = IdentityKey(*id);
+    } else if (target.kind == OutputTarget::Kind::file) {
+      output.key = PlaceKey(FolderOf(target.path) / target.path.filename());
+    }
+    return output.key;
+  }
+
+ private:
+  struct Output {
+    std::string key;
+    int why = 0;
+  };
+
+  // Built by appending: GCC 12 warns of an overlap (-Wrestrict) in "=" + a temporary.
+  static std::string IdentityKey(const FileIdentity& id) {
+    std::string key = "=";
+    key.append(std::to_string(id.device)).append(":").append(std::to_string(id.file));
+    return key;
+  }
+  static std::string PlaceKey(const std::filesystem::path& place) {
+    std::string key = "/";
+    key.append(ComparablePath(place));
+    return key;
+  }
+
+  // The folder a file not there yet would be made in, through its links and "..".
+  const std::filesystem::path& FolderOf(const std::filesystem::path& file) {
+    const std::string folder = TextOf(file.parent_path());
+    const auto [known, added] = folders_.try_emplace(folder);
+    if (added) {
+      std::error_code ec;
+      known->second = std::filesystem::weakly_canonical(
+          std::filesystem::absolute(folder.empty() ? "." : file.parent_path(), ec), ec);
+    }
+    return known->second;
+  }
+
+  std::unordered_map<std::string, Output> outputs_;
+  std::unordered_map<std::string, std::filesystem::path> folders_;
+};
 
 std::string Named(const RunFile& file) {
   return file.option + " " + file.path;
 }
 
+// The earliest files seen at one place, by the kind each later file may not meet there.
+struct Earliest {
+  static constexpr size_t none = static_cast<size_t>(-1);
+  size_t any = none;
+  size_t notCapture = none;  // an input or an output of the run's own
+  size_t output = none;      // captures included
+};
+
 }  // namespace
 
 bool CheckRunFiles(const std::vector<RunFile>& files, std::string* error) {
-  namespace fs = std::filesystem;
-  std::vector<Placed> placed;
-  for (const RunFile& file : files) {
+  Places places(files.size());
+  std::unordered_map<std::string, Earliest> at;
+  at.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const RunFile& file = files[i];
     if (file.path.empty()) {
-      *error = "orbfield: " + file.option + " was given an empty file name";
+      *error = "orbfield: " + Printable(file.option) + " was given an empty file name";
       return false;
     }
-    std::error_code ec;
-    if (file.output) {
-      const fs::path path = PathOf(file.path);
-      if (const int why = UnwritableReason(path); why != 0) {
-        *error = file.path + ": cannot write: " + std::strerror(why);
-        return false;
-      }
-      const std::optional<fs::path> target = OutputFileTarget(path);
-      if (!target) continue;  // a stream
-      Placed p{&file, fs::weakly_canonical(fs::absolute(*target, ec), ec)};
-      p.exists = fs::is_regular_file(fs::status(p.at, ec));
-      placed.push_back(p);
-    } else {
-      // An input that is not a file (/dev/stdin, a pipe) cannot be written over by a rename.
-      const fs::path path = PathOf(file.path);
-      if (!fs::is_regular_file(fs::status(path, ec))) continue;
-      placed.push_back(Placed{&file, fs::canonical(path, ec), true});
+    int why = 0;
+    const std::string key = places.KeyOf(file, &why);
+    if (why != 0) {
+      *error = Printable(file.path) + ": cannot write: " + std::strerror(why);
+      return false;
     }
-  }
-  for (size_t i = 0; i < placed.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
+    if (key.empty()) continue;
+    Earliest& earliest = at[key];
+    // Inputs may share a file, and so may captures, each written whole in turn.
+    const size_t j = file.capture  ? earliest.notCapture
+                     : file.output ? earliest.any
+                                   : earliest.output;
+    if (j != Earliest::none) {
       // The output is named first: it is the one to change.
-      const RunFile& a = placed[i].file->output ? *placed[j].file : *placed[i].file;
-      const RunFile& b = placed[i].file->output ? *placed[i].file : *placed[j].file;
-      if ((!a.output && !b.output) || (a.capture && b.capture)) continue;
-      if (!SameFile(placed[i], placed[j])) continue;
-      *error = "orbfield: " + Named(b) + " is the same file as " + Named(a) +
-               (a.output && b.output ? " (two outputs cannot share a file)"
-                                     : " (an output cannot replace an input)");
+      const RunFile& b = file.output ? file : files[j];
+      const RunFile& a = file.output ? files[j] : file;
+      *error = "orbfield: " + Printable(Named(b)) + " is the same file as " + Printable(Named(a)) +
+               (a.output ? " (two outputs cannot share a file)"
+                         : " (an output cannot replace an input)");
       return false;
     }
+    if (earliest.any == Earliest::none) earliest.any = i;
+    if (!file.capture && earliest.notCapture == Earliest::none) earliest.notCapture = i;
+    if (file.output && earliest.output == Earliest::none) earliest.output = i;
   }
   return true;
 }

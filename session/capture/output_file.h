@@ -3,9 +3,10 @@
 // that is interrupted or fails never leaves a half-written picture, sound or demo behind, and
 // two writers of one path never share a temporary file: the last to finish wins whole.
 // A path that leads through symbolic links is written at the file they lead to, and the links
-// stay. A path to something other than a file (a pipe, a terminal), or under /dev or /proc
-// (/dev/stdout), is written straight into as a stream: there is nothing to rename, and nothing
-// in its place is replaced.
+// stay. What a path is decides, not where it lies (output_file_platform.h): a regular file, in
+// /dev/shm as anywhere, is a file; a device, a pipe or a socket is written straight into as a
+// stream, and so is one of the process's own open files (/dev/stdout): there is nothing to
+// rename, and nothing in its place is replaced.
 #pragma once
 
 #include <cstddef>
@@ -20,16 +21,23 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates a new ".NAME.XXXXXX" beside the file NAME the path leads to, or opens a stream. On
-  // failure returns false with `error` as "PATH: cannot write: why".
+  // Creates a new ".NAME.XXXXXX" beside the file NAME the path leads to, with the permissions
+  // of the file it will replace, or opens a stream. On failure returns false with `error` as
+  // "PATH: cannot write: why"; where the folder cannot hold the temporary file, that says so
+  // (a file is only ever replaced whole, never written over in place).
   bool Open(const std::string& path, std::string* error);
   std::FILE* file() const { return file_; }
   bool isOpen() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
   // The temporary name while the file is written; empty for a stream.
   const std::string& temporaryPath() const { return partial_; }
-  // True when the path is a stream: what is written cannot be gone back over.
+  // True when the path is a stream: written straight into, with nothing to rename.
   bool isStream() const { return file_ != nullptr && partial_.empty(); }
+  // True when what was written can be gone back over (a file, or an open regular file not
+  // appended to): a header can then be filled in at the end.
+  bool canRewrite() const { return file_ != nullptr && rewritable_; }
+  // Writes `data` over the first bytes this file was given, then goes on at its end.
+  void RewriteStart(const void* data, size_t size);
 
   // Writing through these keeps the reason of the first failure (a full disk) for Commit.
   void Write(const void* data, size_t size);
@@ -51,6 +59,8 @@ class OutputFile {
   std::string partial_;  // empty for a stream
   std::FILE* file_ = nullptr;
   int writeErrno_ = 0;
+  bool rewritable_ = false;
+  long start_ = 0;  // where this file's bytes begin in an open file written into
 };
 
 // Writes `content` to `path` through an OutputFile.
@@ -72,7 +82,9 @@ struct RunFile {
 
 // Refuses what would fail or destroy data only after the run: an empty path, an output that is
 // a folder or a loop of symbolic links, two outputs that are the same file, an output that is
-// the same file as an input (by device and inode, or for a file not there yet by the path its
-// folders and links resolve to). Streams are left out: they replace nothing. On a problem
-// returns false with `error` as one line.
+// the same file as an input (a regular file by device and inode wherever it lies, /dev/stdout
+// and /proc/self/cwd/NAME included; a file not there yet by the path its folders and links
+// resolve to). Devices, pipes and sockets are left out: they replace nothing. Each distinct
+// path is looked at once, so a script with a million captures is checked in about a second.
+// On a problem returns false with `error` as one line.
 bool CheckRunFiles(const std::vector<RunFile>& files, std::string* error);

@@ -4,32 +4,36 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "devices/host.h"
 #include "devices/machine.h"
+#include "session/text_file.h"
 
 namespace {
 
-void PutLe(OutputFile& out, uint32_t value, int bytes) {
-  unsigned char le[4];
+constexpr size_t headerBytes = 44;
+
+void PutLe(unsigned char* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i)
-    le[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
-  out.Write(le, bytes);
+    at[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
 }
 
-void WriteHeader(OutputFile& out, uint32_t dataBytes) {
-  out.Write("RIFF", 4);
-  PutLe(out, 36 + dataBytes, 4);
-  out.Write("WAVEfmt ", 8);
-  PutLe(out, 16, 4);  // format chunk size
-  PutLe(out, 1, 2);   // PCM
-  PutLe(out, 1, 2);   // mono
-  PutLe(out, wavSampleRateHz, 4);
-  PutLe(out, wavSampleRateHz * 2, 4);  // bytes per second
-  PutLe(out, 2, 2);                    // bytes per frame
-  PutLe(out, 16, 2);                   // bits per sample
-  out.Write("data", 4);
-  PutLe(out, dataBytes, 4);
+std::array<unsigned char, headerBytes> Header(uint32_t dataBytes) {
+  std::array<unsigned char, headerBytes> h{};
+  std::memcpy(&h[0], "RIFF", 4);
+  PutLe(&h[4], 36 + dataBytes, 4);
+  std::memcpy(&h[8], "WAVEfmt ", 8);
+  PutLe(&h[16], 16, 4);  // format chunk size
+  PutLe(&h[20], 1, 2);   // PCM
+  PutLe(&h[22], 1, 2);   // mono
+  PutLe(&h[24], wavSampleRateHz, 4);
+  PutLe(&h[28], wavSampleRateHz * 2, 4);  // bytes per second
+  PutLe(&h[32], 2, 2);                    // bytes per frame
+  PutLe(&h[34], 16, 2);                   // bits per sample
+  std::memcpy(&h[36], "data", 4);
+  PutLe(&h[40], dataBytes, 4);
+  return h;
 }
 
 }  // namespace
@@ -40,9 +44,10 @@ WavWriter::~WavWriter() = default;
 bool WavWriter::Open(const std::string& path, std::string* error) {
   if (!out_.Open(path, error)) return false;
   track_ = std::make_unique<SpeakerTrack>();
-  // The sizes are written when the sound is complete; a stream cannot be gone back over, so
-  // there they say "as long as it goes", as streamed WAV sound does.
-  WriteHeader(out_, out_.isStream() ? 0xFFFFFFFFu - 36 : 0);
+  // The sizes are written when the sound is complete; a pipe or a terminal cannot be gone back
+  // over, so there they say "as long as it goes", as streamed WAV sound does.
+  const auto header = Header(out_.canRewrite() ? 0 : 0xFFFFFFFFu - 36);
+  out_.Write(header.data(), header.size());
   return true;
 }
 
@@ -69,7 +74,8 @@ void WavWriter::RenderSamples(int64_t target) {
     std::fprintf(stderr,
                  "%s: the WAV file is full (%.3f s of sound, the most the format holds); the "
                  "sound after it is not kept\n",
-                 out_.path().c_str(), static_cast<double>(maxSamples_) / wavSampleRateHz);
+                 Printable(out_.path()).c_str(),
+                 static_cast<double>(maxSamples_) / wavSampleRateHz);
   }
   while (track_->samples() < target) {
     const int frames = static_cast<int>(std::min<int64_t>(target - track_->samples(), pcm_.size()));
@@ -80,9 +86,9 @@ void WavWriter::RenderSamples(int64_t target) {
 
 bool WavWriter::Finish(std::string* error) {
   const uint64_t bytes = static_cast<uint64_t>(track_->samples()) * 2;
-  if (!out_.isStream()) {
-    std::fseek(out_.file(), 0, SEEK_SET);
-    WriteHeader(out_, static_cast<uint32_t>(bytes));
+  if (out_.canRewrite()) {
+    const auto header = Header(static_cast<uint32_t>(bytes));
+    out_.RewriteStart(header.data(), header.size());
   }
   return out_.Commit(error);
 }

@@ -34,6 +34,7 @@
 
 #include "support/award_sweeps.h"
 #include "support/desktop_run.h"
+#include "support/sound_server.h"
 #include "support/temporary_files.h"
 #include "support/virtual_display.h"
 #include "support/wait.h"
@@ -154,11 +155,11 @@ class DesktopOnXvfb : public ::testing::Test {
   }
 
   // A fresh X server with one screen of `screen` (WIDTHxHEIGHTxDEPTH), with openbox managing
-  // its windows or with no window manager at all.
-  bool OpenDisplay(const std::string& screen, bool windowManager) {
+  // its windows or with no window manager at all; on the display `number` where given.
+  bool OpenDisplay(const std::string& screen, bool windowManager, int number = -1) {
     windowManager_.reset();
     xvfb_.reset();
-    xvfb_.emplace(screen);
+    xvfb_.emplace(screen, number);
     display_.clear();
     if (!xvfb_->ready()) return false;
     display_ = xvfb_->name();
@@ -1220,8 +1221,10 @@ TEST_F(DesktopOnXvfb, HotkeysMovedInTheSettingsFile) {
   EXPECT_EQ(err.find(file.string() + ":", err.find(refusal) + 1), std::string::npos)
       << "more than one line: " << err;
   EXPECT_EQ(Presses(dir_ / "run.demo"), std::vector<std::string>{"press 0x3920"});
+  // The mute is kept; the lines the player wrote stay as written, the refused one too.
   const std::string kept = ReadFile(file);
-  for (const char* setting : {"\nmute = yes\n", "\nmute = F5\n", "\nhelp = F2\n", "\npause =\n"})
+  for (const char* setting :
+       {"\nmute = yes\n", "\nmute = F5\n", "\nhelp = F2\n", "\npause = Space\n"})
     EXPECT_NE(kept.find(setting), std::string::npos) << setting << " not in:\n" << kept;
 }
 
@@ -1352,6 +1355,34 @@ TEST_F(DesktopOnXvfb, APlaybackSaysInTheBandThatItMatched) {
   EXPECT_EQ(game->Stderr(), "");
 }
 
+// A screenshot that cannot be written (its folder cannot be searched: here its name and the
+// picture's pass the longest path the system takes) is one line and the game goes on; the run
+// ends with 1, its demo complete.
+TEST_F(DesktopOnXvfb, AScreenshotThatCannotBeWrittenIsOneLineAndTheGameGoesOn) {
+  fs::path folder = dir_;
+  while (folder.string().size() < 4080 - 201)
+    folder /= std::string(200, 'f');
+  folder /= std::string(4080 - folder.string().size() - 1, 'g');
+  fs::create_directories(folder);
+  auto game =
+      StartGame({"--scale", "1", "--record", "run.demo", "--screenshot-folder", folder.string()});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  Keys("ctrl+alt+s");
+  EXPECT_FALSE(WaitForLine(*game, std::regex("screenshot not saved: ")).empty()) << game->Stderr();
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(waiting::limit);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1) << game->Stderr();
+  const std::string err = game->Stderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(": cannot write: File name too long\n"), std::string::npos) << err;
+  EXPECT_EQ(TemporaryFilesIn(dir_), std::vector<std::string>{});
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
+}
+
 TEST_F(DesktopOnXvfb, CtrlCInTheTerminalEndsCleanly) {
   auto game = StartGame({"--scale", "1"});
   ASSERT_NE(WaitForTitleMenu(*game), 0u) << game->Stderr();
@@ -1397,6 +1428,89 @@ TEST_F(DesktopOnXvfb, TheXServerGoingAwayEndsTheRunWithItsFilesComplete) {
   EXPECT_EQ(*played, 0) << playback.Stderr();
 }
 
+// The X server going away at any instant of the start: before the game connects, while its
+// window opens, in its first frames. Each start ends with one line and exit 1, never a crash
+// or Xlib's own exit, and leaves no temporary file: the demo, trace and WAV are complete (the
+// demo plays back), or, when the window never opened, not there at all.
+TEST_F(DesktopOnXvfb, TheXServerGoingAwayAtAnyInstantOfTheStartEndsCleanly) {
+  using std::chrono::milliseconds;
+  const milliseconds instants[] = {
+      milliseconds(0),   milliseconds(10),  milliseconds(20), milliseconds(30), milliseconds(40),
+      milliseconds(50),  milliseconds(60),  milliseconds(70), milliseconds(80), milliseconds(100),
+      milliseconds(150), milliseconds(200), milliseconds(300)};
+  const std::regex oneOf(
+      "orbfield: (no display found \\(could not connect to DISPLAY=:[0-9]+\\)|the display went "
+      "away as the window opened|the display went away \\(its X server)[^\n]*\n");
+  int starts = 0, completed = 0;
+  srandom(static_cast<unsigned>(getpid()));
+  for (int round = 0; round < 4; ++round) {
+    for (const milliseconds instant : instants) {
+      const std::string row =
+          "round " + std::to_string(round) + ", " + std::to_string(instant.count()) + " ms";
+      // A number far above those other tests' servers take (the lowest free ones), so that a
+      // game that connects after its server ended finds no other test's server there.
+      bool opened = false;
+      for (int attempt = 0; attempt < 20 && !opened; ++attempt) {
+        opened = OpenDisplay("1280x1024x24", false, 3000 + static_cast<int>(random() % 3000));
+      }
+      ASSERT_TRUE(opened) << row;
+      for (const char* name : {"run.demo", "run.trace", "run.wav"})
+        fs::remove(dir_ / name);
+      auto game = StartGame({"--scale", "1", "--start-time", "12:00:00", "--record", "run.demo",
+                             "--trace", "run.trace", "--wav", "run.wav"});
+      // Not a wait for anything: the instant at which the server goes.
+      std::this_thread::sleep_for(instant);
+      xvfb_.reset();
+      const std::optional<int> code = game->Wait(waiting::limit);
+      ++starts;
+      ASSERT_TRUE(code.has_value()) << row << ": the game did not end";
+      EXPECT_TRUE(game->exited()) << row << ": killed by signal " << game->signal() << "\n"
+                                  << game->Stderr();
+      EXPECT_EQ(*code, 1) << row << "\n" << game->Stderr();
+      EXPECT_TRUE(std::regex_match(game->Stderr(), oneOf)) << row << ": " << game->Stderr();
+      EXPECT_EQ(TemporaryFilesIn(dir_), std::vector<std::string>{}) << row;
+      if (!fs::exists(dir_ / "run.demo")) {
+        EXPECT_FALSE(fs::exists(dir_ / "run.trace") || fs::exists(dir_ / "run.wav")) << row;
+        continue;
+      }
+      ++completed;
+      EXPECT_NE(ReadFile(dir_ / "run.trace").find("\nexit 1 "), std::string::npos) << row;
+      const std::string wav = ReadFile(dir_ / "run.wav");
+      uint32_t riff = 0;
+      if (wav.size() >= 8) std::memcpy(&riff, wav.data() + 4, 4);
+      EXPECT_EQ(size_t{riff} + 8, wav.size()) << row << ": the WAV was not completed";
+      Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "",
+                     "playback");
+      EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0))
+          << row << ": " << playback.Stderr();
+    }
+  }
+  EXPECT_GE(starts, 50);
+  // The later instants come after the window opened on any machine.
+  EXPECT_GT(completed, 0);
+}
+
+// Another program destroying the game's window (xdotool windowclose) makes the window system
+// refuse the game's next request for it: Xlib alone would print the error and exit() with the
+// files unfinished. The run ends as for a lost display, one line and exit 1, its files complete.
+TEST_F(DesktopOnXvfb, AWindowDestroyedByAnotherProgramEndsTheRunWithItsFilesComplete) {
+  auto game = StartGame({"--scale", "1", "--record", "run.demo"});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowclose " + std::to_string(window));
+  const std::optional<int> code = game->Wait(waiting::limit);
+  ASSERT_TRUE(code.has_value()) << "the game did not end when its window was destroyed";
+  EXPECT_EQ(*code, 1) << game->Stderr();
+  const std::string err = game->Stderr();
+  EXPECT_EQ(err.rfind("orbfield: the window system refused a request of the game's window (", 0),
+            0u)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(TemporaryFilesIn(dir_), std::vector<std::string>{});
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
+}
+
 // The X server ending at the moment the game is told to stop (a session's end sends both their
 // signals at once): the loss then often meets the closing window, which on X waits for the
 // server's word that the window is gone. The game must end all the same, its demo complete.
@@ -1421,6 +1535,44 @@ TEST_F(DesktopOnXvfb, TheXServerEndingAsTheGameStopsDoesNotHoldItUp) {
     ASSERT_TRUE(played.has_value());
     EXPECT_EQ(*played, 0) << "round " << round << ": " << playback.Stderr();
   }
+}
+
+// The sound server ending mid-game (here a private PulseAudio) is said once, and the game plays
+// on silently to its own end, exit 0, its demo whole.
+TEST_F(DesktopOnXvfb, TheSoundDeviceGoingAwayIsSaidOnceAndPlayGoesOn) {
+  for (const char* tool : {"pulseaudio", "pactl"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  std::optional<sound_server::Server> server(std::in_place, dir_ / "pulse");
+  ASSERT_TRUE(server->ready()) << server->Log();
+  auto game =
+      StartGame({"--scale", "1", "--record", "run.demo"},
+                {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER=" + server->address(), frameLog});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  Keys("space");
+  server.reset();
+  const std::regex lost(
+      "orbfield: the sound device went away at [0-9.]+ s of emulated time .*; "
+      "playing on silently\n");
+  ASSERT_FALSE(WaitForLine(*game, lost).empty()) << game->Stderr();
+  // Still in play: its frames go on being shown.
+  const int64_t shown = LastFrameShown(*game);
+  EXPECT_TRUE(PlayOn(*game, shown, 1)) << game->Stderr();
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(waiting::limit);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << game->Stderr();
+  const std::string err = game->Stderr();
+  size_t told = 0;
+  for (size_t at = 0; (at = err.find("sound device went away", at)) != std::string::npos; ++at)
+    ++told;
+  EXPECT_EQ(told, 1u) << err;
+  // The frame statistics tell of the loss, not of blocks that kept up.
+  EXPECT_TRUE(std::regex_search(err, std::regex("its thread [^\n]*; lost [0-9]+ s in\n"))) << err;
+  Child playback({ORBFIELD_BINARY, "--headless", "--playback", "run.demo"}, dir_, "", "playback");
+  EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
 }
 
 // A plain run says nothing on the terminal; without a sound device it says that in one line and

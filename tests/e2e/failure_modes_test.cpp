@@ -104,6 +104,14 @@ class FailureModes : public testing::Test {
   // No file of the run is left under a temporary name.
   std::vector<std::string> PartialFiles() { return TemporaryFilesIn(dir_); }
 
+  // A folder of this test's own in /dev/shm, where Linux keeps ordinary files in memory.
+  fs::path SharedMemoryFolder() {
+    const fs::path folder = fs::path("/dev/shm") / dir_.filename();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+  }
+
   fs::path dir_;
 };
 
@@ -156,6 +164,12 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
   File("poll_forever.script", "poll 999999999999999999 end\n");
   File("code.script", "at 1s type 0x10000\n");
   File("nul.script", std::string("at 1s tap Space\nat 2s\0 end\n"));
+  // Text from outside that a terminal would act on, and an editor's byte-order mark.
+  File("escape.script", "at 1s tap \x1b[2J\x07\n");
+  File("bom.script",
+       "\xEF\xBB\xBF"
+       "at 1s end\n");
+  File("bom.demo", "\xEF\xBB\xBF" + good);
   File("shot_dir.script", "at 1s screenshot folder\nat 2s end\n");
   fs::create_directory(dir_ / "folder");
   fs::create_symlink("loop", dir_ / "loop");
@@ -243,7 +257,19 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
       {"a NUL in a script", {"--headless", "--script", "nul.script"}, "nul.script:2:"},
       {"script over 64 MiB",
        {"--headless", "--script", "huge.script"},
-       "huge.script: cannot read: larger than the 64 MiB a script or demo may be"},
+       "huge.script: cannot read: larger than the 64 MiB a script may be"},
+      {"control characters in a script line",
+       {"--headless", "--script", "escape.script"},
+       "escape.script:1: unknown key '\\x1B[2J\\x07'"},
+      {"control characters in a file name",
+       {"--headless", "--playback", "a\x1b[1m\nb.demo"},
+       "a\\x1B[1m\\x0Ab.demo: cannot read: No such file or directory"},
+      {"a byte-order mark at the start of a script",
+       {"--headless", "--script", "bom.script"},
+       "bom.script:1: a UTF-8 byte-order mark at the start (save the file without one)"},
+      {"a byte-order mark at the start of a demo",
+       {"--headless", "--playback", "bom.demo"},
+       "bom.demo:1: a UTF-8 byte-order mark at the start"},
       // File names that could only fail after the run, or replace what is not a file.
       {"empty --script",
        {"--headless", "--script", ""},
@@ -279,6 +305,16 @@ TEST_F(FailureModes, BadInputFilesAndOptionValuesAreRefusedWithOneLineAndCode2) 
        {"--headless", "--script", goodScript, "--max-time", "864001"},
        "--max-time: 864001 is not a whole number from 1 to 864000"},
       {"--max-time empty", {"--headless", "--script", goodScript, "--max-time", ""}, "--max-time"},
+      // Decimal only: the option library alone took these as 16 and 8.
+      {"--max-time in hexadecimal",
+       {"--headless", "--script", goodScript, "--max-time", "0x10"},
+       "--max-time: 0x10 is not a whole number from 1 to 864000"},
+      {"--max-time with a leading zero is decimal",
+       {"--headless", "--script", "late.script", "--max-time", "030"},
+       "late.script:2: 30.000 s is past the limit of 30 s of emulated time"},
+      {"--speed in hexadecimal",
+       {"--headless", "--script", goodScript, "--speed", "0x10"},
+       "--speed: 0x10 is not a number from 0.01 to 1000"},
       {"volume empty", {"--volume", ""}, "--volume: '' is not a whole number from 0 to 100"},
       // Option values.
       {"speed 0",
@@ -406,6 +442,27 @@ TEST_F(FailureModes, AFileThatCannotBeWrittenIsNamedAndNeverReportedAsSuccess) {
   EXPECT_TRUE(PartialFiles().empty());
 }
 
+// A run may record more than a demo may hold (here 1.45 million taps in one instant, some 68 MB
+// of key lines): the demo then ends at its last checkpoint, says so, and plays back; the run
+// ends with 1, as for any file that did not get all it was asked for.
+TEST_F(FailureModes, ADemoTheProgramRecordsItPlaysBack) {
+  std::string script = "poll 1 tap Space\n";
+  for (int i = 0; i < 1450000; ++i)
+    script += "at 2s tap A\n";
+  script += "at 3s end\n";
+  File("taps.script", script);
+  const Child record = Run({{"--headless", "--script", "taps.script", "--record", "taps.demo"}});
+  ExpectRefusal(record, exitEnvironment,
+                "taps.demo: the demo is full (the 64 MiB a demo may be); it ends at its last "
+                "checkpoint, 1.000 s, and the rest of the run is not kept",
+                "recording");
+  EXPECT_EQ(std::count(record.err.begin(), record.err.end(), '\n'), 1) << record.err;
+  const Child playback = Run({{"--headless", "--playback", "taps.demo"}});
+  EXPECT_EQ(playback.code, 0) << playback.err;
+  // Its one checkpoint is its end.
+  EXPECT_EQ(playback.err, "orbfield: playback of taps.demo: every checkpoint matched (0 of 0)\n");
+}
+
 // A screenshot or dump the run never came to is a file the user asked for and did not get.
 TEST_F(FailureModes, CapturesThatTheRunNeverReachedAreNamedAndTheRunEndsWith1) {
   struct Row {
@@ -523,6 +580,30 @@ TEST_F(FailureModes, AClosedPipeIsAWriteErrorAndTheOtherFilesAreWhole) {
   EXPECT_TRUE(PartialFiles().empty());
 }
 
+// The timedemo's figures are what it is run for: where they cannot be written the run fails,
+// as it would for any other output.
+TEST_F(FailureModes, TheTimedemosFiguresAreWrittenOrTheRunFails) {
+  struct Row {
+    const char* name;
+    const char* redirect;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"a full disk", ">/dev/full", "standard output: cannot write: No space left on device"},
+      {"standard output closed", ">&-", "standard output: cannot write: Bad file descriptor"},
+  };
+  for (const Row& row : rows) {
+    const Child child = program_run::Run(program_run::Launch{
+        .argv = {"bash", "-c",
+                 std::string("'") + ORBFIELD_BINARY + "' --timedemo '" + ORBFIELD_SOURCE_DIR +
+                     "/demos/short_game.demo' " + row.redirect},
+        .dir = dir_});
+    ExpectRefusal(child, exitEnvironment, "orbfield: the timedemo's figures: " + row.says,
+                  row.name);
+    EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << child.err;
+  }
+}
+
 // An output that is the same file as an input, or as another output, whatever names lead to
 // it, is refused before anything is written: the input stays byte for byte.
 TEST_F(FailureModes, AnOutputOntoAnInputOrAnotherOutputIsRefusedAndTouchesNothing) {
@@ -536,6 +617,9 @@ TEST_F(FailureModes, AnOutputOntoAnInputOrAnotherOutputIsRefusedAndTouchesNothin
   fs::create_directory(dir_ / "sub");
   fs::create_symlink("g.demo", dir_ / "link.demo");
   fs::create_hard_link(dir_ / "g.demo", dir_ / "hard.demo");
+  // A regular file is a file wherever it lies: in a memory file system under /dev, or named
+  // through /proc.
+  const fs::path shm = SharedMemoryFolder();
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -572,9 +656,28 @@ TEST_F(FailureModes, AnOutputOntoAnInputOrAnotherOutputIsRefusedAndTouchesNothin
       {"--wav and a screenshot",
        {"--headless", "--script", "shoot_demo.script", "--wav", "out.wav"},
        "shoot_demo.script:1 out.wav is the same file as --wav out.wav"},
+      {"--trace onto --playback through /proc/self/cwd",
+       {"--headless", "--playback", "g.demo", "--trace", "/proc/self/cwd/g.demo"},
+       "--trace /proc/self/cwd/g.demo is the same file as --playback g.demo"},
+      {"--record onto --script through /proc/self/cwd",
+       {"--headless", "--script", "g.script", "--record", "/proc/self/cwd/g.script"},
+       "--record /proc/self/cwd/g.script is the same file as --script g.script"},
+      {"--trace and --wav at one file in /dev/shm",
+       {"--headless", "--script", "g.script", "--trace", (shm / "b").string(), "--wav",
+        (shm / "b").string()},
+       "--wav " + (shm / "b").string() + " is the same file as --trace " + (shm / "b").string() +
+           " (two outputs"},
+      // /dev/stdout is the file the shell opened for it, here the demo appended to.
+      {"--trace into /dev/stdout appended to --playback",
+       {"bash", "-c",
+        std::string("'") + ORBFIELD_BINARY +
+            "' --headless --playback g.demo --trace /dev/stdout >> g.demo"},
+       "--trace /dev/stdout is the same file as --playback g.demo"},
   };
   for (const Row& row : rows) {
-    const Child child = Run({row.args});
+    const Child child = row.args[0] == "bash"
+                            ? program_run::Run(program_run::Launch{.argv = row.args, .dir = dir_})
+                            : Run({row.args});
     ExpectRefusal(child, exitUsage, row.says, row.name);
     EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << row.name;
     EXPECT_EQ(ReadFile(dir_ / "g.demo"), demo) << row.name << ": the demo was changed";
@@ -583,8 +686,49 @@ TEST_F(FailureModes, AnOutputOntoAnInputOrAnotherOutputIsRefusedAndTouchesNothin
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "link.demo"))) << row.name;
     EXPECT_FALSE(fs::exists(dir_ / "new.out")) << row.name;
     EXPECT_FALSE(fs::exists(dir_ / "out.wav")) << row.name;
+    EXPECT_FALSE(fs::exists(shm / "b")) << row.name;
   }
   EXPECT_TRUE(PartialFiles().empty());
+  fs::remove_all(shm);
+}
+
+// A regular file is written as a file wherever it lies: replaced whole by a rename, its sizes
+// filled in, an old one untouched by a run that fails. /dev/shm is a memory file system with
+// ordinary files; /dev/stdout here is a file the shell opened, written into at its place.
+TEST_F(FailureModes, ARegularFileIsAFileWhereverItLies) {
+  const fs::path shm = SharedMemoryFolder();
+  const std::string twoSeconds = File("two.script", "poll 1 tap Space\nat 2s end\n").string();
+  const Child wav =
+      Run({{"--headless", "--script", twoSeconds, "--wav", (shm / "a.wav").string()}});
+  EXPECT_EQ(wav.code, 0) << wav.err;
+  EXPECT_TRUE(WavComplete(ReadFile(shm / "a.wav"))) << "a WAV in /dev/shm got no sizes";
+
+  const Child piped = program_run::Run(
+      program_run::Launch{.argv = {"bash", "-c",
+                                   std::string("'") + ORBFIELD_BINARY + "' --headless --script " +
+                                       twoSeconds + " --wav /dev/stdout > out.wav"},
+                          .dir = dir_});
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_TRUE(WavComplete(ReadFile(dir_ / "out.wav"))) << "a WAV into /dev/stdout > FILE";
+
+  // The demo fails as it is completed (a nearly full disk): the old one stays as it was.
+  program_run::WriteFile(shm / "old.demo", "the old demo\n");
+  const Child full =
+      Run({.args = {"--headless", "--script", twoSeconds, "--record", (shm / "old.demo").string()},
+           .fileSizeLimit = 300});
+  ExpectRefusal(full, exitEnvironment, "old.demo: cannot write: File too large", "full disk");
+  EXPECT_EQ(ReadFile(shm / "old.demo"), "the old demo\n");
+
+  // A file that is there, in a folder that takes no new file: replaced whole or not at all, and
+  // the line says why.
+  const Child comm = Run({{"--headless", "--script", twoSeconds, "--trace", "/proc/self/comm"}});
+  ExpectRefusal(comm, exitEnvironment,
+                "/proc/self/comm: cannot write: its folder /proc/self does not let the temporary "
+                "file it is written under be made there",
+                "a folder that takes no new file");
+  EXPECT_TRUE(TemporaryFilesIn(shm).empty());
+  EXPECT_TRUE(PartialFiles().empty());
+  fs::remove_all(shm);
 }
 
 // Runs that write one path at once never share a temporary file: each is renamed into place
@@ -631,9 +775,30 @@ TEST_F(FailureModes, ASecondSignalMayEndAtOnceButLeavesNoHalfWrittenFile) {
   }
 }
 
+// Without a display the desktop says so in one line; a file it could not have written is
+// found first, before any display is looked for, as every output is checked before a window
+// or the sound opens.
 TEST_F(FailureModes, WithoutADisplayTheDesktopSaysSoAndExits1) {
-  const Child child = Run({{}, {"SDL_VIDEODRIVER=x11"}, {"DISPLAY", "WAYLAND_DISPLAY"}});
-  ExpectRefusal(child, exitEnvironment, "--headless", "no display");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"no display", {}, "no display found ("},
+      {"a demo into a folder not there",
+       {"--record", "/nonexistent/dir/a.demo"},
+       "/nonexistent/dir/a.demo: cannot write: No such file or directory"},
+      {"a trace into a folder not there",
+       {"--trace", "missing-dir/a.trace"},
+       "missing-dir/a.trace: cannot write: No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    const Child child = Run({row.args, {"SDL_VIDEODRIVER=x11"}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ExpectRefusal(child, exitEnvironment, row.says, row.name);
+    EXPECT_EQ(std::count(child.err.begin(), child.err.end(), '\n'), 1) << row.name << child.err;
+  }
+  EXPECT_TRUE(PartialFiles().empty());
 }
 
 TEST_F(FailureModes, WithoutASoundDeviceTheDesktopPlaysSilentlyAndEndsCleanlyOnSignals) {

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "session/input/key_names.h"
 
 // A failure shows the settings as the file would hold them.
@@ -97,9 +101,10 @@ TEST(Settings, GoodLinesGiveTheirValues) {
 
 TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
   struct Case {
-    const char* line;
+    std::string line;
     const char* warning;  // after "test.conf:2: "
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {"scale = 0", "scale: expected a whole number from 1 to 16, or auto, got '0'; using auto"},
       {"scale = 17", "scale: expected a whole number from 1 to 16, or auto, got '17'; using auto"},
@@ -120,13 +125,22 @@ TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
        "mute, speaker, pause-when-inactive, messages, latch-keys, screenshot-folder, "
        "save-at-exit, timer, input-display, ghost, continue); ignored"},
       {"continue = later", "continue: expected ask, always or no, got 'later'; using ask"},
+      // A control character is shown escaped, and a NUL neither cuts the warning short nor
+      // makes a folder.
+      {"screenshot-folder = /a\0b"s,
+       "screenshot-folder: expected an absolute folder, one below ~/, or nothing, got "
+       "'/a\\x00b'; using the default"},
+      {"colour\x1b[31m = red",
+       "unknown setting 'colour\\x1B[31m' in [desktop] (scale, fullscreen, scaling, "
+       "high-contrast, volume, mute, speaker, pause-when-inactive, messages, latch-keys, "
+       "screenshot-folder, save-at-exit, timer, input-display, ghost, continue); ignored"},
       {"volume 50", "expected NAME = VALUE; ignored"},
       {"[desktop", "expected [desktop], [keys] or [hotkeys]; ignored"},
       {"= 5", "expected NAME = VALUE; ignored"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> warnings;
-    const std::string text = std::string("[desktop]\n") + c.line + "\nmute = yes\n";
+    const std::string text = "[desktop]\n" + c.line + "\nmute = yes\n";
     DesktopSettings want;
     want.mute = true;  // the line after a bad one is still read
     EXPECT_EQ(Parse(text, &warnings), want) << c.line;
@@ -338,35 +352,126 @@ TEST(Settings, AFileThatCannotBeReadGivesOneWarningAndTheDefaults) {
 }
 
 TEST(Settings, OnlyWhatChangedInTheWindowIsKeptAtExit) {
-  DesktopSettings file;
-  file.volumePct = 40;
-  file.scale = 2;
   // Started with --volume 20 and --scale 3; in the window the sound was muted and the scale
   // went back to 3 after a detour, so only mute changed.
   const WindowSettings atStart{.scale = 3, .fullscreen = false, .volumePct = 20, .mute = false};
   const WindowSettings atEnd{.scale = 3, .fullscreen = false, .volumePct = 20, .mute = true};
-  DesktopSettings want = file;
-  want.mute = true;
-  EXPECT_EQ(SettingsAtExit(file, atStart, atEnd), want);
-  EXPECT_EQ(SettingsAtExit(file, atStart, atStart), file);
-  const WindowSettings louder{.scale = 3, .fullscreen = true, .volumePct = 30, .mute = false};
-  want = file;
-  want.fullscreen = true;
-  want.volumePct = 30;
-  EXPECT_EQ(SettingsAtExit(file, atStart, louder), want);
-  // The timer and the input display turned on by their hotkeys, the ghost on and off again.
+  EXPECT_EQ(ChangedInWindow(atStart, atEnd), (std::vector<SettingChange>{{"mute", "yes"}}));
+  EXPECT_TRUE(ChangedInWindow(atStart, atStart).empty());
+  const WindowSettings louder{.scale = 0, .fullscreen = true, .volumePct = 30, .mute = false};
+  EXPECT_EQ(
+      ChangedInWindow(atStart, louder),
+      (std::vector<SettingChange>{{"scale", "auto"}, {"fullscreen", "yes"}, {"volume", "30"}}));
+  // The timer and the input display turned on by their hotkeys, the ghost on and off again;
+  // the picture fitted and in high contrast.
   WindowSettings shown = atStart;
   shown.timer = shown.inputDisplay = true;
-  want = file;
-  want.timer = want.inputDisplay = true;
-  EXPECT_EQ(SettingsAtExit(file, atStart, shown), want);
+  EXPECT_EQ(ChangedInWindow(atStart, shown),
+            (std::vector<SettingChange>{{"timer", "yes"}, {"input-display", "yes"}}));
   const WindowSettings sharper{
       .scale = 3, .scaling = ScalingChoice::fit, .highContrast = true, .volumePct = 20};
-  want = file;
-  want.scaling = ScalingChoice::fit;
-  want.highContrast = true;
-  EXPECT_EQ(SettingsAtExit(file, atStart, sharper), want);
+  EXPECT_EQ(ChangedInWindow(atStart, sharper),
+            (std::vector<SettingChange>{{"scaling", "fit"}, {"high-contrast", "yes"}}));
 }
+
+// A change goes into the file as it stands: the lines of that setting in [desktop] take the new
+// value, and nothing else moves.
+TEST(Settings, AChangeIsMadeInTheFileAsItStands) {
+  const std::vector<SettingChange> mute{{"mute", "yes"}};
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<SettingChange> changes;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"in place, comments kept",
+       "# mine\n[desktop]\nvolume = 50 ; quiet\nmute = no\n\n[keys]\nup = W\n", mute,
+       "# mine\n[desktop]\nvolume = 50 ; quiet\nmute = yes\n\n[keys]\nup = W\n"},
+      {"any spelling of the line", "[Desktop]\n  MUTE: off\n", mute, "[Desktop]\nmute = yes\n"},
+      {"every line of it", "[desktop]\nmute = no\n[desktop]\nmute = no\n", mute,
+       "[desktop]\nmute = yes\n[desktop]\nmute = yes\n"},
+      {"not there: added after the section's last setting",
+       "[desktop]\nscale = 2\n\n# keys\n[keys]\nup = W\n", mute,
+       "[desktop]\nscale = 2\nmute = yes\n\n# keys\n[keys]\nup = W\n"},
+      {"no [desktop]: one made at the end", "[keys]\nup = W", mute,
+       "[keys]\nup = W\n\n[desktop]\nmute = yes\n"},
+      {"an empty file", "", mute, "[desktop]\nmute = yes\n"},
+      {"the same name in [keys] is not it", "[keys]\nmute = no\n[desktop]\n", mute,
+       "[keys]\nmute = no\n[desktop]\nmute = yes\n"},
+      {"Windows line ends and a byte-order mark",
+       "\xEF\xBB\xBF[desktop]\r\nvolume = 50\r\nmute = no\r\n",
+       {{"mute", "yes"}, {"scale", "3"}},
+       "\xEF\xBB\xBF[desktop]\r\nvolume = 50\r\nmute = yes\r\nscale = 3\r\n"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(WithChanges(row.text, row.changes), row.want) << row.name;
+  }
+}
+
+// Two windows open: B turns the volume down and quits, then A mutes and quits; a hand edit made
+// meanwhile stays. Each window keeps what its own player changed, in the file as it is then.
+TEST(Settings, TwoWindowsAndAHandEditEachKeepTheirOwnChanges) {
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / "orbfield-settings-two-windows";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "orbfield.conf").string();
+  DesktopSettings first;
+  first.volumePct = 100;
+  std::string error;
+  ASSERT_TRUE(WriteSettingsFile(path, first, &error)) << error;
+  const WindowSettings atStart{.scale = 0, .fullscreen = false, .volumePct = 100, .mute = false};
+  WindowSettings b = atStart;
+  b.volumePct = 90;
+  ASSERT_TRUE(SaveChangesToSettingsFile(path, ChangedInWindow(atStart, b), &error)) << error;
+  { std::ofstream(path, std::ios::app) << "# the player's own note\n"; }
+  WindowSettings a = atStart;
+  a.mute = true;
+  ASSERT_TRUE(SaveChangesToSettingsFile(path, ChangedInWindow(atStart, a), &error)) << error;
+  std::vector<std::string> warnings;
+  DesktopSettings want = first;
+  want.volumePct = 90;
+  want.mute = true;
+  EXPECT_EQ(ReadSettingsFile(path, &warnings), want);
+  EXPECT_TRUE(warnings.empty());
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  in.close();
+  EXPECT_NE(text.str().find("# the player's own note\n"), std::string::npos) << text.str();
+
+  // With no file any more, the changes make one with every setting.
+  std::filesystem::remove(path);
+  ASSERT_TRUE(SaveChangesToSettingsFile(path, ChangedInWindow(atStart, a), &error)) << error;
+  DesktopSettings muted;
+  muted.mute = true;
+  EXPECT_EQ(ReadSettingsFile(path, &warnings), muted);
+  std::filesystem::remove_all(folder);
+}
+
+#if !defined(_WIN32)
+// A pipe in the settings file's place would hold the program up for ever, read or written.
+TEST(Settings, APipeInTheFilesPlaceIsOneWarningAndNeverWaitedOn) {
+  const std::filesystem::path fifo =
+      std::filesystem::path(testing::TempDir()) / "orbfield-settings.fifo";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> warnings;
+  EXPECT_EQ(ReadSettingsFile(fifo.string(), &warnings), DesktopSettings{});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{fifo.string() + ": cannot read: not a regular file (a pipe, a "
+                                                     "socket or a device); using the defaults"});
+  std::string error;
+  EXPECT_FALSE(WriteSettingsFile(fifo.string(), DesktopSettings{}, &error));
+  EXPECT_EQ(error, fifo.string() +
+                       ": cannot write: not a regular file (a pipe, a socket or a "
+                       "device)");
+  EXPECT_FALSE(SaveChangesToSettingsFile(fifo.string(), {{"mute", "yes"}}, &error));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  std::filesystem::remove(fifo);
+}
+#endif
 
 TEST(Settings, RangesAreTheCommandLines) {
   EXPECT_TRUE(scaleRange.Holds(1) && scaleRange.Holds(16));

@@ -124,7 +124,7 @@ TEST_F(DesktopTravelTest, AStartLeftAtOnceKeepsTheKeptGameAndTheMenusExitLetsItG
   const auto keptText = [&] {
     std::string text;
     std::string error;
-    ReadTextFile((folder_ / "continue.demo").string(), &text, &error);
+    ReadTextFile((folder_ / "continue.demo").string(), &text, &error, "a demo");
     return text;
   };
   const std::string before = keptText();

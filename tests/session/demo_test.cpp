@@ -136,6 +136,53 @@ TEST(DemoFormat, MarksAreOptionalHeaderLines) {
   }
 }
 
+// A demo the writer puts down is one the reader takes: past its limit (here lowered to 1200
+// bytes) it ends at its last checkpoint that fits, where a playback stops, and what came after
+// is not kept. Before its first checkpoint there is nowhere to end, and nothing is left.
+TEST(DemoFormat, AFullDemoEndsAtItsLastCheckpoint) {
+  const std::string path = TempPath("full.demo");
+  std::string error;
+  DemoRecorder run;
+  run.Start(1, ClockTime{12, 0, 0}, Typematic{});
+  run.Event({KeyEvent::Kind::press, 1000, 0x48, 0x4800});
+  run.Check(60, 1193181, SampleDigest(1));
+  run.Event({KeyEvent::Kind::release, 2000000, 0x48, 0});
+  run.Check(120, 2386361, SampleDigest(2));
+  for (int i = 0; i < 40; ++i)
+    run.Event({KeyEvent::Kind::type, 2400000 + i, 0, 0x0141});
+  run.Check(180, 3579541, SampleDigest(3));
+  DemoEnd end;
+  end.counts = 5000000;
+  run.End(end);
+  DemoWriter writer(1200);
+  ASSERT_TRUE(writer.Open(path, &error)) << error;
+  ASSERT_TRUE(writer.Finish(run.demo(), &error)) << error;
+  EXPECT_TRUE(writer.full());
+  EXPECT_LE(std::filesystem::file_size(path), 1200u);
+  Demo demo;
+  ASSERT_TRUE(LoadDemo(path, &demo, &error)) << error;
+  ASSERT_EQ(demo.events.size(), 2u) << "the keys after the end were kept";
+  ASSERT_EQ(demo.checks.size(), 1u) << "a checkpoint at or after the end was kept";
+  EXPECT_EQ(demo.end.kind, DemoEnd::Kind::frame);
+  EXPECT_EQ(demo.end.value, 120);
+  EXPECT_EQ(demo.end.counts, 2386361);
+  EXPECT_EQ(demo.end.digest, SampleDigest(2));
+  std::filesystem::remove(path);
+
+  DemoRecorder early;
+  early.Start(1, ClockTime{12, 0, 0}, Typematic{});
+  for (int i = 0; i < 10; ++i)
+    early.Event({KeyEvent::Kind::type, i, 0, 0x0141});
+  early.End(end);
+  DemoWriter tooSmall(300);
+  ASSERT_TRUE(tooSmall.Open(path, &error)) << error;
+  EXPECT_FALSE(tooSmall.Finish(early.demo(), &error));
+  EXPECT_EQ(error, path +
+                       ": cannot write: the demo passed the 300 bytes a demo may be before its "
+                       "first checkpoint");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(DemoFormat, MalformedTruncatedAndForeignDemosNameTheirLine) {
   struct Row {
     std::string text;

@@ -129,6 +129,27 @@ TEST_F(OutputFileTest, SymbolicLinksAreFollowedAndStay) {
 
 #endif
 
+#if !defined(_WIN32)
+// A replaced file keeps its permissions, and its temporary file has them from the start: a
+// private trace or settings file is never readable by others while it is written.
+TEST_F(OutputFileTest, AReplacedFileKeepsItsPermissionsFromTheStart) {
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const fs::path path = dir_ / "kept.trace";
+    program_run::WriteFile(path, "old");
+    fs::permissions(path, mode);
+    OutputFile out;
+    std::string error;
+    ASSERT_TRUE(out.Open(path.string(), &error)) << error;
+    EXPECT_EQ(fs::status(out.temporaryPath()).permissions(), mode);
+    out.Print("new");
+    ASSERT_TRUE(out.Commit(&error)) << error;
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(fs::status(path).permissions(), mode);
+  }
+}
+#endif
+
 // Emscripten's file system has no pipes of the host's kind.
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 TEST_F(OutputFileTest, APipeIsWrittenIntoAndStaysAPipe) {
@@ -175,6 +196,45 @@ uint32_t Le32(const std::string& data, size_t at) {
     value = value << 8 | static_cast<uint8_t>(data[at + i]);
   return value;
 }
+
+#if defined(__linux__)
+// /proc/self/fd/N (and /dev/stdout, a link to it) is the process's own open file: written
+// into at its place, shared with what else writes there, never replaced or cut short. When it
+// is a regular file not appended to, a WAV there still gets its real sizes.
+TEST_F(OutputFileTest, AnOpenFileIsWrittenAtItsPlaceAndAWavThereGetsItsSizes) {
+  struct Row {
+    const char* name;
+    int flags;
+    uint32_t dataSize;  // the WAV header's size of its samples
+  };
+  const Row rows[] = {{"written", O_WRONLY | O_CREAT | O_TRUNC, 2 * 48000},
+                      {"appended to", O_WRONLY | O_CREAT | O_APPEND, 0xFFFFFFFFu - 36}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = dir_ / "open.wav";
+    fs::remove(path);
+    const int fd = open(path.c_str(), row.flags, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "before", 6), 6);
+    std::string error;
+    {
+      WavWriter wav;
+      ASSERT_TRUE(wav.Open("/proc/self/fd/" + std::to_string(fd), &error)) << error;
+      wav.RenderUntil(1193180);  // a second: 48 000 samples
+      ASSERT_TRUE(wav.Finish(&error)) << error;
+    }
+    ASSERT_EQ(write(fd, "after", 5), 5);
+    close(fd);
+    const std::string data = ReadFile(path);
+    ASSERT_EQ(data.size(), 6u + 44 + 2 * 48000 + 5);
+    EXPECT_EQ(data.substr(0, 6), "before");
+    EXPECT_EQ(data.substr(6, 4), "RIFF");
+    EXPECT_EQ(Le32(data, 6 + 40), row.dataSize);
+    EXPECT_EQ(data.substr(data.size() - 5), "after");
+    EXPECT_TRUE(NoPartialFiles());
+  }
+}
+#endif
 
 // The temporary file is a new one of its own beside the target: nothing of the user's is
 // opened over, two writers never share one, and every name that fits a folder can be written.

@@ -526,7 +526,7 @@ TEST(DesktopWithASoundServer, PlayGoesOnSilentlyWhenTheServerGoesAway) {
                   }},
              &samples, &said);
   if (HasFailure() || IsSkipped()) return;
-  const std::string line = "orbfield: the sound server went away (";
+  const std::string line = "orbfield: the sound device went away at ";
   const size_t at = said.find(line);
   EXPECT_NE(at, std::string::npos) << said;
   EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said more than once:\n" << said;

@@ -18,8 +18,10 @@
 
 class VirtualDisplay {
  public:
-  // `screen`: WIDTHxHEIGHTxDEPTH of its one screen.
-  explicit VirtualDisplay(const std::string& screen = "1280x1024x24") {
+  // `screen`: WIDTHxHEIGHTxDEPTH of its one screen. `displayNumber`: the display's number, where
+  // the test must not have it taken by another server once this one ends (a program it started may
+  // connect after that); it then fails to start if the number is in use.
+  explicit VirtualDisplay(const std::string& screen = "1280x1024x24", int displayNumber = -1) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -27,8 +29,14 @@ class VirtualDisplay {
       close(fds[0]);
       std::freopen("/dev/null", "w", stderr);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(),
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      const std::string name = ":" + std::to_string(displayNumber);
+      if (displayNumber >= 0) {
+        execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-noreset", "-screen", "0",
+               screen.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+      } else {
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(fds[1]);

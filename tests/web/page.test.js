@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
+const http = require('node:http');
 const path = require('node:path');
 const { launch, serve, watchConsole } = require('./browser.js');
 const native = require('./native.js');
@@ -15,12 +16,14 @@ const { untilFrame, pause, canvasRgba, saved, assertQuietConsole, nativeScreensh
 const { program, pageUrl } = pages;
 
 let browser, server;
+// Files of the tests' own that the page fetches, served beside the page at scratch/.
+const served = native.scratchDir();
 test.before(async () => {
   for (const file of ['orbfield.wasm', 'orbfield-jspi.wasm']) {
     assert.ok(fs.existsSync(path.join(native.webDir, file)), `no ${file}: make web first`);
   }
   assert.ok(fs.existsSync(native.nativeProgram), `no native program at ${native.nativeProgram}`);
-  server = await serve({ '/': native.webDir });
+  server = await serve({ '/scratch/': served, '/': native.webDir });
   browser = await launch();
 });
 test.after(async () => {
@@ -367,15 +370,28 @@ async function recordedKeys(run, act) {
     .map((l) => l.split(' ').filter((_, i) => i !== 1).join(' '));
 }
 
-test('a gamepad plays the desktop\'s keys, the stick through its hysteresis', async () => {
+test('gamepads turned on play the desktop\'s keys, the stick through its hysteresis; off, the page never asks for them', async () => {
   const run = await openPage('?start=12:00:00', {
     init: () => {
       const pad = { index: 0, mapping: 'standard', axes: [0, 0, 0, 0],
         buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })) };
       window.fakePad = pad;
-      navigator.getGamepads = () => [pad];
+      // Every use of the Gamepad API, which starts the browser's polling.
+      window.padCalls = 0;
+      navigator.getGamepads = () => (++window.padCalls, [pad]);
+      const listen = window.addEventListener;
+      window.addEventListener = function (type, ...rest) {
+        if (/^gamepad/.test(type)) ++window.padCalls;
+        return listen.call(this, type, ...rest);
+      };
     },
   });
+  const padsButton = () => run.page.evaluate(() =>
+    [document.getElementById('pads').textContent, document.getElementById('pads').getAttribute('aria-pressed')]);
+  await untilFrame(run.page, 30);
+  assert.strictEqual(await run.page.evaluate(() => window.padCalls), 0, 'the Gamepad API asked while off');
+  assert.deepStrictEqual(await padsButton(), ['Gamepads: off', 'false']);
+  await run.page.click('#pads');
   const step = async (page, change) => {
     await page.evaluate(change);
     await untilFrame(page, (await page.evaluate(() => window.orbfield.frame)) + 3);
@@ -391,6 +407,14 @@ test('a gamepad plays the desktop\'s keys, the stick through its hysteresis', as
   });
   assert.deepStrictEqual(keys, ['press 0x4b 0x4b00', 'release 0x4b', 'press 0x4d 0x4d00',
     'release 0x4d', 'press 0x39 0x3920', 'release 0x39']);
+  // The next visit keeps them on; turned off, they are off on the visit after.
+  for (const on of [true, false]) {
+    await run.page.reload();
+    await untilFrame(run.page, 30);
+    assert.deepStrictEqual(await padsButton(), on ? ['Gamepads: on', 'true'] : ['Gamepads: off', 'false']);
+    assert.strictEqual(await run.page.evaluate(() => window.padCalls) > 0, on);
+    if (on) await run.page.click('#pads');
+  }
   assertQuietConsole(run.console);
   await run.close();
 });
@@ -433,7 +457,7 @@ test('a demo file opened on the page plays back, and Record ends it for a record
   await page.setInputFiles('#file', path.join(native.sourceDir, 'demos', 'short_game.demo'));
   await page.waitForFunction(() => window.orbfield.state === 'playback');
   await untilFrame(page, 60);
-  assert.strictEqual(await page.textContent('#status'), '');
+  assert.strictEqual(await page.textContent('#status'), 'playback of short_game.demo: keys ignored');
   await page.click('#record');  // the demo stops; the page plays on
   await page.waitForFunction(() => window.orbfield.state === 'record');
   assertQuietConsole(console);
@@ -546,11 +570,12 @@ test('the speaker reaches the audio worklet without a gap once a key starts it',
   assert.strictEqual(await page.evaluate(() => window.orbfield.sound.capture.length), 0,
     'no sound before a key');
   await page.keyboard.press('Space');  // a game: the set-up sounds
-  // Until the worklet has taken five seconds of the stream, the set-up's sweeps in it.
+  // Until the worklet has taken three seconds of the stream, the set-up's sweeps in it (the
+  // sound sleeps two seconds after them).
   await page.waitForFunction(() => {
     const blocks = window.orbfield.sound.capture;
     const samples = blocks.reduce((sum, b) => sum + b.samples.length, 0);
-    return samples >= window.orbfield.sound.context.sampleRate * 5;
+    return samples >= window.orbfield.sound.context.sampleRate * 3;
   }, null, { timeout: 60000, polling: 100 });
   const heard = await page.evaluate(() => {
     const blocks = window.orbfield.sound.capture;
@@ -590,6 +615,29 @@ function toneSequence(samples, rate) {
   return tones;
 }
 
+// What the worklet played, joined, reckoned in the page: `analyse(samples, rate, arg)` gives
+// what comes back, beside whether the stream is whole and where it starts.
+const heardBy = (page, analyse, arg) => page.evaluate(`(() => {
+  const chunks = window.orbfield.sound.heard;
+  const whole = chunks.every((c, i) => c.start === chunks[0].start + i * c.samples.length);
+  const all = new Float32Array(chunks.length ? chunks.length * chunks[0].samples.length : 0);
+  chunks.forEach((c, i) => all.set(c.samples, i * c.samples.length));
+  const toneSequence = ${toneSequence};
+  return { whole, first: chunks.length ? chunks[0].start : -1,
+    found: (${analyse})(all, window.orbfield.sound.context.sampleRate, ${JSON.stringify(arg)}) };
+})()`);
+
+// Calls `heard` until `done` says what it gave will do, or a minute has passed.
+async function heardUntil(heard, done) {
+  let played;
+  for (const until = Date.now() + 60000; Date.now() < until;) {
+    played = await heard();
+    if (done(played)) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return played;
+}
+
 test('the first key\'s tones are all heard, however long the worklet takes to start', async () => {
   // A worklet that takes three seconds to load, as on a slow machine: the set-up's tones below
   // come before it runs.
@@ -606,26 +654,72 @@ test('the first key\'s tones are all heard, however long the worklet takes to st
   // The space bar starts a game, whose set-up pays out all six orbs: six sweeps of ten tones,
   // 1000 to 10000 Hz, one after another.
   await page.keyboard.press('Space');
-  // What the worklet played, and its tones, reckoned in the page.
-  const heard = () => page.evaluate(`(() => {
-    const chunks = window.orbfield.sound.heard;
-    const whole = chunks.every((c, i) => c.start === chunks[0].start + i * c.samples.length);
-    const all = new Float32Array(chunks.length ? chunks.length * chunks[0].samples.length : 0);
-    chunks.forEach((c, i) => all.set(c.samples, i * c.samples.length));
-    return { whole, first: chunks.length ? chunks[0].start : -1,
-      tones: (${toneSequence})(all, window.orbfield.sound.context.sampleRate) };
-  })()`);
   const expected = [];
   for (let sweep = 0; sweep < 6; ++sweep) for (let k = 1; k <= 10; ++k) expected.push(k * 1000);
-  // Until all of them have been played, or a minute has passed.
-  let played;
-  for (const until = Date.now() + 60000; Date.now() < until;) {
-    played = await heard();
-    if (played.tones.length >= expected.length) break;
-    await page.waitForTimeout(100);
-  }
+  const played = await heardUntil(() => heardBy(page, 'toneSequence'),
+    (p) => p.found.length >= expected.length);
   assert.ok(played.whole && played.first === 0, 'what the worklet played, from its first quantum');
-  assert.deepStrictEqual(played.tones.slice(0, expected.length), expected);
+  assert.deepStrictEqual(played.found.slice(0, expected.length), expected);
+  assertQuietConsole(console);
+  await close();
+});
+
+// Where the sound slept in `samples`, the first silence of at least 1.9 s after a sound, and
+// what was heard around it: the tones before it, and the frequency of each of `tones` (their
+// instants in emulated counts, the first of them heard where the silence ends) measured
+// between its zero crossings away from its edges. Null until the silence has ended.
+function afterSleep(samples, rate, tones) {
+  let quiet = -1, onset = -1;
+  for (let i = 0; i < samples.length && onset < 0; ++i) {
+    if (Math.abs(samples[i]) < 0.01) quiet += quiet >= 0 ? 1 : 0;
+    else if (quiet >= 1.9 * rate) onset = i;
+    else quiet = 0;
+  }
+  if (onset < 0) return null;
+  const at = (counts) => onset + Math.round(((counts - tones[0].start) * rate) / 1193180);
+  const hz = tones.map((t) => {
+    let first = -1, last = -1, crossings = 0;
+    for (let j = at(t.start) + 48; j < at(t.end) - 48 && j < samples.length; ++j) {
+      if (samples[j - 1] < 0 && samples[j] >= 0) {
+        const x = j - 1 + samples[j - 1] / (samples[j - 1] - samples[j]);
+        if (first < 0) first = x;
+        last = x;
+        ++crossings;
+      }
+    }
+    return crossings > 1 ? ((crossings - 1) * rate) / (last - first) : 0;
+  });
+  return { before: toneSequence(samples.subarray(0, onset), rate), hz, after: samples.length - onset };
+}
+
+test('two seconds after the last tone the sound sleeps, and the tones that wake it are all heard', async () => {
+  // The shipped demo's tones as the native program places them; the first gap of more than
+  // 2.5 s between two is the one the sound sleeps in, and ten short steps wake it.
+  const dir = native.scratchDir(), trace = path.join(dir, 'trace.txt');
+  const demo = path.join(native.sourceDir, 'demos', 'short_game.demo');
+  const run = native.runNative(['--headless', '--playback', demo, '--trace', trace], dir);
+  assert.strictEqual(run.code, 0, run.stderr);
+  const tones = fs.readFileSync(trace, 'utf8').split('\n').filter((l) => l.startsWith('tone '))
+    .map((l) => l.split(' ').map(Number)).map(([, hz, , , start, end, divisor]) => ({ hz, start, end, divisor }));
+  const wake = tones.findIndex((t, i) => i > 0 && t.start - tones[i - 1].end > 2.5 * 1193180);
+  assert.ok(wake > 0, 'the demo should have a quiet stretch');
+  const waking = tones.slice(wake, wake + 10);
+
+  const { page, console, close } = await openPage('?playback=demos/short_game.demo&capture-sound');
+  await page.keyboard.press('Shift');  // starts the sound; the demo plays its own keys
+  const state = () => page.evaluate(() => window.orbfield.sound.context?.state);
+  await page.waitForFunction(() => window.orbfield.sound.context?.state === 'suspended', null,
+    { timeout: 60000, polling: 50 });
+  const played = await heardUntil(() => heardBy(page, afterSleep, waking),
+    (p) => p.found && p.found.after >= 48000);
+  assert.ok(played.whole && played.first === 0, 'what the worklet played, from its first quantum');
+  assert.ok(played.found, 'no tone after the sleep');
+  assert.deepStrictEqual(played.found.before, tones.slice(0, wake).map((t) => t.hz));
+  played.found.hz.forEach((hz, i) => {
+    const want = 1193180 / waking[i].divisor;
+    assert.ok(Math.abs(hz - want) < want * 0.005, `tone ${i} after the sleep: ${hz} Hz, not ${want}`);
+  });
+  assert.strictEqual(await state(), 'running');
   assertQuietConsole(console);
   await close();
 });
@@ -668,6 +762,108 @@ test('?speed= and ?start= reach the run as the command line\'s options, and a ba
   assert.strictEqual(await bad.evaluate(() => window.orbfield.firstFrameMs), null);
   assertQuietConsole(badConsole);
   await bad.close();
+});
+
+// Each failure is one line under the picture naming the demo as the player gave it (its address
+// or its file's name, never the program's own path for it): the native program's line for the
+// same file, and then how to go on.
+test('a bad demo, by address or by file, is said under the picture in one line naming it', async () => {
+  const good = fs.readFileSync(path.join(native.sourceDir, 'demos', 'short_game.demo'));
+  const demos = {
+    'truncated.demo': good.subarray(0, good.length / 2),
+    'garbage.demo': Buffer.from('RIFF....WAVEfmt \n'),
+    'nul.demo': Buffer.concat([good.subarray(0, 40), Buffer.from([0]), good.subarray(40)]),
+    'empty.demo': Buffer.alloc(0),
+  };
+  for (const [name, bytes] of Object.entries(demos)) {
+    fs.writeFileSync(path.join(served, name), bytes);
+    const nativeLine = native.runNative(['--headless', '--playback', name], served).stderr.trim();
+    assert.ok(nativeLine.startsWith(`${name}:`), nativeLine);
+    for (const how of ['address', 'file']) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      const console = watchConsole(page);
+      if (how === 'address') {
+        await page.goto(pageUrl(server.url, `?start=12:00:00&playback=scratch/${name}`));
+      } else {
+        await page.goto(pageUrl(server.url, '?start=12:00:00'));
+        await page.waitForFunction(() => window.orbfield.firstFrameMs !== null);
+        await page.setInputFiles('#file', path.join(served, name));
+      }
+      await page.waitForFunction(() => window.orbfield.exitCode !== null);
+      const shown = how === 'address' ? `scratch/${nativeLine}` : nativeLine;
+      await page.waitForFunction(() => window.orbfield.state === 'ended');
+      assert.strictEqual(await page.textContent('#status'),
+        `${shown.replace(/\.?$/, '.')} Press a key to play again.`, `${name} by ${how}`);
+      assertQuietConsole(console);
+      await context.close();
+    }
+  }
+
+  // Past the 64 MiB a demo may be: a file is refused by its size before it is read, an address
+  // as soon as it has sent that much.
+  const big = path.join(served, 'big.demo');
+  fs.writeFileSync(big, good);
+  fs.truncateSync(big, 70 * 1024 * 1024);
+  const { page, console, close } = await openPage('?start=12:00:00');
+  await page.setInputFiles('#file', big);
+  await page.waitForFunction(() => /big\.demo/.test(document.getElementById('status').textContent));
+  assert.strictEqual(await page.textContent('#status'),
+    'big.demo: cannot read: larger than the 64 MiB a demo may be');
+  assert.strictEqual(await page.evaluate(() => window.orbfield.state), 'play');
+  assertQuietConsole(console);
+  await close();
+  const fetched = await browser.newPage();
+  const fetchedConsole = watchConsole(fetched);
+  await fetched.goto(pageUrl(server.url, '?playback=scratch/big.demo'));
+  await fetched.waitForFunction(() => window.orbfield.state === 'ended', null, { timeout: 60000 });
+  assert.strictEqual(await fetched.textContent('#status'),
+    'scratch/big.demo: cannot fetch: larger than the 64 MiB a demo may be. Press a key to play again.');
+  assertQuietConsole(fetchedConsole);
+  await fetched.close();
+  fs.rmSync(big);
+});
+
+test('an address that never answers is said so, and a key plays on', async () => {
+  const silent = http.createServer(() => {});
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  const url = `http://127.0.0.1:${silent.address().port}/never.demo`;
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.addInitScript(() => { window.orbfieldFetchWaitMs = 1000; });
+  const console = watchConsole(page);
+  await page.goto(pageUrl(server.url, `?start=12:00:00&playback=${encodeURIComponent(url)}`));
+  await page.waitForFunction(() => window.orbfield.state === 'ended');
+  assert.strictEqual(await page.textContent('#status'),
+    `${url}: cannot fetch: no answer in 1 s. Press a key to play again.`);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => window.orbfield.state === 'play');
+  await untilFrame(page, 10);
+  assertQuietConsole(console);
+  await context.close();
+  silent.closeAllConnections();
+  silent.close();
+});
+
+// A mistyped parameter would do nothing without a word; a long query is read whole, so one
+// after 4 KB of others is still checked.
+test('the query is read whole and a parameter the page does not know is refused', async () => {
+  const known = '(speed, start, playback, timedemo, wav, mute, program, timer, input-display)';
+  const rows = [
+    ['?bogus=1', `?bogus: not a parameter of the page ${known}`],
+    ['?program=bogus', '?program=: bogus is not jspi or asyncify'],
+    [`?mute=${'x'.repeat(5000)}&speed=abc`, '?speed=: abc is not a number from 0.01 to 1000'],
+  ];
+  for (const [query, line] of rows) {
+    const page = await browser.newPage();
+    const console = watchConsole(page);
+    await page.goto(pageUrl(server.url, query));
+    await page.waitForFunction(() => window.orbfield.exitCode !== null);
+    assert.strictEqual(await page.evaluate(() => window.orbfield.exitCode), 2, query);
+    assert.strictEqual(await page.textContent('#status'), line, query.slice(0, 40));
+    assertQuietConsole(console);
+    await page.close();
+  }
 });
 
 test('served over plain http from another address, the page plays silently and says why', async () => {

@@ -9,8 +9,9 @@ namespace {
 TEST(PageOptions, SpeedStartAndADemoAreTaken) {
   PageOptions page;
   std::string error;
-  ASSERT_TRUE(ParsePageQuery("speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nutm=x\ntimer",
-                             &page, &error))
+  ASSERT_TRUE(
+      ParsePageQuery("speed=2.5\nstart=07:30:05\nplayback=demos/a.demo\nmute=\nprogram=jspi\ntimer",
+                     &page, &error))
       << error;
   EXPECT_TRUE(page.timer);
   EXPECT_FALSE(page.inputDisplay);
@@ -41,6 +42,8 @@ TEST(PageOptions, BadValuesAreRefusedWithOneLine) {
       {"speed=2x", "?speed=: 2x is not a number from 0.01 to 1000"},
       {"speed=", "?speed=: '' is not a number from 0.01 to 1000"},
       {"speed=nan", "?speed=: nan is not a number from 0.01 to 1000"},
+      {"speed=0x10", "?speed=: 0x10 is not a number from 0.01 to 1000"},
+      {"speed=\x1b[2J", "?speed=: \\x1B[2J is not a number from 0.01 to 1000"},
       {"start=24:00:00",
        "?start=: 24:00:00 is not a time of day HH:MM:SS from 00:00:00 to 23:59:59"},
       {"start=7:30:05", "?start=: 7:30:05 is not a time of day HH:MM:SS from 00:00:00 to 23:59:59"},
@@ -49,6 +52,14 @@ TEST(PageOptions, BadValuesAreRefusedWithOneLine) {
       {"clip=mp4", "?clip=: mp4 is not webm or gif"},
       {"clip=gif\nfrom=-5", "?from=: -5 is not a number of counts"},
       {"clip=gif\nto=1s", "?to=: 1s is not a number of counts"},
+      // A name the page does not know would do nothing without a word.
+      {"speed=2\nbogus=1",
+       "?bogus: not a parameter of the page (speed, start, playback, timedemo, wav, mute, "
+       "program, timer, input-display)"},
+      {"Speed=2",
+       "?Speed: not a parameter of the page (speed, start, playback, timedemo, wav, mute, "
+       "program, timer, input-display)"},
+      {"program=bogus", "?program=: bogus is not jspi or asyncify"},
   };
   for (const auto& row : rows) {
     PageOptions page;
