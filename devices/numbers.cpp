@@ -48,9 +48,8 @@ namespace {
 // Values of a long-double function by argument, arguments compared by their bits (so -0 and +0
 // are never taken for each other), each in the slot a hash of its bits picks, a newer argument
 // replacing an older one. The ship takes the same sine and cosine of its heading and its side
-// angle again and again, and the flame strips' angles, a fixed set of steps plus a phase that
-// moves by 0.7 and back, come round again: 2^14 slots keep about half of the strips' sines of
-// the long demo, the other half being new angles.
+// angle again and again, and the flame strips' angles (a fixed set of steps plus a phase that
+// moves by 0.7 and back, taken here only near a shade step) come round again.
 template <int slotBits>
 struct Memo {
   struct Entry {

@@ -32,12 +32,13 @@ Extended Floor(Extended v);
 Extended Sine(Extended angle);
 Extended Cosine(Extended angle);
 
-// The charge of `times` calls of Sine, Cosine or Power whose values the caller knows without
-// them: from an earlier call with the same arguments (the values are a pure function of them),
-// or, for a comparison, from bounds. Only the time is due.
+// The charge of `times` calls of Sine, Cosine, Power or Floor whose values the caller knows
+// without them: from an earlier call with the same arguments (the values are a pure function of
+// them), or, for a comparison, from bounds. Only the time is due.
 inline void ChargeSine(int64_t times);
 inline void ChargeCosine(int64_t times);
 inline void ChargePower(int64_t times);
+inline void ChargeFloor(int64_t times);
 
 // base ^ exponent as 2 ^ (exponent * log2 |base|). A negative base needs a whole exponent (the
 // result is negated for an odd one); a zero base gives 0 for a positive exponent, 1 for zero and
@@ -115,6 +116,10 @@ inline void ChargeCosine(int64_t times) {
 
 inline void ChargePower(int64_t times) {
   Spend(Service::power, times);
+}
+
+inline void ChargeFloor(int64_t times) {
+  Spend(Service::floorValue, times);
 }
 
 inline bool StoredRootBelow(Extended base, int16_t bound) {

@@ -6,6 +6,7 @@
 #include "devices/screen.h"
 #include "game/game.h"
 #include "game/state.h"
+#include "game/strip_colour.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ void ShipPoint(ShipFrame& f, Extended u, Extended v, Single& x, Single& y) {
   y = Single((f.cosineH * u + f.cosineR * v) + game.shipY);
 }
 
-int16_t StripColour(Single a, Single phase) {
-  const Single colour = Single(Floor((Sine(Extended(a) + phase) * 5 + 5) / 2) + 5);
-  return RoundToInt(colour);
-}
-
 }  // namespace
 
 void DrawShip() {
@@ -55,9 +51,11 @@ void DrawShip() {
   // a = 4.9999948 and keeps the full shade; the last pass has a = 9.99999, not 10. Every pass
   // stores the side angle as a single, the same one each time.
   ShipFrame frame{h, Single(h + 1.57f)};
-  for (Single a = -10; !(a > 10); a = Single(Extended(a) + 0.2f)) {
-    const int16_t colourA = StripColour(a, game.flamePhaseA);
-    const int16_t colourB = StripColour(a, game.flamePhaseB);
+  const StripShades shadesA(game.flamePhaseA), shadesB(game.flamePhaseB);
+  int pass = 0;
+  for (Single a = -10; !(a > 10); a = Single(Extended(a) + 0.2f), ++pass) {
+    const int16_t colourA = shadesA.Colour(pass, a);
+    const int16_t colourB = shadesB.Colour(pass, a);
 
     Single x1, y1, x2, y2, x3, y3, x4, y4;
     ShipPoint(frame, a, 8, x1, y1);

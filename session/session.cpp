@@ -24,6 +24,7 @@
 #include "session/link.h"
 #include "session/platform/os.h"
 #include "session/playback.h"
+#include "session/run_watch.h"
 #include "session/time_travel.h"
 
 namespace {
@@ -229,6 +230,7 @@ class SessionHost : public Host {
         showOutputTrouble_(options.showOutputTrouble),
         recorder_(outputs.recorder()),
         travel_(travel),
+        watch_(options.watch),
         watchedDemo_(std::move(watched)) {
     if (watchedDemo_) playback_ = &watched_.emplace(*watchedDemo_);
   }
@@ -274,7 +276,10 @@ class SessionHost : public Host {
   }
 
   void PollKeyStarting(uint64_t callNumber) override {
-    if (replay_ && !ReplayPollKeyStarting(callNumber)) return;
+    if (replay_ && !ReplayPollKeyStarting(callNumber)) {
+      WatchPollStarting();
+      return;
+    }
     if (playback_ != nullptr) {
       playback_->FeedKeys();
       if (playback_->EndsAtPollKey(callNumber)) {
@@ -293,6 +298,7 @@ class SessionHost : public Host {
       throw;
     }
     NoteTakeOver();
+    WatchPollStarting();
   }
 
   // PollKey hands its start over only once the demo or the inner host has something due: the
@@ -305,6 +311,11 @@ class SessionHost : public Host {
   }
 
   void Event(const DeviceEvent& event) override {
+    if (watch_ != nullptr) {
+      if (event.kind == DeviceEvent::Kind::keyReturned)
+        watch_->KeyReturned(event.key, event.nowCounts);
+      if (event.kind == DeviceEvent::Kind::keyAccepted) watch_->KeyAccepted(event.input);
+    }
     if (TraceWriter* trace = outputs_.trace()) trace->Event(event);
     if (recorder_ != nullptr && event.kind == DeviceEvent::Kind::keyAccepted &&
         (!replay_ || replay_->recorded)) {
@@ -327,6 +338,8 @@ class SessionHost : public Host {
   // refused load needs to bring the run back.
   RunSettings Travel(const TravelRequest& request, const RunSettings& settings, int64_t atFrame) {
     NoteTakeOver();
+    // The machine starts again from power-on: so does the watch, which sees the replay.
+    if (watch_ != nullptr) *watch_ = RunWatch{};
     replay_.emplace();
     Replay& r = *replay_;
     switch (request.kind) {
@@ -388,6 +401,14 @@ class SessionHost : public Host {
   std::string difference;
 
  private:
+  // As a PollKey call begins (it has fed the demo's keys): KeysWaiting brings the keyboard up
+  // to now, as the call is about to do itself.
+  void WatchPollStarting() {
+    if (watch_ == nullptr) return;
+    const bool waiting = watch_->WantsKeysWaiting() && (KeysWaiting() > 0 || keyboard.holding);
+    watch_->PollStarting(NowCounts(), game.energy, waiting);
+  }
+
   void Watch(bool watching) {
     playback_ = watching ? &watched_.emplace(*watchedDemo_) : nullptr;
     if (travel_ != nullptr) travel_->SetWatching(watching);
@@ -511,6 +532,7 @@ class SessionHost : public Host {
   const std::function<void(const std::string&)>& showOutputTrouble_;
   DemoRecorder* recorder_;
   TimeTravel* travel_;
+  RunWatch* watch_;  // the host's, or none
   std::unique_ptr<Demo> watchedDemo_;
   std::optional<DemoPlayback> watched_;
   DemoPlayback* playback_ = nullptr;  // the watched demo's while it is watched

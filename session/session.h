@@ -18,6 +18,7 @@
 #include "session/settings.h"
 #include "session/text_file.h"
 
+class RunWatch;
 class TimeTravel;
 
 // Where the private clock starts when neither the command line nor a demo says: a headless run
@@ -64,6 +65,10 @@ struct SessionOptions {
   // The host's, for a run it can take back, load saves into and take over from a demo
   // (session/time_travel.h); the run's log is then always kept, in `recorder` if given.
   TimeTravel* travel = nullptr;
+  // The host's: follows where the game is and times its games (session/run_watch.h), seeing
+  // every PollKey start and key of the run, those of a replay after a journey in time too; it
+  // starts afresh as the machine is reset for a journey.
+  RunWatch* watch = nullptr;
   // --quiet: a headless playback does not say how it came out unless it differed.
   bool quiet = false;
   // A window sets this to show, while the game goes on, the first output file that fails

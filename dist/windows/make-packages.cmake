@@ -1,14 +1,14 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Run by the windows-x64 build's windows_packages target: lays out the files a player gets (the
-# program, the shipped demo, the licences and notes), zips them as the portable version, and
-# has makensis build the installer of the same files.
+# program, the shipped demo, the licences, notes and documents), zips them as the portable
+# version, and has makensis build the installer of the same files.
 # Set by the caller: SOURCE_DIR, PROGRAM, VERSION, HOMEPAGE, WORK, OUT_DIR, MAKENSIS, and ICON
 # (empty where the build has no .ico).
 cmake_minimum_required(VERSION 3.25)
 set(name "orbfield-${VERSION}-windows-x64")
 set(tree "${WORK}/${name}")
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${tree}/demos" "${OUT_DIR}")
+file(MAKE_DIRECTORY "${tree}/demos" "${tree}/docs/pictures" "${OUT_DIR}")
 # Where each file comes from, and its name for a player on Windows.
 set(files
   "${PROGRAM}|orbfield.exe"
@@ -18,6 +18,11 @@ set(files
   "${SOURCE_DIR}/NEWS.md|NEWS.md"
   "${SOURCE_DIR}/LICENSE|LICENSE.txt"
   "${SOURCE_DIR}/tools/generate/font8x16-LICENSE|font8x16-LICENSE.txt")
+# The README's links lead into docs/: the documents go beside it, with their pictures.
+file(GLOB docs RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/docs/*.md" "${SOURCE_DIR}/docs/pictures/*.png")
+foreach(doc IN LISTS docs)
+  list(APPEND files "${SOURCE_DIR}/${doc}|${doc}")
+endforeach()
 set(install "!macro InstallFiles\n")
 set(uninstall "!macro UninstallFiles\n")
 set(folders)
@@ -42,6 +47,8 @@ foreach(entry IN LISTS files)
   string(APPEND uninstall "  Delete \"$INSTDIR\\${to_windows}\"\n")
 endforeach()
 list(REMOVE_DUPLICATES folders)
+# A folder goes after the ones within it.
+list(REVERSE folders)
 foreach(folder IN LISTS folders)
   string(APPEND uninstall "  RMDir \"$INSTDIR\\${folder}\"\n")
 endforeach()

@@ -861,8 +861,10 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   DemoRecorder recorder;
   const bool watching = !session.playbackFile.empty();
   TimeTravel travel;
+  RunWatch watch;  // where the game is and its time, for the timer, the best run and the ghost
   run.recorder = watching ? nullptr : &recorder;
   run.travel = &travel;
+  run.watch = &watch;
   PreparedSession prepared;
   if (int code; !prepared.Prepare(run, &code)) return code;
 
@@ -902,7 +904,6 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
                  d.audio.SettingText().c_str());
   }
   settingUp.End();
-  RunWatch watch;
   // The run is timed against the best only where the two compare: at the same speed and
   // keyboard repeat (the demo being watched has been read once already).
   double speed = session.speed;
@@ -931,9 +932,8 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   const bool keepSettings = settings.saveAtExit && !settingsPath.empty();
   EndAtLoss endAtLoss{&prepared, &host, keepSettings ? settingsPath : "", atStart};
   WhileTheGameRuns(EndRunAtLoss, &endAtLoss);
-  WatchedHost watched(host, watch);
   PlaybackReport played;
-  int code = prepared.Run(watched, &played);
+  int code = prepared.Run(host, &played);
   // A playback that came to its end, or to a difference, says which before the window goes.
   if ((played.outcome == PlaybackReport::Outcome::matched ||
        played.outcome == PlaybackReport::Outcome::differed) &&

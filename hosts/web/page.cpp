@@ -833,10 +833,9 @@ int RunPage() {
     options.report = &report;
     host.Begin(mode, extras);
     // A timedemo measures the run alone: nothing watches it.
-    WatchedHost watched(host, watch);
-    Host& runHost = mode == Mode::timedemo ? static_cast<Host&>(host) : watched;
+    if (mode != Mode::timedemo) options.watch = &watch;
     const double startedMs = PageNowMs();
-    const int code = RunSession(runHost, options);
+    const int code = RunSession(host, options);
     const double wallSeconds = (PageNowMs() - startedMs) * 1e-3;
     if (mode == Mode::timedemo) {
       host.ShowLast();

@@ -17,6 +17,7 @@
 #include "devices/keyboard.h"
 #include "devices/machine.h"
 #include "session/exit_codes.h"
+#include "session/run_watch.h"
 #include "session/session.h"
 
 namespace {
@@ -63,6 +64,7 @@ class Player : public Host {
       Tap(f, f % 180 == 0 ? 0xE04B : 0x39, f % 180 == 0 ? 0x4B00 : 0x3920);
   }
   void At(int64_t frame, std::function<void()> act) { acts_[frame] = std::move(act); }
+  void Untap(int64_t frame) { taps_.erase(frame); }
 
   void Frame(int64_t frameNumber) override {
     frame = frameNumber;
@@ -98,7 +100,8 @@ class Player : public Host {
   std::map<int64_t, std::function<void()>> acts_;
 };
 
-Demo RunWith(const std::function<void(Player&, TimeTravel&)>& setUp, Player** kept = nullptr) {
+Demo RunWith(const std::function<void(Player&, TimeTravel&)>& setUp, Player** kept = nullptr,
+             RunWatch* watch = nullptr) {
   static std::unique_ptr<TimeTravel> travel;
   static std::unique_ptr<Player> player;
   travel = std::make_unique<TimeTravel>();
@@ -107,6 +110,7 @@ Demo RunWith(const std::function<void(Player&, TimeTravel&)>& setUp, Player** ke
   SessionOptions options;
   options.startTime = ClockTime{12, 0, 0};
   options.travel = travel.get();
+  options.watch = watch;
   EXPECT_EQ(RunSession(*player, options), exitOk);
   if (kept != nullptr) *kept = player.get();
   return travel->run();
@@ -161,6 +165,31 @@ TEST(TimeTravelRun, ARewindGoesOnLiveFromTheSyncPointWithTheBranchOneDemo) {
   SessionOptions playback;
   playback.playbackFile = path;
   EXPECT_EQ(RunSession(nothing, playback), exitOk);
+}
+
+// The watch that times the game sees the run as it now stands: taken back to before the
+// game's first key and played on without it, the game's time starts at the new first key,
+// as in a run that never had the old one.
+TEST(TimeTravelRun, TheTimerFollowsTheRunTakenBack) {
+  RunWatch branched;
+  RunWith(
+      [](Player& p, TimeTravel& t) {
+        p.At(1200, [&p, &t] {
+          p.Untap(480);
+          t.RewindTo(FrameCounts(300));
+        });
+      },
+      nullptr, &branched);
+  RunWatch straight;
+  RunWith([](Player& p, TimeTravel&) { p.Untap(480); }, nullptr, &straight);
+  RunWatch first;
+  RunWith([](Player&, TimeTravel&) {}, nullptr, &first);
+  ASSERT_EQ(straight.currentGame().number, 1);
+  ASSERT_NE(straight.currentGame().clockStartCounts, first.currentGame().clockStartCounts)
+      << "the key at frame 480 started nothing";
+  EXPECT_EQ(branched.currentGame().number, 1);
+  EXPECT_EQ(branched.currentGame().clockStartCounts, straight.currentGame().clockStartCounts);
+  EXPECT_EQ(branched.currentGame().energy, straight.currentGame().energy);
 }
 
 TEST(TimeTravelRun, ALoadThatPlaysDifferentlyIsRefusedAndTheRunStaysWhereItWas) {
