@@ -102,7 +102,7 @@ self.onmessage = async (e) => {
       yieldNow: (wake) => setTimeout(() => wake(performance.now()), 0),
       present() {},
       nextInput: () => undefined,
-      query: () => `clip=${webm ? 'webm' : 'gif'}\nfrom=${from}\nto=${to}`,
+      text: (which) => (which === 'query' ? `clip=${webm ? 'webm' : 'gif'}\nfrom=${from}\nto=${to}` : ''),
       audioFrame: () => -1,
       audioRate: () => 48000,
       audioPush() {},

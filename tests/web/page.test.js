@@ -848,7 +848,7 @@ test('an address that never answers is said so, and a key plays on', async () =>
 // A mistyped parameter would do nothing without a word; a long query is read whole, so one
 // after 4 KB of others is still checked.
 test('the query is read whole and a parameter the page does not know is refused', async () => {
-  const known = '(speed, start, playback, timedemo, wav, mute, program)';
+  const known = '(speed, start, playback, timedemo, wav, mute, program, timer, input-display)';
   const rows = [
     ['?bogus=1', `?bogus: not a parameter of the page ${known}`],
     ['?program=bogus', '?program=: bogus is not jspi or asyncify'],
