@@ -11,6 +11,7 @@
 
 #include "session/capture/clip.h"
 #include "session/platform/os.h"
+#include "session/settings.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -36,31 +37,34 @@ std::string LastLine(const std::string& path) {
   return last;
 }
 
-std::string TemporaryErrorsPath() {
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  static int jobs = 0;
-  return TextOf(folder / ("orbfield-clip-" +
-                          std::to_string(
-#if defined(_WIN32)
-                              GetCurrentProcessId()
-#else
-                              getpid()
-#endif
-                                  ) +
-                          "-" + std::to_string(++jobs) + ".txt"));
-}
-
 }  // namespace
 
+std::string TemporaryClipPath(const std::string& extension) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  static int files = 0;
+  const std::string start = "orbfield-clip-" +
+                            std::to_string(
+#if defined(_WIN32)
+                                GetCurrentProcessId()
+#else
+                                getpid()
+#endif
+                                    ) +
+                            "-";
+  // A file left by an earlier run of the same process number is not this one's.
+  std::filesystem::path path;
+  do {
+    path = folder / (start + std::to_string(++files) + extension);
+  } while (std::filesystem::exists(std::filesystem::symlink_status(path, ec)));
+  return TextOf(path);
+}
+
 std::vector<std::string> ClipJobArguments(const ClipJob& job) {
-  return {"--headless",
-          "--playback",
-          job.demoPath,
-          "--video",
-          job.clipPath,
-          "--from",
-          std::to_string(job.fromCounts) + "counts"};
+  return {"--headless", "--playback", job.demoPath, "--video", job.clipPath, "--from",
+          std::to_string(job.fromCounts) + "counts",
+          // A run at the window may have gone on for longer than a headless run's default hour.
+          "--max-time", std::to_string(maxTimeRange.max)};
 }
 
 std::string SavedClipExtension() {
@@ -132,7 +136,7 @@ bool ClipJobRun::Start(const ClipJob& job, std::string* error) {
     *error = "a clip is being saved already";
     return false;
   }
-  errorsPath_ = TemporaryErrorsPath();
+  errorsPath_ = TemporaryClipPath(".txt");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE errors = CreateFileW(PathOf(errorsPath_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
@@ -192,8 +196,10 @@ bool ClipJobRun::Start(const ClipJob& job, std::string* error) {
     *error = "a clip is being saved already";
     return false;
   }
-  errorsPath_ = TemporaryErrorsPath();
-  const int errors = open(errorsPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  errorsPath_ = TemporaryClipPath(".txt");
+  // Made afresh, never through a link or over a file another user put in the shared folder.
+  const int errors =
+      open(errorsPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (errors < 0) {
     *error = errorsPath_ + ": cannot write";
     return false;

@@ -24,6 +24,10 @@ std::vector<std::string> ClipJobArguments(const ClipJob& job);
 // "" when it writes none.
 std::string SavedClipExtension();
 
+// A new file's name in the system's temporary folder, for the demo a job plays back and what
+// it says on standard error: orbfield-clip-PROCESS-N and `extension` (".demo").
+std::string TemporaryClipPath(const std::string& extension);
+
 // This program's own file, for a job's `program`; "" where the system does not say.
 std::string OwnProgramPath();
 

@@ -20,6 +20,7 @@
 #include "devices/host.h"
 #include "devices/machine.h"
 #include "hosts/sdl/audio.h"
+#include "hosts/sdl/background_clip.h"
 #include "hosts/sdl/display_loss.h"
 #include "hosts/sdl/folders.h"
 #include "hosts/sdl/frame_stats.h"
@@ -214,6 +215,7 @@ class DesktopHost : public Host {
     if (!soundLost_) audio_.Anchor(sound_.SoundOf(nowCounts), wallNs);
     readFromNs_ = step.sleepUntilNs != 0 ? step.sleepUntilNs : wallNs;
     PollEvents();
+    SayIfTheClipEnded();
     if (paused_) Pause();
   }
 
@@ -253,6 +255,31 @@ class DesktopHost : public Host {
     }
     const std::string timing = stats_->Summary();
     if (!timing.empty()) std::fprintf(stderr, "orbfield: %s\n", timing.c_str());
+  }
+
+  // After the run: a clip still being saved is waited for, the window saying so, so that its
+  // line is told and its demo goes. Closing the window again or a stop signal leaves it to
+  // finish by itself.
+  void WaitForTheClip() {
+    if (!clips_.running() || DisplayLost()) return;
+    messages_.Hold("saving the clip: the window closes once it is saved");
+    window_.Redraw();
+    try {
+      while (clips_.running() && !interrupted && !DisplayLost()) {
+        window_.Present();
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 20)) {
+          if (e.type == SDL_QUIT) break;
+          if (e.type == SDL_WINDOWEVENT) WindowEvent(e.window);
+        }
+        SayIfTheClipEnded();
+      }
+    } catch (const SessionStop&) {
+    }
+    messages_.Release();
+    if (clips_.running()) {
+      std::fprintf(stderr, "orbfield: the clip goes on being saved by itself\n");
+    }
   }
 
   // A line in the message band over the picture.
@@ -350,6 +377,7 @@ class DesktopHost : public Host {
       if (SDL_WaitEventTimeout(&e, 100)) Handle(e);
       if (interrupted) throw SessionStop{exitOk};
       StopIfTheWindowIsLost();
+      SayIfTheClipEnded();
       UpdateOverlay(NowCounts());
       window_.Present();
     }
@@ -500,9 +528,16 @@ class DesktopHost : public Host {
     const std::string waits =
         " the game waits meanwhile." +
         std::string(settings_.latchKeys ? " Arrows latch: tap, tap again." : "");
+    std::vector<HelpLine> hotkeys = HotkeysHelp(settings_.hotkeys);
+    for (HelpLine& line : hotkeys) {
+      if (line.hotkey != HostHotkey::clip) continue;
+      line.action =
+          settings_.clipSeconds == 1
+              ? "save the last second as a clip"
+              : "save the last " + std::to_string(settings_.clipSeconds) + " seconds as a clip";
+    }
     helpPages_ = HelpPages(
-        GameKeysHelp(settings_.keys), HotkeysHelp(settings_.hotkeys),
-        close + " closes this;" + waits,
+        GameKeysHelp(settings_.keys), hotkeys, close + " closes this;" + waits,
         (key.empty() ? std::string("") : key + ": more hotkeys; ") + "Esc closes this;" + waits);
     helpPage_ = 0;
     window_.SetHelp(&helpPages_.front());
@@ -583,6 +618,9 @@ class DesktopHost : public Host {
       }
       case HostHotkey::screenshot:
         TakeScreenshot();
+        break;
+      case HostHotkey::clip:
+        SaveClip();
         break;
       case HostHotkey::pause:
         // Over the help it closes the help and leaves the machine paused.
@@ -724,6 +762,70 @@ class DesktopHost : public Host {
     Say("screenshot saved: " + Printable(path));
   }
 
+  // The last seconds of the run, into orbfield in the videos folder: a second run of this
+  // program renders them from a demo of the run so far (of a demo being watched too, which is
+  // played into the same log) while play goes on here.
+  void SaveClip() {
+    if (clips_.running()) {
+      Say("a clip is being saved already");
+      return;
+    }
+    const std::string extension = SavedClipExtension();
+    if (extension.empty()) {
+      Say("this build makes no clips: it was built without FFmpeg or giflib");
+      return;
+    }
+    const std::string program = OwnProgramPath();
+    const std::string folder = ClipFolderHere();
+    const std::string demo = TemporaryClipPath(".demo");
+    std::string error;
+    if (program.empty()) {
+      error = "the system does not say where this program is";
+    } else if ((folder.empty() || MakeFolder(folder, &error)) && travel_.WriteSoFar(demo, &error)) {
+      const int64_t endFrame = machine.frameNumber;
+      const int64_t fromFrame =
+          std::max<int64_t>(0, endFrame - settings_.clipSeconds * framesPerSecond);
+      const ClipJob job{program, demo, fromFrame == 0 ? 0 : FrameCounts(fromFrame),
+                        StampedPath(folder, extension)};
+      if (clips_.Start(job, &error)) {
+        clipDemo_ = demo;
+        std::fprintf(stderr, "orbfield: frames %lld to %lld (%.3f s to %.3f s) being saved as %s\n",
+                     static_cast<long long>(fromFrame), static_cast<long long>(endFrame),
+                     SecondsOf(job.fromCounts), SecondsOf(NowCounts()),
+                     Printable(job.clipPath).c_str());
+        Say(fromFrame == 0
+                ? "saving the run so far as a clip"
+                : "saving the last " + std::to_string(settings_.clipSeconds) + " s as a clip");
+        return;
+      }
+    }
+    RemoveClipDemo(demo);
+    Tell("clip not saved: " + error, true);
+  }
+
+  // What the clip's run came to, once it has ended; its demo goes then.
+  void SayIfTheClipEnded() {
+    const std::optional<std::string> said = clips_.Ended();
+    if (!said) return;
+    RemoveClipDemo(clipDemo_);
+    clipDemo_.clear();
+    const std::string line = Printable(*said);
+    std::fprintf(stderr, "orbfield: %s\n", line.c_str());
+    // Over the picture the file's name is enough: the folder is always the same.
+    const std::string_view saved = "clip saved: ";
+    if (said->rfind(saved, 0) == 0) {
+      Say(std::string(saved) + Printable(TextOf(PathOf(said->substr(saved.size())).filename())));
+    } else {
+      writeFailed_ = true;
+      Say(line);
+    }
+  }
+
+  static void RemoveClipDemo(const std::string& path) {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove(PathOf(path), ec);
+  }
+
   DesktopWindow& window_;
   Audio& audio_;
   MessageBand& messages_;
@@ -761,6 +863,8 @@ class DesktopHost : public Host {
   bool holding_ = false;                           // after a journey, keys do not count yet
   bool wentOnAtStart_ = false;
   std::string offer_;  // the kept game's, shown until the first key
+  ClipJobRun clips_;
+  std::string clipDemo_;  // the run so far that the clip being saved is rendered from
 };
 
 // Everything opened for the run, closed in reverse order however it ends.
@@ -940,6 +1044,7 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
       !DisplayLost()) {
     host.Linger(PlaybackVerdict(played));
   }
+  host.WaitForTheClip();
   if (code != exitUsage) host.KeepAtExit();
   // As headless: a file the user asked for and did not get turns a success into a failure.
   if (host.writeFailed() && code == exitOk) code = exitEnvironment;
@@ -991,6 +1096,12 @@ std::string DesktopHotkeysHelp() {
       text += " in Pictures\\orbfield";
 #else
       text += " in ~/Pictures/orbfield";
+#endif
+    } else if (l.hotkey == HostHotkey::clip) {
+#if defined(_WIN32)
+      text += " in Videos\\orbfield";
+#else
+      text += " in ~/Videos/orbfield";
 #endif
     }
     text += "\n";

@@ -106,7 +106,7 @@ constexpr Setting KeySetting(const char* name, const char* comment) {
           [](DesktopSettings* s) { s->keys.*member = KeyBindings{}.*member; }};
 }
 
-const std::array<Setting, 22> settingsTable{{
+const std::array<Setting, 23> settingsTable{{
     {Section::desktop, "scale",
      "Window scale: a whole number from 1 to 16, or auto for the largest that fits the display.",
      "a whole number from 1 to 16, or auto",
@@ -182,6 +182,17 @@ const std::array<Setting, 22> settingsTable{{
      },
      [](const DesktopSettings& s) { return s.screenshotFolder; },
      [](DesktopSettings* s) { s->screenshotFolder = DesktopSettings{}.screenshotFolder; }},
+    {Section::desktop, "clip-seconds",
+     "How much of the run the clip hotkey saves, into orbfield in the videos folder: the last "
+     "seconds, a whole number from 1 to 600.",
+     "a whole number from 1 to 600",
+     [](std::string_view value, DesktopSettings* s) {
+       const std::optional<int> v = ParseWhole(value, clipSecondsRange);
+       if (v) s->clipSeconds = *v;
+       return v.has_value();
+     },
+     [](const DesktopSettings& s) { return std::to_string(s.clipSeconds); },
+     [](DesktopSettings* s) { s->clipSeconds = DesktopSettings{}.clipSeconds; }},
     YesNoSetting<&DesktopSettings::saveAtExit>(
         "save-at-exit",
         "Keep the scale, fullscreen, scaling, contrast, volume, mute and what is shown over the "

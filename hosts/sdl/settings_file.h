@@ -17,6 +17,9 @@
 
 // The volume hotkeys' step.
 inline constexpr int volumeStepPct = 10;
+// How much of the run a saved clip keeps, in seconds: at most ten minutes, which the second
+// run renders in under a minute.
+inline constexpr SettingRange<int> clipSecondsRange{1, 600};
 // The speaker voices by their option names: "small" (the default) and "raw".
 inline constexpr std::string_view speakerSmall = "small";
 inline constexpr std::string_view speakerRaw = "raw";
@@ -46,6 +49,7 @@ struct DesktopSettings {
   bool pauseWhenInactive = false;
   bool messages = true;          // the short lines drawn over the picture after a hotkey
   std::string screenshotFolder;  // empty: the pictures folder (ScreenshotFolder in folders.h)
+  int clipSeconds = 30;          // the clip hotkey's: the last seconds of the run
   bool timer = false;            // the run's time over the picture
   bool inputDisplay = false;     // the game's keys held, over the picture
   bool ghost = false;            // the best run's ship as an outline over the picture

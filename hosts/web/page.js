@@ -178,6 +178,7 @@
     contrast: () => toggleContrast(),
     mute: () => toggleMute(),
     screenshot: () => command('screenshot'),
+    clip: () => command('clip'),
     pause: () => command('pause'),
     timer: () => toggleShown(1),
     'input-display': () => toggleShown(2),

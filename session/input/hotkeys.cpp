@@ -48,8 +48,10 @@ constexpr KeyCombo slot3Keys[] = {CtrlAlt(usb::digit1 + 2)};
 constexpr KeyCombo slot4Keys[] = {CtrlAlt(usb::digit1 + 3)};
 constexpr KeyCombo takeOverKeys[] = {CtrlAlt(Letter('h'))};
 constexpr KeyCombo goOnKeys[] = {CtrlAlt(Letter('y'))};
+// KDE keeps Ctrl+Alt+V.
+constexpr KeyCombo clipKeys[] = {CtrlAlt(Letter('x'))};
 
-constexpr std::array<HotkeyInfo, 25> table{{
+constexpr std::array<HotkeyInfo, 26> table{{
     {HostHotkey::help, "help", "help over the picture: the keys and the hotkeys", helpKeys},
     {HostHotkey::fullscreen, "fullscreen", "fullscreen / window", fullscreenKeys},
     {HostHotkey::scaling, "scaling", "picture: fit the screen / whole pixels", scalingKeys},
@@ -58,6 +60,7 @@ constexpr std::array<HotkeyInfo, 25> table{{
     {HostHotkey::volumeUp, "volume-up", "volume up by 10 %", volumeUpKeys},
     {HostHotkey::volumeDown, "volume-down", "volume down by 10 %", volumeDownKeys},
     {HostHotkey::screenshot, "screenshot", "screenshot, an indexed PNG", screenshotKeys},
+    {HostHotkey::clip, "clip", "save the last 30 seconds as a clip", clipKeys},
     {HostHotkey::pause, "pause", "pause / resume the whole machine", pauseKeys},
     {HostHotkey::quit, "quit", "quit, as closing the window does", quitKeys},
     {HostHotkey::frameAdvance, "frame-advance", "while paused: one frame on (an assist)",

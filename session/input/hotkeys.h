@@ -45,6 +45,7 @@ enum class HostHotkey : uint8_t {
   slot4,
   takeOver,  // a demo played back: its controls to the player from here
   goOn,      // the run kept at the last exit, going on
+  clip,      // the last seconds of the run into a video, while play goes on
 };
 
 // A key and the modifiers held with it, exactly: Ctrl+Alt+M is M with Ctrl and Alt held and

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/clip_decode.h"
 #include "support/program_run.h"
 #include "support/temporary_files.h"
 
@@ -40,7 +41,7 @@ int64_t DemoEndCounts() {
   return counts;
 }
 
-using Rgb = std::vector<uint8_t>;  // rows of red, green, blue bytes
+using clip_decode::Rgb;
 
 class Clips : public ::testing::Test {
  protected:
@@ -70,35 +71,14 @@ class Clips : public ::testing::Test {
                             {.timeout = std::chrono::seconds(240)});
   }
 
-  // One of FFmpeg's programs with `args`; its standard output.
   std::string Tool(const std::string& tool, const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{tool, "-v", "error"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const program_run::Result r =
-        program_run::Run(program_run::Launch{.argv = argv, .dir = dir_, .name = tool});
-    EXPECT_EQ(r.code, 0) << tool << ": " << r.err;
-    return r.out;
+    return clip_decode::Tool(dir_, tool, args);
   }
-
-  // The picture shown at `frame` sixtieths of a second into the clip (hundredths for a GIF,
-  // whose delays are in those), as rows of RGB.
   Rgb PictureAt(const std::string& clip, int64_t frame, int rate = 60) const {
-    Tool("ffmpeg", {"-i", clip, "-map", "0:v", "-vf",
-                    "fps=" + std::to_string(rate) + ",select=eq(n\\," + std::to_string(frame) + ")",
-                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-y", "picture.rgb"});
-    const std::string bytes = ReadFile(Path("picture.rgb"));
-    return Rgb(bytes.begin(), bytes.end());
+    return clip_decode::PictureAt(dir_, clip, frame, rate);
   }
-
-  // The pictures of the clip at 60 a second, the rate its sync points have.
   int64_t FramesAt60(const std::string& clip) const {
-    const std::string sums =
-        Tool("ffmpeg", {"-i", clip, "-map", "0:v", "-vf", "fps=60", "-f", "framemd5", "-"});
-    std::istringstream lines(sums);
-    int64_t frames = 0;
-    for (std::string line; std::getline(lines, line);)
-      frames += !line.empty() && line[0] != '#';
-    return frames;
+    return clip_decode::FramesAt60(dir_, clip);
   }
 
   std::vector<int16_t> Sound(const std::string& file) const {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "support/award_sweeps.h"
+#include "support/clip_decode.h"
 #include "support/desktop_run.h"
 #include "support/sound_server.h"
 #include "support/temporary_files.h"
@@ -1780,6 +1782,144 @@ TEST_F(DesktopOnXvfb, TakingOverTheShippedDemoGivesARunThatBeginsAsIt) {
     EXPECT_EQ(takenChecks[i], shippedChecks[i]) << "checkpoint " << i + 1;
   Child playback({ORBFIELD_BINARY, "--headless", "--playback", "taken.demo"}, dir_, "", "playback");
   EXPECT_EQ(playback.Wait(waiting::limit), std::optional<int>(0)) << playback.Stderr();
+}
+
+// A clip the window saved: the frames it spans, as the window's line names them, and its file.
+struct SavedClip {
+  int64_t from = 0, end = 0;
+  std::string path;
+};
+
+// Presses the clip hotkey and waits for the `number`th clip of the run to be saved; an empty
+// path (and a failure) when it is not.
+SavedClip SaveClip(Child& game, const std::function<void()>& press, size_t number) {
+  static const std::regex started("frames ([0-9]+) to ([0-9]+) .* being saved as (.*)\n");
+  static const std::regex saved("clip saved: (.*)\n");
+  press();
+  std::vector<std::smatch> starts, ends;
+  std::string err;
+  const bool done = waiting::Until(
+      [&] {
+        err = game.Stderr();
+        starts.assign(std::sregex_iterator(err.begin(), err.end(), started),
+                      std::sregex_iterator());
+        ends.assign(std::sregex_iterator(err.begin(), err.end(), saved), std::sregex_iterator());
+        return ends.size() >= number;
+      },
+      [&] { return game.Running(); });
+  EXPECT_TRUE(done && starts.size() == number) << err;
+  if (!done || starts.size() != number) return {};
+  const std::smatch& line = starts.back();
+  EXPECT_EQ(ends.back()[1], line[3]) << err;
+  return {std::stoll(line[1]), std::stoll(line[2]), line[3]};
+}
+
+// Sync point `frame`'s instant, in counts, as a script names it.
+std::string CountsOfFrame(int64_t frame) {
+  return std::to_string(frame * 1193180 * 4096 / 60 / 4096);
+}
+
+// The mean difference per channel between a clip's picture (at its scale of 2) and a
+// screenshot, each of whose pixels it shows as 2 x 2.
+double MeanDifference(const clip_decode::Rgb& shown, const Picture& shot) {
+  EXPECT_EQ(shown.size(), size_t{1280 * 960 * 3});
+  if (shown.size() != size_t{1280 * 960 * 3} || shot.width != 640) return 255.0;
+  double sum = 0;
+  for (int y = 0; y < 960; ++y) {
+    for (int x = 0; x < 1280; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        sum += std::abs(shown[(size_t{1280} * y + x) * 3 + c] -
+                        shot.rgb[(size_t{640} * (y / 2) + x / 2) * 3 + c]);
+      }
+    }
+  }
+  return sum / static_cast<double>(shown.size());
+}
+
+// Ctrl+Alt+X saves the last seconds of the run (3 here, from the settings file) into orbfield in
+// the videos folder that user-dirs names, while the game goes on: pressed on the title menu it
+// keeps the run so far, shorter than that, and in a game the last 3 s. Decoded by FFmpeg, each
+// clip has the pictures of its frames; in the second, where every frame draws more of the
+// nebula, the picture at an instant is the headless screenshot of that instant, within what
+// the lossy codec changes, and nearer to it than to the frames either side. The demo handed to
+// the second run is gone afterwards.
+TEST_F(DesktopOnXvfb, AClipOfTheLastSecondsIsSavedWhilePlayGoesOn) {
+#if !defined(ORBFIELD_HAVE_FFMPEG)
+  GTEST_SKIP() << "this build makes no clips";
+#endif
+  if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg (Debian's ffmpeg) decodes the clips";
+  fs::create_directories(dir_ / ".config" / "orbfield");
+  WriteFile(dir_ / ".config" / "orbfield" / "orbfield.conf", "[desktop]\nclip-seconds = 3\n");
+  WriteFile(dir_ / ".config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+  const fs::path temporary = dir_ / "tmp";
+  fs::create_directories(temporary);
+  auto game = StartGame({"--record", "run.demo"}, {frameLog, "TMPDIR=" + temporary.string()});
+  const unsigned long window = FocusedTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+
+  const auto press = [&] { Keys("ctrl+alt+x"); };
+  const SavedClip titleMenu = SaveClip(*game, press, 1);
+  ASSERT_FALSE(titleMenu.path.empty());
+  EXPECT_EQ(titleMenu.from, 0) << "the run so far was shorter than the clip";
+
+  const int64_t before = LastFrameShown(*game);
+  Keys("space");
+  int64_t answered = 0;
+  ASSERT_TRUE(waiting::Until([&] { return (answered = LastFrameShown(*game)) > before; },
+                             [&] { return game->Running(); }));
+  ASSERT_TRUE(PlayOn(*game, answered, 3.5)) << game->Stderr();
+  const SavedClip inAGame = SaveClip(*game, press, 2);
+  ASSERT_FALSE(inAGame.path.empty());
+  EXPECT_EQ(inAGame.end - inAGame.from, 3 * 60);
+  // Played on past the clip: the game did not wait for it.
+  ASSERT_TRUE(PlayOn(*game, inAGame.end, 0.5)) << game->Stderr();
+  Keys("ctrl+alt+q");
+  ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
+
+  for (const SavedClip& clip : {titleMenu, inAGame}) {
+    EXPECT_EQ(fs::path(clip.path).parent_path(), dir_ / "Films" / "orbfield");
+    EXPECT_EQ(clip_decode::FramesAt60(dir_, clip.path), clip.end - clip.from) << clip.path;
+  }
+  EXPECT_TRUE(fs::is_empty(temporary)) << "the clips' demos and their runs' errors are left";
+
+  // A second into the nebula, with the frames either side.
+  const int64_t at = answered + 60;
+  ASSERT_GT(at, inAGame.from + 1);
+  ASSERT_LT(at, inAGame.end - 1);
+  const clip_decode::Rgb shown = clip_decode::PictureAt(dir_, inAGame.path, at - inAGame.from);
+  double differences[3];
+  for (int i = 0; i < 3; ++i)
+    differences[i] = MeanDifference(shown, HeadlessPictureOfRunAt(CountsOfFrame(at - 1 + i)));
+  EXPECT_LT(differences[1], 2.0) << "mean difference per channel from the screenshot";
+  EXPECT_LT(differences[1], differences[0]) << "nearer the frame before";
+  EXPECT_LT(differences[1], differences[2]) << "nearer the frame after";
+}
+
+// A demo being watched is clipped from its keys as they were played into the run's log: the
+// clip's last picture is the shipped demo's own at that instant.
+TEST_F(DesktopOnXvfb, ADemoBeingWatchedIsClippedFromItsKeys) {
+#if !defined(ORBFIELD_HAVE_FFMPEG)
+  GTEST_SKIP() << "this build makes no clips";
+#endif
+  if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg (Debian's ffmpeg) decodes the clips";
+  fs::create_directories(dir_ / ".config" / "orbfield");
+  WriteFile(dir_ / ".config" / "orbfield" / "orbfield.conf", "[desktop]\nclip-seconds = 2\n");
+  fs::copy_file(ORBFIELD_SOURCE_DIR "/demos/short_game.demo", dir_ / "run.demo");
+  auto game = StartGame({"--scale", "1", "--playback", "run.demo"}, {frameLog});
+  const unsigned long window = WaitForWindow(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  ASSERT_TRUE(PlayOn(*game, 0, 4)) << game->Stderr();
+  const SavedClip clip = SaveClip(
+      *game, [&] { Keys("ctrl+alt+x"); }, 1);
+  ASSERT_FALSE(clip.path.empty());
+  Keys("ctrl+alt+q");
+  ASSERT_EQ(game->Wait(waiting::limit), std::optional<int>(0)) << game->Stderr();
+  EXPECT_EQ(clip.end - clip.from, 2 * 60);
+  EXPECT_EQ(clip_decode::FramesAt60(dir_, clip.path), 2 * 60);
+  EXPECT_LT(MeanDifference(clip_decode::PictureAt(dir_, clip.path, 2 * 60 - 1),
+                           HeadlessPictureOfRunAt(CountsOfFrame(clip.end - 1))),
+            2.0);
 }
 
 TEST(Desktop, NoDisplayIsOneClearLineNamingWhatWasTried) {

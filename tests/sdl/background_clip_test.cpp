@@ -29,9 +29,9 @@ std::string Waited(ClipJobRun& run) {
 
 TEST(BackgroundClip, TheSecondRunPlaysTheDemoBackFromTheClipsStart) {
   const ClipJob job{"orbfield", "run so far.demo", 47721600, "Clips/orbfield-1.mp4"};
-  const std::vector<std::string> want = {"--headless",    "--playback",           "run so far.demo",
-                                         "--video",       "Clips/orbfield-1.mp4", "--from",
-                                         "47721600counts"};
+  const std::vector<std::string> want = {
+      "--headless", "--playback",     "run so far.demo", "--video", "Clips/orbfield-1.mp4",
+      "--from",     "47721600counts", "--max-time",      "864000"};
   EXPECT_EQ(ClipJobArguments(job), want);
 }
 

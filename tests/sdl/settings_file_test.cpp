@@ -51,6 +51,7 @@ TEST(Settings, GoodLinesGiveTheirValues) {
   want.pauseWhenInactive = true;
   want.messages = false;
   want.screenshotFolder = "~/Shots";
+  want.clipSeconds = 45;
   want.saveAtExit = false;
   want.goOn = GoOnWithRuns::always;
   want.keys.up = Letter('w');
@@ -79,6 +80,7 @@ TEST(Settings, GoodLinesGiveTheirValues) {
       "pause-when-inactive = true\n"
       "messages = 0\n"
       "screenshot-folder = ~/Shots\n"
+      "clip-seconds = 45\n"
       "save-at-exit = no\n"
       "continue = Always\n"
       "\n"
@@ -123,8 +125,12 @@ TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
       {"colour = red",
        "unknown setting 'colour' in [desktop] (scale, fullscreen, scaling, high-contrast, volume, "
        "mute, speaker, pause-when-inactive, messages, latch-keys, screenshot-folder, "
-       "save-at-exit, timer, input-display, ghost, continue); ignored"},
+       "clip-seconds, save-at-exit, timer, input-display, ghost, continue); ignored"},
       {"continue = later", "continue: expected ask, always or no, got 'later'; using ask"},
+      {"clip-seconds = 0",
+       "clip-seconds: expected a whole number from 1 to 600, got '0'; using 30"},
+      {"clip-seconds = 601",
+       "clip-seconds: expected a whole number from 1 to 600, got '601'; using 30"},
       // A control character is shown escaped, and a NUL neither cuts the warning short nor
       // makes a folder.
       {"screenshot-folder = /a\0b"s,
@@ -133,7 +139,8 @@ TEST(Settings, EachBadLineGetsOneWarningAndItsDefault) {
       {"colour\x1b[31m = red",
        "unknown setting 'colour\\x1B[31m' in [desktop] (scale, fullscreen, scaling, "
        "high-contrast, volume, mute, speaker, pause-when-inactive, messages, latch-keys, "
-       "screenshot-folder, save-at-exit, timer, input-display, ghost, continue); ignored"},
+       "screenshot-folder, clip-seconds, save-at-exit, timer, input-display, ghost, continue); "
+       "ignored"},
       {"volume 50", "expected NAME = VALUE; ignored"},
       {"[desktop", "expected [desktop], [keys] or [hotkeys]; ignored"},
       {"= 5", "expected NAME = VALUE; ignored"},
@@ -252,7 +259,7 @@ TEST(Settings, Hotkeys) {
        HostHotkey::mute,
        {ctrlAltM},
        "test.conf:2: unknown setting 'frobnicate' in [hotkeys] (help, fullscreen, scaling, "
-       "contrast, mute, volume-up, volume-down, screenshot, pause, quit, frame-advance, "
+       "contrast, mute, volume-up, volume-down, screenshot, clip, pause, quit, frame-advance, "
        "slow-motion, fast-forward, timer, input-display, ghost, rewind, save, load, slot-1, "
        "slot-2, slot-3, slot-4, take-over, go-on); ignored"},
   };
@@ -331,7 +338,7 @@ TEST(Settings, WrittenThenReadBack) {
     }
     previous = line;
   }
-  EXPECT_EQ(settingLines, 22 + static_cast<int>(HotkeyTable().size()));
+  EXPECT_EQ(settingLines, 23 + static_cast<int>(HotkeyTable().size()));
   in.close();  // Windows removes no file that is still open
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),

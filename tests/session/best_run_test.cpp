@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 
@@ -220,8 +221,10 @@ std::string PlayLongGameKeptBy(BestKeeper& keeper, bool assisted) {
 }
 
 TEST(BestKeeper, AFirstGameFasterThanTheBestIsKeptAtItsArrival) {
-  const std::string path = ::testing::TempDir() + "orbfield-best/data/best.demo";
-  std::filesystem::remove_all(::testing::TempDir() + "orbfield-best");
+  // A folder of this run's own: two checkouts' suites may run at once on one machine.
+  const std::string folder =
+      ::testing::TempDir() + "orbfield-best-" + std::to_string(std::random_device{}());
+  const std::string path = folder + "/data/best.demo";
   BestKeeper first(path, nullptr);
   EXPECT_EQ(PlayLongGameKeptBy(first, false), "a best run: 1:06.77");
   ASSERT_TRUE(first.kept());
@@ -243,7 +246,7 @@ TEST(BestKeeper, AFirstGameFasterThanTheBestIsKeptAtItsArrival) {
   EXPECT_EQ(PlayLongGameKeptBy(assisted, true), "arrived in 1:06.77, assisted: not kept as a best");
   EXPECT_FALSE(again.kept() || assisted.kept());
   EXPECT_EQ(program_run::ReadFile(path), keptText);
-  std::filesystem::remove_all(::testing::TempDir() + "orbfield-best");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(HeldGameKeys, HeldKeysShowAndATapShowsForAMoment) {

@@ -58,6 +58,7 @@ TEST(Hotkeys, EachDefaultKeyIsItsHotkeyAndExactlyThatCombination) {
       {"Ctrl+Alt+4", usb::digit1 + 3, ctrlAlt, HostHotkey::slot4},
       {"Ctrl+Alt+H", Letter('h'), ctrlAlt, HostHotkey::takeOver},
       {"Ctrl+Alt+Y", Letter('y'), ctrlAlt, HostHotkey::goOn},
+      {"Ctrl+Alt+X", Letter('x'), ctrlAlt, HostHotkey::clip},
       // Not these: the game's keys, the workspaces' Ctrl+Alt+arrows, another modifier held
       // (KDE's Ctrl+Alt+Shift+PgDn shuts the machine down without asking), a fifth slot.
       {"Enter", usb::enter, none, HostHotkey::none},

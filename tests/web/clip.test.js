@@ -51,8 +51,9 @@ function sound(file) {
   return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1);
 }
 
-// Watches the shipped demo, saves a clip some seconds in and returns it with the span it holds.
-async function saveClip(query, dir) {
+// Watches the shipped demo, saves a clip some seconds in (by the button, or by the hotkey the
+// desktop has for it) and returns it with the span it holds.
+async function saveClip(query, dir, byHotkey = false) {
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
   const console = watchConsole(page);
@@ -60,7 +61,11 @@ async function saveClip(query, dir) {
     (program ? `&program=${program}` : ''));
   await page.waitForFunction(() => window.orbfield.frame >= 300, null, { timeout: 90000 });
   const download = page.waitForEvent('download', { timeout: 120000 });
-  await page.click('#clip');
+  if (byHotkey) {
+    await page.keyboard.press('Control+Alt+KeyX');
+  } else {
+    await page.click('#clip');
+  }
   const asked = await page.evaluate(() => window.orbfield.frame);
   const file = path.join(dir, (await download).suggestedFilename());
   await (await download).saveAs(file);
@@ -107,9 +112,9 @@ test('a clip saved from the page decodes to the native clip\'s pictures and soun
   fs.rmSync(dir, { recursive: true });
 });
 
-test('a GIF saved from the page is the native program\'s, byte for byte', async () => {
+test('a GIF saved from the page by Ctrl+Alt+X is the native program\'s, byte for byte', async () => {
   const dir = native.scratchDir();
-  const { file, clip, status } = await saveClip('&clip-as=gif', dir);
+  const { file, clip, status } = await saveClip('&clip-as=gif', dir, true);
   assert.strictEqual(clip.kind, 'gif', status);
   const r = native.runNative(['--headless', '--playback', path.join(native.sourceDir, 'demos', 'short_game.demo'),
     '--video', 'native.gif', '--to', `${clip.to}counts`], dir);

@@ -303,7 +303,8 @@ test('F1 shows every key over the picture with the machine paused; the first vis
   await page.waitForFunction(() => window.orbfield.state === 'paused');
   assert.strictEqual(await page.isVisible('#help'), true);
   const help = await page.textContent('#help');
-  for (const words of ['Left, Right', 'turn the ship', 'Ctrl+Alt+B', 'high-contrast', 'Pause, Ctrl+Alt+P']) {
+  for (const words of ['Left, Right', 'turn the ship', 'Ctrl+Alt+B', 'high-contrast', 'Pause, Ctrl+Alt+P',
+    'Ctrl+Alt+X']) {
     assert.ok(help.includes(words), `the help lacks '${words}': ${help}`);
   }
   assert.ok(!help.includes('Ctrl+Alt+Q'), 'the page has no quit');
