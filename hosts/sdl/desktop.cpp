@@ -247,12 +247,11 @@ class DesktopHost : public Host {
     if (!stats_) return;
     std::fprintf(stderr, "orbfield: %s\n", window_.PlacementText().c_str());
     if (audio_.IsOpen()) {
-      // After a loss the device's figures would only tell of the silence SDL put in its place.
-      const std::string stepping =
-          soundLost_ ? "lost " + std::to_string(soundLostAtS_) + " s in" : audio_.SteppingText();
-      std::fprintf(stderr, "orbfield: sound in blocks of %d (%.1f ms latency), its thread %s%s%s\n",
-                   audio_.BlockFrames(), audio_.LatencyMs(), audio_.ThreadText().c_str(),
-                   stepping.empty() ? "" : "; ", stepping.c_str());
+      // After a loss the output's figures tell only of the time before it.
+      const std::string lost =
+          soundLost_ ? "; lost " + std::to_string(soundLostAtS_) + " s in" : "";
+      std::fprintf(stderr, "orbfield: sound %s; its thread %s%s\n", audio_.RunText().c_str(),
+                   audio_.ThreadText().c_str(), lost.c_str());
     }
     const std::string timing = stats_->Summary();
     if (!timing.empty()) std::fprintf(stderr, "orbfield: %s\n", timing.c_str());
@@ -309,13 +308,14 @@ class DesktopHost : public Host {
   // The sound device gone mid-game is said once, on the terminal and over the picture; the
   // game plays on silently, its timing unchanged, and the sound is fed no more.
   void NoteSoundLost() {
-    if (soundLost_ || !audio_.Lost()) return;
+    std::string why;
+    if (soundLost_ || !audio_.Lost(&why)) return;
     soundLost_ = true;
     soundLostAtS_ = static_cast<int>(SecondsOf(NowCounts()));
     std::fprintf(stderr,
-                 "orbfield: the sound device went away at %.3f s of emulated time (its sound "
-                 "server ended or it was unplugged); playing on silently\n",
-                 SecondsOf(NowCounts()));
+                 "orbfield: the sound device went away at %.3f s of emulated time (%s); playing "
+                 "on silently\n",
+                 SecondsOf(NowCounts()), why.c_str());
     Say("sound device lost: playing silently");
   }
 
@@ -1004,9 +1004,8 @@ int RunDesktop(const DesktopOverrides& commandLine, const SessionOptions& sessio
   }
 
   if (FrameStatsWanted()) {
-    std::fprintf(stderr, "orbfield: %s, sound %d Hz in blocks of %d (%.1f ms latency)\n",
-                 d.window.RendererText().c_str(), d.audio.SampleRateHz(), d.audio.BlockFrames(),
-                 d.audio.LatencyMs());
+    std::fprintf(stderr, "orbfield: %s, sound %s\n", d.window.RendererText().c_str(),
+                 d.audio.SettingText().c_str());
   }
   settingUp.End();
   // The run is timed against the best only where the two compare: at the same speed and

@@ -67,10 +67,18 @@ void AudioTie::Anchor(int64_t nowCounts, int64_t deviceNowCounts) {
 void AudioTie::Retie(int64_t nowCounts, int64_t deviceNowCounts) {
   offsetCounts_ = deviceNowCounts + marginCounts_ - nowCounts;
   lastToneEndCounts_ = std::min(lastToneEndCounts_, deviceNowCounts);
+  // The last tone placed belongs to the timeline left behind: a tone of the new one that starts
+  // where it ended takes over from nothing.
+  lastToneEndEmulated_ = -1;
   anchored_ = true;
 }
 
 Tone AudioTie::Place(const Tone& tone, int64_t placedUntilCounts) {
+  // The tie may have moved on since the tone before (the machine held up past its end, or
+  // fallen far behind); one that takes over where that one ended still belongs right after it.
+  if (tone.startCounts == lastToneEndEmulated_) {
+    offsetCounts_ = lastPlacedEndCounts_ - tone.startCounts;
+  }
   const int64_t late = placedUntilCounts - (tone.startCounts + offsetCounts_);
   lastLateCounts_ = std::max<int64_t>(late, 0);
   offsetCounts_ += lastLateCounts_;
@@ -78,11 +86,14 @@ Tone AudioTie::Place(const Tone& tone, int64_t placedUntilCounts) {
   t.startCounts += offsetCounts_;
   t.endCounts += offsetCounts_;
   lastToneEndCounts_ = std::max(lastToneEndCounts_, t.endCounts);
+  lastToneEndEmulated_ = tone.endCounts;
+  lastPlacedEndCounts_ = t.endCounts;
   return t;
 }
 
 int64_t AudioTie::PlaceStop(int64_t counts) {
   const int64_t at = counts + offsetCounts_;
   lastToneEndCounts_ = std::min(lastToneEndCounts_, at);
+  if (at < lastPlacedEndCounts_) lastToneEndEmulated_ = -1;
   return at;
 }

@@ -21,6 +21,7 @@ constexpr int stepHalfWidth = toneStepReachSamples;  // the step rises over 32 s
 constexpr int stepPhases = 64;     // sub-sample positions tabulated; the renderer interpolates
 constexpr int chunkFrames = 1024;  // samples rendered per pass over the timeline
 constexpr int ringSize = 2048;     // holds a chunk plus the reach of a step on either side
+constexpr int64_t rewindStep = toneRewindStepSamples;  // 0.67 ms at 48 kHz
 static_assert(ringSize >= chunkFrames + 2 * stepHalfWidth + 2);
 
 // I0, the modified Bessel function of the first kind, by its power series.
@@ -104,9 +105,17 @@ Biquad DesignBiquad(bool highPass, double cornerHz, double sampleRateHz) {
 
 }  // namespace
 
+// The samples ahead of the output that the edges already placed reach into: an edge placed for
+// the chunk ending at sample E lies before E + W, and its step settles W + 1 samples after it,
+// at E + 2W at the latest.
+constexpr int keptSlots = 2 * stepHalfWidth + 1;
+
 struct ToneRenderer::Impl {
   ToneRendererOptions options;
-  std::deque<Tone> tones;  // not yet finished, in time order, never overlapping
+  // The tones from number `firstTone` on, in time order, never overlapping: those before
+  // `nextTone` are done, kept while a state the renderer may go back to still needs them.
+  std::deque<Tone> tones;
+  int64_t firstTone = 0, nextTone = 0;
 
   // The timer's output as the renderer has placed it: -1 low, +1 high, 0 speaker off.
   int level = 0;
@@ -126,6 +135,19 @@ struct ToneRenderer::Impl {
   // compute, in the middle of the first tone of a run.
   const StepTable& steps = Steps();
 
+  // Everything the output from sample `rendered` on depends on, every `rewindStep` samples,
+  // in a ring by step number; `keptFrom` to `keptUntil` are the steps it holds.
+  struct Kept {
+    int64_t rendered, placedUntilCounts, nextEdgeCounts, nextTone;
+    int level;
+    uint16_t divisor;
+    double flatLevel, dcState, dcPrevious;
+    Biquad highPass, lowPass;
+    std::array<float, keptSlots> shaped, settled;
+  };
+  std::vector<Kept> kept;
+  int64_t keptFrom = 0, keptUntil = 0;
+
   explicit Impl(const ToneRendererOptions& o) : options(o) {
     options.sampleRateHz = std::max(options.sampleRateHz, 8000);
     // A one-pole high-pass at 5 Hz: the wave of an odd divisor is high one count longer than
@@ -133,7 +155,13 @@ struct ToneRenderer::Impl {
     dcPole = std::exp(-2 * std::numbers::pi * 5.0 / options.sampleRateHz);
     highPass = DesignBiquad(true, 120, options.sampleRateHz);
     lowPass = DesignBiquad(false, 4300, options.sampleRateHz);
+    if (options.rewindFrames > 0) {
+      kept.resize(static_cast<size_t>(options.rewindFrames / rewindStep + 2));
+    }
   }
+
+  size_t Live() const { return tones.size() - static_cast<size_t>(nextTone - firstTone); }
+  Tone& Current() { return tones[static_cast<size_t>(nextTone - firstTone)]; }
 
   // Places a step of `delta` at timer count `counts` into the rings.
   void PlaceEdge(int64_t counts, int delta) {
@@ -168,13 +196,13 @@ struct ToneRenderer::Impl {
 
   // Walks the timeline and places every edge before `limit`.
   void PlaceEdgesBefore(int64_t limit) {
-    while (!tones.empty()) {
-      const Tone& tone = tones.front();
+    while (Live() > 0) {
+      const Tone& tone = Current();
       if (level == 0) {
         if (tone.startCounts >= limit) break;
         if (tone.divisor == 0) {  // a silent tone: the speaker stays off for its length
           if (tone.endCounts >= limit) break;
-          tones.pop_front();
+          ++nextTone;
           continue;
         }
         divisor = tone.divisor;
@@ -190,22 +218,30 @@ struct ToneRenderer::Impl {
       }
       if (tone.endCounts >= limit) break;
       const int64_t end = tone.endCounts;
-      tones.pop_front();
+      ++nextTone;
       // The next tone reloads the counter without stopping it: the half period under way
       // finishes and the new divisor takes over from there, so the phase runs on.
-      if (!tones.empty() && tones.front().startCounts == end && tones.front().divisor != 0) {
-        divisor = tones.front().divisor;
+      if (Live() > 0 && Current().startCounts == end && Current().divisor != 0) {
+        divisor = Current().divisor;
       } else {
         SetLevel(end, 0);
       }
     }
     placedUntilCounts = std::max(placedUntilCounts, limit);
+    ForgetDoneTones();
+  }
+
+  void ForgetDoneTones() {
+    const int64_t needed = keptFrom < keptUntil ? KeptAt(keptFrom).nextTone : nextTone;
+    while (firstTone < needed) {
+      tones.pop_front();
+      ++firstTone;
+    }
   }
 
   // Drops the tones that would start at `counts` or later, all but the one already sounding.
   void DropTonesFrom(int64_t counts) {
-    while (!tones.empty() && tones.back().startCounts >= counts &&
-           tones.size() > (level != 0 ? 1u : 0u)) {
+    while (Live() > (level != 0 ? 1u : 0u) && tones.back().startCounts >= counts) {
       tones.pop_back();
     }
   }
@@ -232,6 +268,48 @@ struct ToneRenderer::Impl {
     }
     rendered = end;
   }
+
+  Kept& KeptAt(int64_t step) { return kept[static_cast<size_t>(step) % kept.size()]; }
+  const Kept& KeptAt(int64_t step) const { return kept[static_cast<size_t>(step) % kept.size()]; }
+
+  // The scalars of the state, from the renderer to a state kept or back.
+  template <class To, class From>
+  static void CopyScalars(To& to, const From& from) {
+    to.rendered = from.rendered, to.placedUntilCounts = from.placedUntilCounts;
+    to.nextEdgeCounts = from.nextEdgeCounts, to.nextTone = from.nextTone;
+    to.level = from.level, to.divisor = from.divisor;
+    to.flatLevel = from.flatLevel, to.dcState = from.dcState, to.dcPrevious = from.dcPrevious;
+    to.highPass = from.highPass, to.lowPass = from.lowPass;
+  }
+
+  // At a whole step: keeps the state, dropping the oldest one kept once the ring is full.
+  void Keep() {
+    const int64_t step = rendered / rewindStep;
+    Kept& k = KeptAt(step);
+    CopyScalars(k, *this);
+    for (int i = 0; i < keptSlots; ++i) {
+      const size_t slot = static_cast<size_t>((rendered + i) & (ringSize - 1));
+      k.shaped[i] = shaped[slot], k.settled[i] = settled[slot];
+    }
+    keptUntil = step + 1;
+    keptFrom = std::max(keptFrom, keptUntil - static_cast<int64_t>(kept.size()));
+  }
+
+  void Restore(int64_t step) {
+    const Kept& k = KeptAt(step);
+    CopyScalars(*this, k);
+    shaped.fill(0), settled.fill(0);
+    for (int i = 0; i < keptSlots; ++i) {
+      const size_t slot = static_cast<size_t>((rendered + i) & (ringSize - 1));
+      shaped[slot] = k.shaped[i], settled[slot] = k.settled[i];
+    }
+    keptUntil = step;  // kept again as the output passes it
+  }
+
+  // The first step kept at or after sample `frame`, or keptUntil when there is none.
+  int64_t FirstKeptFrom(int64_t frame) const {
+    return std::clamp((frame + rewindStep - 1) / rewindStep, keptFrom, keptUntil);
+  }
 };
 
 void BuildToneTables() {
@@ -250,7 +328,7 @@ void ToneRenderer::AddTone(const Tone& tone) {
   if (t.endCounts <= t.startCounts) return;
   impl_->DropTonesFrom(t.startCounts);
   auto& tones = impl_->tones;
-  if (!tones.empty() && tones.back().endCounts > t.startCounts) {
+  if (impl_->Live() > 0 && tones.back().endCounts > t.startCounts) {
     tones.back().endCounts = t.startCounts;
   }
   tones.push_back(t);
@@ -259,14 +337,19 @@ void ToneRenderer::AddTone(const Tone& tone) {
 void ToneRenderer::StopAt(int64_t counts) {
   counts = std::max(counts, impl_->placedUntilCounts);
   impl_->DropTonesFrom(counts);
-  for (Tone& t : impl_->tones)
-    t.endCounts = std::min(t.endCounts, counts);
+  for (size_t k = impl_->tones.size() - impl_->Live(); k < impl_->tones.size(); ++k)
+    impl_->tones[k].endCounts = std::min(impl_->tones[k].endCounts, counts);
 }
 
 void ToneRenderer::Render(float* out, int frames) {
+  Impl& r = *impl_;
   while (frames > 0) {
-    const int n = std::min(frames, chunkFrames);
-    impl_->RenderChunk(out, n);
+    int n = std::min(frames, chunkFrames);
+    if (!r.kept.empty()) {
+      if (r.rendered % rewindStep == 0) r.Keep();
+      n = std::min<int>(n, static_cast<int>(rewindStep - r.rendered % rewindStep));
+    }
+    r.RenderChunk(out, n);
     out += n;
     frames -= n;
   }
@@ -278,4 +361,25 @@ int64_t ToneRenderer::SamplesRendered() const {
 
 int64_t ToneRenderer::PlacedUntilCounts() const {
   return impl_->placedUntilCounts;
+}
+
+int64_t ToneRenderer::SettledCountsFrom(int64_t frame) const {
+  const Impl& r = *impl_;
+  if (frame < r.rendered && !r.kept.empty()) {
+    const int64_t step = r.FirstKeptFrom(frame);
+    if (step < r.keptUntil) return r.KeptAt(step).placedUntilCounts;
+  }
+  if (frame <= r.rendered) return r.placedUntilCounts;
+  const int64_t reach = (frame + stepHalfWidth) * pitRateHz;
+  return (reach + r.options.sampleRateHz - 1) / r.options.sampleRateHz;
+}
+
+void ToneRenderer::RewindTo(int64_t counts, int64_t frame) {
+  Impl& r = *impl_;
+  if (r.kept.empty() || r.placedUntilCounts <= counts || frame >= r.rendered) return;
+  int64_t step = r.FirstKeptFrom(frame);
+  if (step >= r.keptUntil) return;
+  while (step + 1 < r.keptUntil && r.KeptAt(step + 1).placedUntilCounts <= counts)
+    ++step;
+  r.Restore(step);
 }

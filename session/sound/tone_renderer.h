@@ -12,11 +12,16 @@
 // How many samples on either side of its edge a band-limited step reaches: the renderer settles
 // the timeline this far beyond the samples it has produced.
 constexpr int toneStepReachSamples = 16;
+// How often a renderer that can go back keeps its state, in samples: going back no further
+// than a given sample lands at most this far past it.
+constexpr int toneRewindStepSamples = 32;
 
 struct ToneRendererOptions {
   int sampleRateHz = 48000;
   bool smallSpeaker = true;  // gentle high-pass near 120 Hz and low-pass near 4.3 kHz
   float volume = 0.5f;       // peak amplitude of the plain wave, 0 to 1
+  // How far back the renderer can go to render again (RewindTo), in samples; 0: never.
+  int rewindFrames = 0;
 };
 
 // Computes the tables every renderer shares, once per process (about 3 ms in an optimised
@@ -42,6 +47,20 @@ class ToneRenderer {
   // The instant before which the timeline is settled: a tone added to start earlier is cut to
   // start here.
   int64_t PlacedUntilCounts() const;
+
+  // Rendering again, for a device that keeps a queue of what was rendered and lets it be
+  // written over: the renderer keeps its state every few samples over the last
+  // `rewindFrames`, so that a tone or a stop added after going back changes the output from
+  // there exactly as if it had been added before those samples were first rendered.
+  //
+  // The instant before which the timeline stays settled when the output from sample `frame` on
+  // is rendered again (or rendered, past the samples rendered so far): the earliest a tone
+  // added after RewindTo(counts, frame) can start.
+  int64_t SettledCountsFrom(int64_t frame) const;
+  // Goes back, no further than sample `frame` allows (nor past the kept states), to the
+  // latest state that has not settled the timeline past `counts`; stays where it is when
+  // nothing from `counts` on is settled yet. SamplesRendered() says where the output goes on.
+  void RewindTo(int64_t counts, int64_t frame);
 
  private:
   struct Impl;

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/award_sweeps.h"
 #include "support/clip_decode.h"
 #include "support/desktop_run.h"
 #include "support/sound_server.h"
@@ -575,17 +576,6 @@ TEST_F(DesktopOnXvfb, AHeldKeyRepeatsAtTheKeyboardsRateNotTheDesktops) {
     EXPECT_NEAR(reads[i] - reads[i - 1], periodCounts, slack) << "repeat " << i;
 }
 
-// The strength of one frequency in a stretch of samples (the Goertzel filter).
-double Strength(const float* samples, int count, double hz, double rateHz) {
-  const double k = 2 * std::cos(2 * M_PI * hz / rateHz);
-  double s1 = 0, s2 = 0;
-  for (int i = 0; i < count; ++i) {
-    const double s0 = samples[i] + k * s1 - s2;
-    s2 = s1, s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
-
 // What the disk driver has written of the sound device's samples so far: 32-bit floats, one
 // channel, at the 48 kHz the desktop asks for.
 constexpr double soundRateHz = 48000;
@@ -596,43 +586,10 @@ std::vector<float> SoundWritten(const fs::path& file) {
   return samples;
 }
 
-float Peak(const std::vector<float>& samples) {
-  float peak = 0;
-  for (const float v : samples)
-    peak = std::max(peak, std::fabs(v));
-  return peak;
-}
-
-// The tones in the samples, as numbers 1 to 10 (kHz), one for each. Each 5 ms window that
-// sounds is given to the strongest of the ten frequencies; a square wave's harmonics are weaker
-// than its fundamental, so every tone wins its own windows. A tone lasts half a BIOS tick,
-// 27.5 ms, so a run of one window is only a window on an edge.
-std::vector<int> TonesHeard(const std::vector<float>& samples) {
-  const float peak = Peak(samples);
-  const int window5ms = static_cast<int>(soundRateHz / 200);
-  std::vector<int> heard;
-  int last = 0, run = 0;
-  for (size_t start = 0; start + window5ms <= samples.size(); start += window5ms) {
-    double energy = 0;
-    for (int i = 0; i < window5ms; ++i)
-      energy += double{samples[start + i]} * samples[start + i];
-    int best = 0;
-    if (energy / window5ms > 0.01 * peak * peak) {
-      double strongest = 0;
-      for (int tone = 1; tone <= 10; ++tone) {
-        // The speaker's own pitch: the timer divides 1 193 180 Hz by a whole number.
-        const double hz = 1193180.0 / std::floor(1193180.0 / (1000.0 * tone));
-        const double strength = Strength(&samples[start], window5ms, hz, soundRateHz);
-        if (strength > strongest) strongest = strength, best = tone;
-      }
-    }
-    if (best == last) {
-      if (++run == 2 && best != 0) heard.push_back(best);
-    } else {
-      last = best, run = 1;
-    }
-  }
-  return heard;
+using award_sweeps::Peak;
+std::vector<int> TonesHeard(const std::vector<float>& samples,
+                            std::vector<size_t>* starts = nullptr) {
+  return award_sweeps::TonesHeard(samples, soundRateHz, starts);
 }
 
 // The sound device itself, SDL's file-writing driver standing in for a sound card: after a
@@ -644,11 +601,7 @@ TEST_F(DesktopOnXvfb, TheAwardSweepsReachTheSoundDevice) {
   const unsigned long window = WaitForTitleMenu(*game);
   ASSERT_NE(window, 0u) << game->Stderr();
   Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
-  std::vector<int> expected;
-  for (int sweep = 0; sweep < 6; ++sweep) {
-    for (int tone = 1; tone <= 10; ++tone)
-      expected.push_back(tone);
-  }
+  const std::vector<int> expected = award_sweeps::All();
   // The nebula takes about two seconds, the six sweeps under two more: the game goes on until
   // the device has been given all of them.
   Keys("space");
@@ -1655,33 +1608,6 @@ TEST_F(DesktopOnXvfb, TheTerminalHearsOnlyOfAMissingSoundDevice) {
   }
 }
 
-// The frame numbers the game has shown, in the order it showed them (started with frameLog).
-std::vector<int64_t> FramesShown(Child& game) {
-  static const std::regex line("orbfield: frame ([0-9]+) shown at");
-  const std::string err = game.Stderr();
-  std::vector<int64_t> frames;
-  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
-       ++it) {
-    frames.push_back(std::stoll((*it)[1]));
-  }
-  return frames;
-}
-
-// The frame the game went back to, once it has shown a frame before one it showed already.
-int64_t WaitForFrameBack(Child& game) {
-  int64_t back = 0;
-  waiting::Until(
-      [&] {
-        const std::vector<int64_t> frames = FramesShown(game);
-        for (size_t i = 1; i < frames.size(); ++i) {
-          if (frames[i] < frames[i - 1]) return (back = frames[i]) > 0;
-        }
-        return false;
-      },
-      [&] { return game.Running(); });
-  return back;
-}
-
 std::string DemoLine(const fs::path& demo, const std::string& word) {
   std::istringstream in(ReadFile(demo));
   for (std::string l; std::getline(in, l);) {
@@ -1736,6 +1662,39 @@ TEST_F(DesktopOnXvfb, RewindingAndGoingOnGivesADemoThatPlaysBack) {
   ASSERT_FALSE(branchedChecks.empty());
   savedChecks.resize(std::min(savedChecks.size(), branchedChecks.size()));
   EXPECT_EQ(branchedChecks, savedChecks);
+}
+
+// The sound after a rewind, on SDL's device: the six award sweeps heard whole, and then, from
+// two seconds back, the rest of them from where the run went on (award_sweeps::RewoundFault).
+// The pulse output's own is in the sound-server tests.
+TEST_F(DesktopOnXvfb, AfterARewindTheSweepsGoOnFromWhereTheRunDoes) {
+  auto game = StartGame({"--scale", "1", "--speaker", "raw"},
+                        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=speaker.raw", frameLog});
+  const unsigned long window = WaitForTitleMenu(*game);
+  ASSERT_NE(window, 0u) << game->Stderr();
+  Shell(display_, "xdotool windowfocus --sync " + std::to_string(window));
+  // The sweeps end under 3 s into the game, 1.65 s after they began: 4 s in (the first frame
+  // shown from then), two seconds back lands among them.
+  ASSERT_TRUE(PlayInto(*game, 4)) << game->Stderr();
+  waiting::Until(
+      [&] { return TonesHeard(SoundWritten(dir_ / "speaker.raw")) == award_sweeps::All(); },
+      [&] { return game->Running(); });
+  Keys("F9");
+  ASSERT_GT(WaitForFrameBack(*game), 0) << game->Stderr();
+  std::vector<int> heard;
+  std::vector<size_t> starts;
+  waiting::Until(
+      [&] {
+        starts.clear();
+        heard = TonesHeard(SoundWritten(dir_ / "speaker.raw"), &starts);
+        return award_sweeps::RewoundHeard(heard);
+      },
+      [&] { return game->Running(); });
+  Keys("ctrl+alt+q");
+  const std::optional<int> code = game->Wait(waiting::limit);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << game->Stderr();
+  EXPECT_EQ(award_sweeps::RewoundFault(heard, starts, soundRateHz), "");
 }
 
 // A game saved in a slot (Ctrl+Alt+W), the window closed, the game started again and the slot

@@ -154,25 +154,96 @@ TEST(AudioTie, ALateToneMovesTheTieOnAndTheNextKeepsItsSpacing) {
   }
 }
 
-// A run gone on at another instant (a save loaded from five minutes further on) while a tone of
-// the timeline left behind still sounds: Anchor leaves the tie where it was, since moving it
-// would cut the tone, and a tone of the new timeline would be placed minutes ahead. Retie ties
-// the two clocks afresh: the first tone after it lands at the device's position plus the
-// margin.
+// A run gone on at another instant while a tone of the timeline left behind still sounds: a
+// save loaded from five minutes further on, where Anchor leaves the tie where it was, since
+// moving it would cut the tone, and a tone of the new timeline would be placed minutes ahead;
+// or a rewind to the very instant where the tone left behind ends, where the new timeline's
+// tone would be taken for the next of its sweep and placed after it. Retie ties the two clocks
+// afresh: the first tone after it lands at the device's position plus the margin.
 TEST(AudioTie, RetieTakesTheRunToAnotherInstantWhateverSounds) {
-  AudioTie tie(rateHz, blockFrames, toneStepReachSamples);
-  const int64_t device = 10 * pitRateHz;
-  tie.Anchor(FrameCounts(600), device);
-  tie.Place({FrameCounts(600), FrameCounts(600) + pitRateHz, 1000}, 0);
-  const int64_t later = FrameCounts(18600);
-  tie.Anchor(later, device + 1000);
-  EXPECT_GT(tie.Place({later, later + 2048, 1000}, device + 1000).startCounts - device,
-            60 * pitRateHz)
-      << "tied as before";
-  tie.Retie(later, device + 2000);
-  const Tone placed = tie.Place({later, later + 2048, 1000}, device + 2000);
-  EXPECT_EQ(placed.startCounts, device + 2000 + tie.MarginCounts());
-  EXPECT_EQ(tie.LastLateCounts(), 0);
+  const int64_t sounding = FrameCounts(600);
+  const struct Case {
+    const char* name;
+    int64_t to;
+  } cases[] = {
+      {"a load five minutes on", FrameCounts(18600)},
+      {"a rewind to where the sounding tone ends", sounding + pitRateHz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioTie tie(rateHz, blockFrames, toneStepReachSamples);
+    const int64_t device = 10 * pitRateHz;
+    tie.Anchor(sounding, device);
+    tie.Place({sounding, sounding + pitRateHz, 1000}, 0);
+    AudioTie anchored = tie;
+    anchored.Anchor(c.to, device + 1000);
+    EXPECT_NE(anchored.Place({c.to, c.to + 2048, 1000}, device + 1000).startCounts,
+              device + 1000 + tie.MarginCounts())
+        << "tied as before";
+    tie.Retie(c.to, device + 2000);
+    const Tone placed = tie.Place({c.to, c.to + 2048, 1000}, device + 2000);
+    EXPECT_EQ(placed.startCounts, device + 2000 + tie.MarginCounts());
+    EXPECT_EQ(tie.LastLateCounts(), 0);
+  }
+}
+
+// The machine held up in the middle of a sweep: the anchors and tones of the time it stood
+// still all come when it goes on, the sync points' emulated clock behind the wall clock. Past
+// the speaker falling quiet, or far enough for the tie to move on while it sounds, the tone
+// after the stall cannot follow its sweep without a gap; it is placed right after the tone
+// before it wherever that is still to come, and otherwise as soon as may be with the gap said
+// as lateness, so that the tones after it keep their spacing.
+TEST(AudioTie, ASweepHeldUpMidwayStaysWholeOrSaysItsGap) {
+  for (const double stallMs : {0.0, 8.0, 30.0, 60.0}) {
+    SCOPED_TRACE("held up " + std::to_string(stallMs) + " ms");
+    ToneRenderer renderer({.sampleRateHz = rateHz, .smallSpeaker = false, .volume = 0.5f});
+    AudioTie tie(rateHz, blockFrames, toneStepReachSamples);
+    std::vector<float> block(blockFrames);
+    auto runDeviceUntil = [&](int64_t wallNs) {
+      while (renderer.SamplesRendered() / blockFrames * blockNs <= wallNs) {
+        tie.NoteBlock(renderer.SamplesRendered(),
+                      renderer.SamplesRendered() / blockFrames * blockNs);
+        renderer.Render(block.data(), blockFrames);
+      }
+    };
+    const int64_t firstStart = FrameCounts(3) + 5000;
+    std::vector<Tone> tones;
+    for (int k = 0; k < 10; ++k) {
+      const int64_t start = firstStart + int64_t{k} * 32768;
+      tones.push_back({start, start + 32768, static_cast<uint16_t>(1193180 / (1000 * (k + 1)))});
+    }
+    // Everything the machine does at a sync point happens at this wall time: it anchors, then
+    // hands over the tones that start before the next one.
+    const int64_t stallFromNs = WallOfCounts(tones[4].startCounts) - 20'000'000;
+    const int64_t stallNs = static_cast<int64_t>(stallMs * 1e6);
+    auto wallOf = [&](int64_t counts) {
+      const int64_t ns = WallOfCounts(counts);
+      return ns >= stallFromNs && ns < stallFromNs + stallNs ? stallFromNs + stallNs : ns;
+    };
+    std::vector<Tone> placed;
+    std::vector<int64_t> late;
+    size_t next = 0;
+    for (int64_t frame = 1; next < tones.size(); ++frame) {
+      const int64_t atNs = wallOf(FrameCounts(frame));
+      runDeviceUntil(atNs);
+      tie.Anchor(FrameCounts(frame), tie.DeviceNowCounts(atNs));
+      for (; next < tones.size() && tones[next].startCounts < FrameCounts(frame + 1); ++next) {
+        placed.push_back(tie.Place(tones[next], renderer.PlacedUntilCounts()));
+        late.push_back(tie.LastLateCounts());
+        renderer.AddTone(placed.back());
+      }
+    }
+    int lateTones = 0;
+    for (size_t k = 1; k < placed.size(); ++k) {
+      EXPECT_EQ(placed[k].startCounts - placed[k - 1].endCounts, late[k])
+          << "a gap before tone " << k << " not said";
+      lateTones += late[k] > 0;
+    }
+    EXPECT_LE(lateTones, 1);
+    if (stallMs >= 30) {
+      EXPECT_EQ(lateTones, 1) << "a tone held up past its sweep said to be in time";
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -217,6 +218,108 @@ TEST(ToneRenderer, SmallSpeakerVoiceShapesTheBandGently) {
     EXPECT_GE(gainDb, c.minDb);
     EXPECT_LE(gainDb, c.maxDb);
   }
+}
+
+// A device with a queue the renderer may write over: what the game adds after the samples
+// were first rendered, the renderer going back for it, comes out exactly as if it had been
+// there from the start, the wave's phase, the filters and the steps of the samples before
+// included; where it comes too late for the states kept, it starts as late as they allow.
+TEST(ToneRenderer, GoingBackRendersWhatCameLateAsIfItHadBeenThere) {
+  // A sweep of tones back to back in the small speaker's voice, then a gap; the late event
+  // comes once 6000 samples are rendered, the renderer keeping states over the last 4096.
+  const std::vector<Tone> sweep = {
+      {.startCounts = 2000, .endCounts = 40000, .divisor = 1193},
+      {.startCounts = 40000, .endCounts = 77777, .divisor = 595},
+      {.startCounts = 77777, .endCounts = 100000, .divisor = 119},
+  };
+  struct Case {
+    const char* name;
+    std::optional<Tone> tone;  // the event: a tone, or else
+    int64_t stopCounts = 0;    // a stop
+    int64_t fromFrame;         // no sample before this one may change
+    bool inReach;              // the states kept reach back to it
+  };
+  const Case cases[] = {
+      {"a tone in the gap", Tone{120000, 160000, 2712}, 0, 4500, true},
+      {"a tone taking over mid-sweep", Tone{60000, 90000, 2000}, 0, 2300, true},
+      {"a tone after the sweep, with no gap", Tone{100000, 130000, 400}, 0, 3900, true},
+      {"a stop mid-tone", std::nullopt, 55555, 2100, true},
+      {"a tone beyond the states kept", Tone{20000, 90000, 800}, 0, 700, false},
+  };
+  constexpr int frames = 9000, renderedFrames = 6000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToneRenderer late(
+        {.sampleRateHz = sampleRateHz, .smallSpeaker = true, .volume = 0.5f, .rewindFrames = 4096});
+    for (const Tone& t : sweep)
+      late.AddTone(t);
+    std::vector<float> out = Render(late, renderedFrames);
+    const int64_t counts = c.tone ? c.tone->startCounts : c.stopCounts;
+    const int64_t settled = late.SettledCountsFrom(c.fromFrame);
+    EXPECT_EQ(settled <= counts, c.inReach) << "settled up to " << settled;
+    late.RewindTo(counts, c.fromFrame);
+    const int64_t from = late.SamplesRendered();
+    EXPECT_GE(from, c.fromFrame);
+    EXPECT_GE(late.PlacedUntilCounts(), settled);
+    EXPECT_LE(late.PlacedUntilCounts(), std::max(counts, settled));
+    if (c.tone) {
+      late.AddTone(*c.tone);
+    } else {
+      late.StopAt(c.stopCounts);
+    }
+    out.resize(static_cast<size_t>(from));
+    const std::vector<float> again = Render(late, frames - static_cast<int>(from));
+    out.insert(out.end(), again.begin(), again.end());
+
+    // The same timeline known from the start, the late event moved to where it could begin.
+    ToneRenderer known({.sampleRateHz = sampleRateHz, .smallSpeaker = true, .volume = 0.5f});
+    for (const Tone& t : sweep)
+      known.AddTone(t);
+    if (c.tone) {
+      Tone t = *c.tone;
+      t.startCounts = std::max(t.startCounts, settled);
+      known.AddTone(t);
+    } else {
+      known.StopAt(std::max(c.stopCounts, settled));
+    }
+    const std::vector<float> expected = Render(known, frames);
+    for (int n = 0; n < frames; ++n)
+      ASSERT_EQ(out[n], expected[n]) << "sample " << n;
+  }
+}
+
+// Going back and rendering the same timeline again changes nothing, however often and from
+// wherever, and the renderer that can go back renders what one that cannot does.
+TEST(ToneRenderer, RenderingAgainWithNothingNewGivesTheSameSamples) {
+  auto add = [](ToneRenderer& r) {
+    for (int k = 0; k < 40; ++k) {
+      const int64_t start = 3000 + int64_t{k} * 9000;
+      r.AddTone({start, start + 9000, static_cast<uint16_t>(119 + 97 * k)});
+    }
+  };
+  constexpr int frames = 16000;
+  ToneRenderer plain({.sampleRateHz = sampleRateHz, .smallSpeaker = true, .volume = 0.5f});
+  add(plain);
+  const std::vector<float> expected = Render(plain, frames);
+  ToneRenderer again(
+      {.sampleRateHz = sampleRateHz, .smallSpeaker = true, .volume = 0.5f, .rewindFrames = 1920});
+  add(again);
+  std::vector<float> out;
+  for (int pass = 0; out.size() < frames; ++pass) {
+    const int64_t at = again.SamplesRendered();
+    const std::vector<float> more = Render(again, std::min<int>(777, frames - at));
+    out.resize(static_cast<size_t>(at));
+    out.insert(out.end(), more.begin(), more.end());
+    // Every other pass goes back over part of what it rendered, by odd amounts.
+    if (pass % 2 == 1) {
+      const int64_t back = again.SamplesRendered() - 1 - (pass * 131) % 1500;
+      again.RewindTo(0, back);
+      ASSERT_GE(again.SamplesRendered(), back);
+      ASSERT_LT(again.SamplesRendered(), back + 32 + 1);
+    }
+  }
+  for (int n = 0; n < frames; ++n)
+    ASSERT_EQ(out[n], expected[n]) << "sample " << n;
 }
 
 }  // namespace

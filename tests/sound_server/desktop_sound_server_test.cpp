@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The desktop heard through a real sound server: the shipped demo played in a window on a
-// virtual X display into PulseAudio's null sink, recorded off the sink's monitor, and every
-// tone of the run's trace looked for in the recording. A sweep is heard whole when each of its
-// tones lies where the trace puts it from the sweep's first, within 0.1 ms, so a tone that came
-// late (a hole before it), a tone cut by the device running dry, or one a period off is found.
-// A tone the machine itself handed over too late for its place (held up by other work) is put
-// late by design; the desktop notes it, and it must then have been handed over after its
-// instant. Skipped where Xvfb, PulseAudio or parec are not installed.
+// virtual X display into a null sink of PulseAudio (or of PipeWire's stand-in for it), recorded
+// off the sink's monitor, and every tone of the run's trace looked for in the recording. A
+// sweep is heard whole when each of its tones lies where the trace puts it from the sweep's
+// first, within 0.1 ms, so a tone that came late (a hole before it), a tone cut by the output
+// running dry, or one a period off is found. A tone the machine itself handed over too late for
+// its place (held up by other work) is put late by design; the desktop notes it, and it must
+// then have been handed over after its instant. The machine is kept busy meanwhile by
+// ORBFIELD_SOUND_BUSY_LOOPS spinning processes (15 unless set). Skipped where Xvfb or the
+// server's tools are not installed.
 //
 // With ORBFIELD_SOUND_FIGURES=FILE the run's figures are added to FILE as one line:
 // tools/measure/measure-sound runs it again and again under load for docs/performance.md.
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -27,18 +30,24 @@
 
 #include "devices/speaker.h"
 #include "session/sound/tone_renderer.h"
+#include "support/award_sweeps.h"
 #include "support/desktop_run.h"
 #include "support/sound_server.h"
 #include "support/virtual_display.h"
+#include "support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_run::Child;
+using desktop_run::FramesShown;
 using desktop_run::Have;
+using desktop_run::PlayedTo;
 using desktop_run::ReadFile;
+using desktop_run::WaitForFrameBack;
 using desktop_run::WriteFile;
+using sound_server::SinkClock;
 
 constexpr int64_t pitHz = 1193180;
 constexpr int rateHz = sound_server::rateHz;
@@ -191,11 +200,9 @@ SweepHeard Find(const std::vector<Tone>& sweep, const std::vector<float>& record
 }
 
 // For each tone, as the desktop noted it: its instant on the wall clock, when it was handed to
-// the device, how many counts after its place the device's tie had to put it, and the device's
-// block then.
+// the sound output, and how many counts after its place the output's tie had to put it.
 struct ToneTime {
   int64_t dueNs = 0, handedNs = 0, lateCounts = 0;
-  int blockFrames = 0;
 };
 std::map<int64_t, ToneTime> ToneTimes(const std::string& text) {
   std::map<int64_t, ToneTime> times;
@@ -203,85 +210,138 @@ std::map<int64_t, ToneTime> ToneTimes(const std::string& text) {
   std::string word;
   int64_t counts = 0;
   ToneTime t;
-  while (in >> word >> counts >> t.dueNs >> t.handedNs >> t.lateCounts >> t.blockFrames)
+  while (in >> word >> counts >> t.dueNs >> t.handedNs >> t.lateCounts)
     times.emplace(counts, t);
   return times;
 }
 
-// Plays the demo in a window into a private sound server and leaves in `dir` the trace, the
-// desktop's tone times, the recording and the wall time of its first sample.
-void PlayTheDemo(const fs::path& dir, const std::vector<std::string>& settings) {
+// Runs `command` on `display` and gives back what it printed.
+std::string Shell(const std::string& display, const std::string& command) {
+  const std::string line =
+      "DISPLAY=" + display + " timeout 10 sh -c \"" + command + "\" 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(line.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p))
+      out += buffer;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+    out.pop_back();
+  return out;
+}
+
+int BusyLoopsWanted() {
+  const char* text = std::getenv("ORBFIELD_SOUND_BUSY_LOOPS");
+  return text != nullptr ? std::max(std::atoi(text), 0) : 15;
+}
+
+// The environment the game is given: a window on `display`, sound through `server`.
+std::vector<std::string> GameEnvironment(const fs::path& dir, const sound_server::Server& server,
+                                         const std::vector<std::string>& settings) {
+  // PulseAudio's client library keeps a block of its own from the sound thread to the end of
+  // the process; a sanitizer build's leak checker is told it is not the game's.
+  WriteFile(dir / "leaks.supp", "leak:libpulse.so\n");
+  std::vector<std::string> environment = {
+      "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=pulse", "PULSE_SERVER=" + server.address(),
+      "ORBFIELD_FRAME_STATS=1",
+      "LSAN_OPTIONS=suppressions=" + (dir / "leaks.supp").string() + ":print_suppressions=0"};
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  return environment;
+}
+
+// What the desktop said of its sound at the end: the output, its setting and how it went.
+std::string SoundSaid(const std::string& stderrText) {
+  const std::string said = "orbfield: sound ";
+  const size_t line = stderrText.find(said);
+  if (line == std::string::npos) return "";
+  const size_t from = line + said.size();
+  return stderrText.substr(from, stderrText.find('\n', from) - from);
+}
+
+void WriteRecording(const fs::path& dir, const sound_server::Recording& recording) {
+  const std::vector<float>& samples = recording.samples();
+  std::ofstream(dir / "recording.raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()),
+             static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  std::ofstream(dir / "recording.reads", std::ios::binary)
+      .write(reinterpret_cast<const char*>(recording.reads().data()),
+             static_cast<std::streamsize>(recording.reads().size() * sizeof(SinkClock::Read)));
+}
+
+// Plays the demo in a window into a private sound server of `kind`, the machine kept busy, and
+// leaves in `dir` the trace, the desktop's tone times, the recording and the wall time of its
+// first sample.
+void PlayTheDemo(const fs::path& dir, sound_server::Kind kind,
+                 const std::vector<std::string>& settings) {
   std::optional<VirtualDisplay> display(std::in_place);
   if (!display->ready()) GTEST_SKIP() << "no virtual X display could be started";
-  std::optional<sound_server::Server> server(std::in_place, dir / "pulse");
+  std::optional<sound_server::Server> server(std::in_place, dir / "server", kind);
   ASSERT_TRUE(server->ready()) << "the sound server did not start:\n" << server->Log();
   sound_server::Recording recording(*server, dir);
   std::optional<int> code;
   std::string stderrText;
   {
-    // PulseAudio's client library keeps a block of its own from SDL's sound thread to the end
-    // of the process; a sanitizer build's leak checker is told it is not the game's.
-    WriteFile(dir / "leaks.supp", "leak:libpulse.so\n");
-    std::vector<std::string> environment = {
-        "SDL_VIDEODRIVER=x11",
-        "SDL_AUDIODRIVER=pulse",
-        "PULSE_SERVER=" + server->address(),
-        "ORBFIELD_TONE_TIMES=tones.txt",
-        "ORBFIELD_FRAME_STATS=1",
-        "LSAN_OPTIONS=suppressions=" + (dir / "leaks.supp").string() + ":print_suppressions=0"};
-    environment.insert(environment.end(), settings.begin(), settings.end());
+    std::vector<std::string> environment = GameEnvironment(dir, *server, settings);
+    environment.push_back("ORBFIELD_TONE_TIMES=tones.txt");
+    const sound_server::BusyLoops busy(BusyLoopsWanted());
     Child game({ORBFIELD_BINARY, "--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo",
                 "--trace", "run.trace", "--speaker", "raw", "--scale", "1"},
                dir, display->name(), "orbfield", environment);
     code = game.Wait(120s);
     stderrText = game.Stderr();
   }
-  std::this_thread::sleep_for(200ms);  // the sink plays what the device was last given
+  std::this_thread::sleep_for(200ms);  // the sink plays what the output was last given
   recording.Finish();
   server.reset();
   display.reset();
   ASSERT_TRUE(code.has_value()) << "the demo did not end in the window";
   ASSERT_EQ(*code, 0) << stderrText;
   ASSERT_EQ(stderrText.find("no sound device"), std::string::npos) << stderrText;
-  const std::vector<float>& samples = recording.samples();
-  std::ofstream(dir / "recording.raw", std::ios::binary)
-      .write(reinterpret_cast<const char*>(samples.data()),
-             static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  std::ofstream(dir / "recording.start")
-      << recording.StartNs() << ' ' << recording.worstReadDelayNs() << '\n';
-  // The block and the audio thread's scheduling the desktop settled on, for the figures.
-  const std::string said = "orbfield: sound in ";
-  const size_t line = stderrText.find(said);
-  if (line != std::string::npos) {
-    const size_t from = line + said.size();
-    WriteFile(dir / "device.txt", stderrText.substr(from, stderrText.find('\n', from) - from));
-  }
+  WriteRecording(dir, recording);
+  WriteFile(dir / "device.txt", SoundSaid(stderrText));
 }
 
-// Plays the demo with the desktop's `settings` added to its environment (or, with
-// ORBFIELD_SOUND_RUN=DIR, looks again at the files a failed run left in DIR), finds every tone
-// in the recording; `*device` is what the desktop said of its sound device at the end.
-void EveryToneHeardInItsPlace(const std::vector<std::string>& settings, std::string* device) {
+// A scratch folder for the test, or empty where a tool it needs is missing.
+fs::path ScratchFor(sound_server::Kind kind) {
+  std::vector<std::string> tools = sound_server::ToolsOf(kind);
+  tools.insert(tools.end(), {"Xvfb", "timeout"});
+  for (const std::string& tool : tools) {
+    if (!Have(tool.c_str())) {
+      std::printf("%s is not installed\n", tool.c_str());
+      return {};
+    }
+  }
+  // Short: the server's socket is in it, and a socket's path has room for about 100 bytes.
+  static int tests = 0;
+  const fs::path dir = fs::temp_directory_path() / ("orbfield-sound-" + std::to_string(getpid()) +
+                                                    "-" + std::to_string(++tests));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Plays the demo into a server of `kind` with the desktop's `settings` added to its environment
+// (or, with ORBFIELD_SOUND_RUN=DIR, looks again at the files a failed run left in DIR), finds
+// every tone in the recording; `*device` is what the desktop said of its sound at the end.
+void EveryToneHeardInItsPlace(sound_server::Kind kind, const std::vector<std::string>& settings,
+                              std::string* device) {
   fs::path dir;
   if (const char* kept = std::getenv("ORBFIELD_SOUND_RUN")) {
     dir = kept;
   } else {
-    for (const char* tool : {"Xvfb", "pulseaudio", "parec", "pactl", "timeout"}) {
-      if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
-    }
-    dir = fs::temp_directory_path() /
-          ("orbfield-sound-server-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    PlayTheDemo(dir, settings);
+    dir = ScratchFor(kind);
+    if (dir.empty()) GTEST_SKIP() << "a tool the test needs is not installed";
+    PlayTheDemo(dir, kind, settings);
     if (::testing::Test::HasFailure() || ::testing::Test::IsSkipped()) return;
   }
   const std::string raw = ReadFile(dir / "recording.raw");
   std::vector<float> samples(raw.size() / sizeof(float));
   std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
-  int64_t startNs = 0, worstReadDelayNs = 0;
-  std::istringstream(ReadFile(dir / "recording.start")) >> startNs >> worstReadDelayNs;
+  const std::string readsRaw = ReadFile(dir / "recording.reads");
+  std::vector<SinkClock::Read> reads(readsRaw.size() / sizeof(SinkClock::Read));
+  std::memcpy(reads.data(), readsRaw.data(), reads.size() * sizeof(SinkClock::Read));
+  const SinkClock clock(std::move(reads));
   const std::vector<std::vector<Tone>> sweeps = SweepsOf(ReadFile(dir / "run.trace"));
   const std::map<int64_t, ToneTime> toneTimes = ToneTimes(ReadFile(dir / "tones.txt"));
   ASSERT_GE(sweeps.size(), 40u) << "the demo's trace has too few sweeps";
@@ -292,7 +352,6 @@ void EveryToneHeardInItsPlace(const std::vector<std::string>& settings, std::str
   int64_t worstSpacing = 0;
   double worstResidual = 0;
   std::vector<double> latenciesMs;
-  std::map<int, std::vector<double>> latenciesByBlockMs;  // by the device's block at the sweep
   int64_t leastLeadNs = INT64_MAX;  // how soon before its instant a tone was handed over
   int heldUp = 0;                   // tones put late because they were handed over late
   for (size_t k = 0; k < sweeps.size(); ++k) {
@@ -301,12 +360,20 @@ void EveryToneHeardInItsPlace(const std::vector<std::string>& settings, std::str
     // A tone that the machine handed over too late for its place (its thread held up past the
     // tie's room) is put late, leaving a gap before it, and the tones after it keep their
     // spacing from it. The tie must never do that to a tone handed over before its instant.
+    // The tie holds still through a sweep, so a tone's instant is where the sweep's first tone
+    // puts it: a machine that falls behind mid-sweep hands the rest over late for it, however
+    // level its own clock then is with the wall clock again.
     std::vector<Tone> sweep = sweeps[k];
+    const auto first = toneTimes.find(sweep.front().startCounts);
+    ASSERT_NE(first, toneTimes.end()) << "tone 1 missing from the tone times";
     int64_t lateCounts = 0;
     for (size_t i = 0; i < sweep.size(); ++i) {
       const auto times = toneTimes.find(sweep[i].startCounts);
       ASSERT_NE(times, toneTimes.end()) << "tone " << i + 1 << " missing from the tone times";
-      const int64_t leadNs = times->second.dueNs - times->second.handedNs;
+      const int64_t instantNs =
+          first->second.dueNs +
+          (sweep[i].startCounts - sweep.front().startCounts) * 1'000'000'000 / pitHz;
+      const int64_t leadNs = instantNs - times->second.handedNs;
       leastLeadNs = std::min(leastLeadNs, leadNs);
       if (i > 0 && times->second.lateCounts > 0) {
         EXPECT_LT(leadNs, 0) << "tone " << i + 1 << " put late though handed over in time";
@@ -322,45 +389,28 @@ void EveryToneHeardInItsPlace(const std::vector<std::string>& settings, std::str
     holes += heard.holes;
     worstSpacing = std::max(worstSpacing, heard.worstSpacingCounts);
     worstResidual = std::max(worstResidual, heard.worstResidual);
-    const auto first = toneTimes.find(sweep.front().startCounts);
-    if (first != toneTimes.end()) {
-      const double heardNs = static_cast<double>(startNs) + heard.startSample * 1e9 / rateHz;
-      latenciesMs.push_back((heardNs - static_cast<double>(first->second.dueNs)) * 1e-6);
-      latenciesByBlockMs[first->second.blockFrames].push_back(latenciesMs.back());
-    }
+    const double heardNs = clock.NsOfSample(heard.startSample);
+    latenciesMs.push_back((heardNs - static_cast<double>(first->second.dueNs)) * 1e-6);
     // The next sweep starts at least 0.3 s later; moving on past this one's end.
     from = static_cast<size_t>(
         heard.startSample +
         static_cast<double>(sweep.back().endCounts - sweep.front().startCounts) * rateHz / pitHz);
   }
-  ASSERT_EQ(latenciesMs.size(), sweeps.size()) << "tones missing from the desktop's tone times";
   const auto [least, most] = std::minmax_element(latenciesMs.begin(), latenciesMs.end());
   double mean = 0;
   for (const double ms : latenciesMs)
     mean += ms / static_cast<double>(latenciesMs.size());
-  std::string byBlock;  // where the device stepped, the sweeps of each block apart
-  for (const auto& [frames, ms] : latenciesByBlockMs) {
-    if (latenciesByBlockMs.size() < 2) break;
-    double blockMean = 0;
-    for (const double one : ms)
-      blockMean += one / static_cast<double>(ms.size());
-    const auto [low, high] = std::minmax_element(ms.begin(), ms.end());
-    char text[120];
-    std::snprintf(text, sizeof text, "%s%zu sweeps in blocks of %d: %.2f ms mean, %.2f to %.2f",
-                  byBlock.empty() ? " (" : "; ", ms.size(), frames, blockMean, *low, *high);
-    byBlock += text;
-  }
-  if (!byBlock.empty()) byBlock += ")";
   *device = fs::exists(dir / "device.txt") ? ReadFile(dir / "device.txt") : "";
   char figures[1000];
   std::snprintf(
       figures, sizeof figures,
       "%zu sweeps, %d tones, %d off their place or cut, %d put late for the machine "
       "being held up; worst spacing %.3f ms, worst residual %.4f; latency %.2f ms "
-      "mean, %.2f to %.2f (spread %.2f)%s; least lead %.2f ms; reads up to %.2f ms late; %s\n",
+      "mean, %.2f to %.2f (spread %.2f); least lead %.2f ms; reads up to %.2f ms late; the "
+      "sink's clock %+.0f ppm off the wall clock; %d busy loops; sound %s\n",
       sweeps.size(), tones, holes, heldUp, worstSpacing * 1000.0 / pitHz, worstResidual, mean,
-      *least, *most, *most - *least, byBlock.c_str(), leastLeadNs * 1e-6, worstReadDelayNs * 1e-6,
-      device->empty() ? "device not reported" : device->c_str());
+      *least, *most, *most - *least, leastLeadNs * 1e-6, clock.WorstReadDelayNs() * 1e-6,
+      clock.OffPpm(), BusyLoopsWanted(), device->empty() ? "not reported" : device->c_str());
   std::printf("%s", figures);
   if (const char* path = std::getenv("ORBFIELD_SOUND_FIGURES")) {
     if (FILE* out = std::fopen(path, "a")) {
@@ -375,20 +425,223 @@ void EveryToneHeardInItsPlace(const std::vector<std::string>& settings, std::str
   }
 }
 
+// The desktop's own stream to PulseAudio.
 TEST(DesktopWithASoundServer, EveryToneOfTheDemoIsHeardInItsPlace) {
   std::string device;
-  EveryToneHeardInItsPlace({}, &device);
+  EveryToneHeardInItsPlace(sound_server::Kind::pulseAudio, {}, &device);
+  if (HasFailure() || IsSkipped()) return;
+  EXPECT_NE(device.find("through pulseaudio"), std::string::npos) << device;
 }
 
-// The desktop steps its sound device up from the small blocks when they fall behind: it opens a
-// new device and closes the old, which only a quiet speaker allows. Made to happen mid-demo,
-// every tone is still heard whole in its place, the ones after the step too.
-TEST(DesktopWithASoundServerStepping, EveryToneOfTheDemoIsStillHeardInItsPlace) {
+// And to PipeWire's stand-in for PulseAudio, which reads its queue a period of 256 frames at a
+// time.
+TEST(DesktopWithPipeWire, EveryToneOfTheDemoIsHeardInItsPlace) {
   std::string device;
-  EveryToneHeardInItsPlace({"ORBFIELD_SOUND_STEP_UP=10"}, &device);
+  EveryToneHeardInItsPlace(sound_server::Kind::pipeWire, {}, &device);
   if (HasFailure() || IsSkipped()) return;
-  EXPECT_NE(device.find("blocks of 1024"), std::string::npos) << device;
-  EXPECT_NE(device.find("stepped up from the small blocks 10.0 s in"), std::string::npos) << device;
+  EXPECT_NE(device.find("on PipeWire"), std::string::npos) << device;
+}
+
+// SDL's device, where the desktop's own stream cannot be had, through the same server: only
+// when ORBFIELD_SOUND_OUTPUT=sdl asks for it (tools/measure/measure-sound does), as on a busy
+// machine SDL's driver now and then cuts a tone (under 15 busy loops, once in the first sweep of a
+// sanitizer build's run), which is why the desktop has a stream of its own. SDL's device
+// itself is checked, through its file-writing driver, by the window tests.
+TEST(DesktopWithASoundServerThroughSdl, EveryToneOfTheDemoIsHeardInItsPlace) {
+  const char* output = std::getenv("ORBFIELD_SOUND_OUTPUT");
+  if (output == nullptr || std::strcmp(output, "sdl") != 0) {
+    GTEST_SKIP() << "SDL's device through a sound server is measured only when asked";
+  }
+  std::string device;
+  EveryToneHeardInItsPlace(sound_server::Kind::pulseAudio, {"ORBFIELD_SOUND_OUTPUT=sdl"}, &device);
+  if (HasFailure() || IsSkipped()) return;
+  EXPECT_NE(device.find("in blocks of 1024 through SDL's pulseaudio driver"), std::string::npos)
+      << device;
+}
+
+// A shorter run for the cases below: the demo (or, without `playback`, the title menu) played
+// into PulseAudio with `options` added, `during` done while it plays, then the program stopped
+// as Ctrl+C stops it. Leaves the recording in `*samples` and what the program said in
+// `*stderrText`.
+struct ShortRun {
+  std::vector<std::string> options;
+  std::function<void(const VirtualDisplay&, sound_server::Server&, Child&)> during;
+  bool playback = true;
+};
+void PlayAWhile(const fs::path& dir, const ShortRun& run, std::vector<float>* samples,
+                std::string* stderrText) {
+  std::optional<VirtualDisplay> display(std::in_place);
+  if (!display->ready()) GTEST_SKIP() << "no virtual X display could be started";
+  sound_server::Server server(dir / "server");
+  ASSERT_TRUE(server.ready()) << "the sound server did not start:\n" << server.Log();
+  sound_server::Recording recording(server, dir);
+  std::vector<std::string> argv = {ORBFIELD_BINARY, "--speaker", "raw", "--scale", "1"};
+  if (run.playback) {
+    argv.insert(argv.end(), {"--playback", ORBFIELD_SOURCE_DIR "/demos/short_game.demo", "--trace",
+                             "run.trace"});
+  }
+  argv.insert(argv.end(), run.options.begin(), run.options.end());
+  std::optional<int> code;
+  {
+    const sound_server::BusyLoops busy(BusyLoopsWanted());
+    Child game(argv, dir, display->name(), "orbfield",
+               GameEnvironment(dir, server, {"ORBFIELD_FRAME_STATS=shown"}));
+    run.during(*display, server, game);
+    ASSERT_TRUE(game.Running()) << "the game did not play on:\n" << game.Stderr();
+    game.Signal(SIGTERM);
+    code = game.Wait(10s);
+    *stderrText = game.Stderr();
+  }
+  std::this_thread::sleep_for(200ms);
+  recording.Finish();
+  ASSERT_TRUE(code.has_value()) << "the program did not end after SIGTERM";
+  EXPECT_EQ(*code, 0) << *stderrText;
+  *samples = recording.samples();
+}
+
+// The game's window on `display`, focused for the keys xdotool sends; waits up to 5 s for it.
+void FocusTheWindow(const VirtualDisplay& display) {
+  std::string window;
+  for (int i = 0; i < 50 && window.empty(); ++i) {
+    window = Shell(display.name(), "xdotool search --onlyvisible --name '^orbfield$' | head -1");
+    if (window.empty()) std::this_thread::sleep_for(100ms);
+  }
+  Shell(display.name(), "xdotool windowfocus --sync " + window);
+}
+
+// Where the server goes away mid-game the game plays on silently, says so once, and still ends
+// cleanly.
+TEST(DesktopWithASoundServer, PlayGoesOnSilentlyWhenTheServerGoesAway) {
+  const fs::path dir = ScratchFor(sound_server::Kind::pulseAudio);
+  if (dir.empty()) GTEST_SKIP() << "a tool the test needs is not installed";
+  std::vector<float> samples;
+  std::string said;
+  PlayAWhile(dir,
+             {.options = {},
+              .during =
+                  [](const VirtualDisplay&, sound_server::Server& server, Child&) {
+                    std::this_thread::sleep_for(3s);
+                    server.Kill();
+                    std::this_thread::sleep_for(3s);
+                  }},
+             &samples, &said);
+  if (HasFailure() || IsSkipped()) return;
+  const std::string line = "orbfield: the sound device went away at ";
+  const size_t at = said.find(line);
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said more than once:\n" << said;
+  fs::remove_all(dir);
+}
+
+// The volume scales what reaches the server, and the mute hotkey silences it.
+TEST(DesktopWithASoundServer, VolumeAndMuteReachTheServer) {
+  if (!Have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  // The first ten tones of the first sweep (0.8 s into the demo, 1.6 s long) end 2.96 s into
+  // the machine's time, at frame 178: by frame 192 they have left the server, however long the
+  // window took to open.
+  constexpr int64_t firstSweepEnd = 192;
+  auto onsetOf = [](const std::vector<float>& samples) {
+    size_t onset = 0;
+    while (onset < samples.size() && std::fabs(samples[onset]) < 0.01f)
+      ++onset;
+    return onset;
+  };
+  // Their level against the wave rendered at full volume.
+  auto firstSweepLevel = [&](const fs::path& dir, const std::vector<float>& samples) {
+    std::vector<Tone> sweep = SweepsOf(ReadFile(dir / "run.trace")).at(0);
+    sweep.resize(std::min<size_t>(sweep.size(), 10));
+    const std::vector<float> expected = Render(sweep, 0);
+    const size_t length = expected.size() - sweep.front().startCounts * rateHz / pitHz;
+    auto energy = [](const float* x, size_t n) {
+      double sum = 0;
+      for (size_t i = 0; i < n; ++i)
+        sum += double{x[i]} * x[i];
+      return sum;
+    };
+    const size_t onset = onsetOf(samples);
+    if (onset + length > samples.size()) return 0.0;
+    return std::sqrt(energy(&samples[onset], length) /
+                     energy(&expected[expected.size() - length], length));
+  };
+  std::vector<float> samples;
+  std::string said;
+
+  // Each run in a folder of its own: the program keeps the volume in its settings file.
+  const fs::path halfDir = ScratchFor(sound_server::Kind::pulseAudio);
+  if (halfDir.empty()) GTEST_SKIP() << "a tool the test needs is not installed";
+  PlayAWhile(halfDir,
+             {.options = {"--volume", "50"},
+              .during = [](const VirtualDisplay&, sound_server::Server&,
+                           Child& game) { ASSERT_TRUE(PlayedTo(game, firstSweepEnd)); }},
+             &samples, &said);
+  if (HasFailure() || IsSkipped()) return;
+  EXPECT_NE(SoundSaid(said).find("through pulseaudio"), std::string::npos) << said;
+  EXPECT_NEAR(firstSweepLevel(halfDir, samples), 0.5, 0.03) << "at --volume 50";
+
+  // The next sweeps come 6.6 s into the demo and every half second from 8.3 s: frame 600 is
+  // past the first few.
+  const fs::path muteDir = ScratchFor(sound_server::Kind::pulseAudio);
+  PlayAWhile(muteDir,
+             {.options = {},
+              .during =
+                  [&](const VirtualDisplay& display, sound_server::Server&, Child& game) {
+                    ASSERT_TRUE(PlayedTo(game, firstSweepEnd));
+                    FocusTheWindow(display);
+                    Shell(display.name(), "xdotool key ctrl+alt+m");
+                    ASSERT_TRUE(PlayedTo(game, 10 * 60));
+                  }},
+             &samples, &said);
+  if (HasFailure()) return;
+  EXPECT_NEAR(firstSweepLevel(muteDir, samples), 1.0, 0.03) << "before the mute hotkey";
+  // The mute came once frame 192 was shown, half a second into the sweep: from 2.5 s after its
+  // start on, past its end, nothing.
+  float loudest = 0;
+  for (size_t n = onsetOf(samples) + 5 * rateHz / 2; n < samples.size(); ++n)
+    loudest = std::max(loudest, std::fabs(samples[n]));
+  EXPECT_LT(loudest, 1e-3f) << "sound after the mute hotkey";
+  fs::remove_all(halfDir);
+  fs::remove_all(muteDir);
+}
+
+// The sound after a rewind, on the desktop's own stream: a game started, its six award sweeps
+// heard whole, and then, from two seconds back, the rest of them from where the run went on,
+// with nothing of the replay up to there heard (award_sweeps::RewoundFault). SDL's device has
+// the same case among the window tests.
+TEST(DesktopWithASoundServer, AfterARewindTheSweepsGoOnFromWhereTheRunDoes) {
+  if (!Have("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path dir = ScratchFor(sound_server::Kind::pulseAudio);
+  if (dir.empty()) GTEST_SKIP() << "a tool the test needs is not installed";
+  std::vector<float> samples;
+  std::string said;
+  PlayAWhile(dir,
+             {.options = {},
+              .during =
+                  [](const VirtualDisplay& display, sound_server::Server&, Child& game) {
+                    FocusTheWindow(display);
+                    const std::vector<int64_t> menu = FramesShown(game);
+                    Shell(display.name(), "xdotool key space");
+                    // The first frame shown after the key is the game's answer to it. The
+                    // sweeps end under 3 s into the game, 1.65 s after they began: 4 s in, two
+                    // seconds back lands among them, and the rest of them takes under one.
+                    ASSERT_TRUE(PlayedTo(game, (menu.empty() ? 0 : menu.back()) + 1));
+                    ASSERT_TRUE(PlayedTo(game, FramesShown(game).back() + 4 * 60));
+                    Shell(display.name(), "xdotool key F9");
+                    const int64_t back = WaitForFrameBack(game);
+                    ASSERT_GT(back, 0);
+                    ASSERT_TRUE(PlayedTo(game, back + 90));
+                  },
+              .playback = false},
+             &samples, &said);
+  if (HasFailure() || IsSkipped()) return;
+  EXPECT_NE(SoundSaid(said).find("through pulseaudio"), std::string::npos) << said;
+  std::vector<size_t> starts;
+  const std::vector<int> heard = award_sweeps::TonesHeard(samples, rateHz, &starts);
+  EXPECT_EQ(award_sweeps::RewoundFault(heard, starts, rateHz), "") << said;
+  if (HasFailure()) {
+    std::printf("the run's files are in %s\n", dir.c_str());
+  } else {
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

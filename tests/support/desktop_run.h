@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/wait.h"
 
 namespace desktop_run {
 
@@ -45,6 +47,44 @@ class Child : public program_run::Child {
     return launch;
   }
 };
+
+// The frame numbers the game has shown, in the order it showed them (started with
+// ORBFIELD_FRAME_STATS=shown).
+inline std::vector<int64_t> FramesShown(Child& game) {
+  static const std::regex line("orbfield: frame ([0-9]+) shown at");
+  const std::string err = game.Stderr();
+  std::vector<int64_t> frames;
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
+       ++it) {
+    frames.push_back(std::stoll((*it)[1]));
+  }
+  return frames;
+}
+
+// The frame the game went back to, once it has shown a frame before one it showed already.
+inline int64_t WaitForFrameBack(Child& game) {
+  int64_t back = 0;
+  waiting::Until(
+      [&] {
+        const std::vector<int64_t> frames = FramesShown(game);
+        for (size_t i = 1; i < frames.size(); ++i) {
+          if (frames[i] < frames[i - 1]) return (back = frames[i]) > 0;
+        }
+        return false;
+      },
+      [&] { return game.Running(); });
+  return back;
+}
+
+// Until the game has shown frame `frame` or one after it; false if it ended first.
+inline bool PlayedTo(Child& game, int64_t frame) {
+  return waiting::Until(
+      [&] {
+        const std::vector<int64_t> frames = FramesShown(game);
+        return !frames.empty() && frames.back() >= frame;
+      },
+      [&] { return game.Running(); });
+}
 
 // An RGB picture, row-major.
 struct Picture {

@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A private sound server for the tests that listen to the desktop: PulseAudio with only a null
-// sink and its socket in a scratch folder, never the machine's own daemon, and a recording of
-// what the sink played, taken off its monitor with parec. Both die with the test process.
+// A private sound server for the tests that listen to the desktop: PulseAudio, or PipeWire with
+// its session manager and its PulseAudio server, with only a null sink and their sockets in a
+// scratch folder, never the machine's own daemons; a recording of what the sink played, taken
+// off its monitor with parec; and busy loops to load the machine while the desktop plays. All
+// die with the test process.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,18 +25,15 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "session/platform/os.h"
 
 namespace sound_server {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Forks `argv` with the settings in `environment`, its stdout on `outFd` (or /dev/null) and its
 // stderr in `errPath`; the child is sent SIGTERM when the test process ends.
@@ -72,46 +72,203 @@ inline void Stop(pid_t pid) {
 
 constexpr int rateHz = 48000;
 
-// PulseAudio in `dir`, playing into a null sink "orbfield" of 32-bit floats, one channel at
+enum class Kind { pulseAudio, pipeWire };
+
+// The tools a server of `kind` needs, installed or not.
+inline std::vector<std::string> ToolsOf(Kind kind) {
+  if (kind == Kind::pulseAudio) return {"pulseaudio", "pactl", "parec"};
+  return {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pactl", "parec"};
+}
+
+// A server in `dir` playing into a null sink "orbfield" of 32-bit floats, one channel at
 // 48 kHz, so that a client asking for just that is mixed into it without any conversion. It is
-// run as an ordinary user's server (also when the tests run as root), finds no D-Bus and loads
-// no other module, and leaves by itself 20 s after its last client if the test never stops it.
+// run as an ordinary user's server (also when the tests run as root) and loads nothing else.
+// PulseAudio leaves by itself 20 s after its last client if the test never stops it. PipeWire
+// links streams to sinks only through its session manager, which wants a message bus: the
+// three of them get a bus of their own.
 class Server {
  public:
-  explicit Server(const fs::path& dir) : dir_(dir) {
+  explicit Server(const fs::path& dir, Kind kind = Kind::pulseAudio) : dir_(dir) {
     fs::create_directories(dir / "run");
-    socket_ = dir / "run" / "native";
-    std::ofstream(dir / "server.pa")
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_.string()
-        << "\nload-module module-null-sink sink_name=orbfield format=float32le rate=48000 "
-           "channels=1\nset-default-sink orbfield\n";
-    pid_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
-                  "--exit-idle-time=20", "--log-target=stderr", "-F", (dir / "server.pa").string()},
-                 {"XDG_RUNTIME_DIR=" + (dir / "run").string(), "HOME=" + dir.string(),
-                  "PULSE_STATE_PATH=" + (dir / "state").string(),
-                  "PULSE_RUNTIME_PATH=" + (dir / "run").string()},
-                 -1, dir / "pulseaudio.err");
-    const std::string probe = "PULSE_SERVER=" + address() + " timeout 5 pactl info >/dev/null 2>&1";
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    const std::vector<std::string> home = {"XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                                           "HOME=" + dir.string(),
+                                           "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                           "XDG_STATE_HOME=" + (dir / "state").string(),
+                                           "PULSE_STATE_PATH=" + (dir / "state").string(),
+                                           "PULSE_RUNTIME_PATH=" + (dir / "run").string()};
+    if (kind == Kind::pulseAudio) {
+      socket_ = dir / "run" / "native";
+      std::ofstream(dir / "server.pa")
+          << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_.string()
+          << "\nload-module " << nullSink << "\nset-default-sink orbfield\n";
+      pids_.push_back(
+          Spawn({"pulseaudio", "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
+                 "--exit-idle-time=20", "--log-target=stderr", "-F", (dir / "server.pa").string()},
+                home, -1, dir / "pulseaudio.err"));
+    } else {
+      socket_ = dir / "run" / "native";  // PULSE_RUNTIME_PATH's, as PulseAudio's
+      const fs::path bus = dir / "bus";
+      std::vector<std::string> environment = home;
+      environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string());
+      pids_.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                             "--address=unix:path=" + bus.string()},
+                            environment, -1, dir / "dbus.err"));
+      for (int i = 0; i < 100 && !fs::exists(bus); ++i)
+        std::this_thread::sleep_for(20ms);
+      pids_.push_back(Spawn({"pipewire"}, environment, -1, dir / "pipewire.err"));
+      for (int i = 0; i < 100 && !fs::exists(dir / "run" / "pipewire-0"); ++i)
+        std::this_thread::sleep_for(20ms);
+      pids_.push_back(Spawn({"wireplumber"}, environment, -1, dir / "wireplumber.err"));
+      pids_.push_back(Spawn({"pipewire-pulse"}, environment, -1, dir / "pipewire-pulse.err"));
+    }
+    const std::string pactl = "PULSE_SERVER=" + address() + " timeout 5 pactl ";
+    const std::string quiet = " >/dev/null 2>&1";
     for (int i = 0; i < 100 && !ready_; ++i) {
       std::this_thread::sleep_for(50ms);
-      ready_ = fs::exists(socket_) && std::system(probe.c_str()) == 0;
+      ready_ = fs::exists(socket_) && std::system((pactl + "info" + quiet).c_str()) == 0;
+    }
+    if (ready_ && kind == Kind::pipeWire) {
+      // The sink once the server has its graph, and the default sink is the session manager's
+      // to set once it has seen the sink.
+      bool loaded = false, isDefault = false;
+      for (int i = 0; i < 100 && !isDefault; ++i) {
+        std::this_thread::sleep_for(50ms);
+        loaded = loaded || std::system((pactl + "load-module " + nullSink + quiet).c_str()) == 0;
+        isDefault = loaded &&
+                    std::system((pactl + "set-default-sink orbfield" + quiet).c_str()) == 0 &&
+                    std::system((pactl + "info | grep -q 'Default Sink: orbfield$'").c_str()) == 0;
+      }
+      ready_ = isDefault;
     }
   }
-  ~Server() { Stop(pid_); }
+  ~Server() {
+    for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid)
+      Stop(*pid);
+  }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   bool ready() const { return ready_; }
   std::string address() const { return "unix:" + socket_.string(); }
   std::string Log() const {
-    std::ifstream in(dir_ / "pulseaudio.err");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string log;
+    for (const auto& file : fs::directory_iterator(dir_)) {
+      if (file.path().extension() != ".err") continue;
+      std::ifstream in(file.path());
+      log += "== " + file.path().filename().string() + "\n" +
+             std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return log;
+  }
+  // Kills the server the clients talk to at once, as a crash would.
+  void Kill() {
+    const pid_t pid = pids_.back();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pids_.pop_back();
   }
 
  private:
+  static constexpr const char* nullSink =
+      "module-null-sink sink_name=orbfield format=float32le rate=48000 channels=1";
+
   fs::path dir_, socket_;
-  pid_t pid_ = -1;
+  std::vector<pid_t> pids_;
   bool ready_ = false;
+};
+
+// Processes that spin as long as they live, one per loop, to load every core.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    const pid_t parent = getpid();
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        for (volatile unsigned spin = 0;;)
+          spin = static_cast<unsigned>(spin) + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (const pid_t pid : pids_)
+      kill(pid, SIGKILL);
+    for (const pid_t pid : pids_)
+      waitpid(pid, nullptr, 0);
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// When each sample left the sink, from the wall times at which a reader got them: each read
+// (how many samples in all so far, when) brings samples that left the sink at most a little
+// before, so near any sample the reads that came soonest after theirs say when it left. The
+// sink's clock need not run at 48 kHz of the wall clock, nor steadily (PulseAudio's null sink
+// counts its time in whole microseconds a period at a time, which at a period of a few
+// milliseconds puts it hundreds of ppm off, more under load): its rate is taken from the
+// soonest read of each half of the recording, and the time near a sample from the soonest
+// read within half a second of it.
+class SinkClock {
+ public:
+  struct Read {
+    int64_t count;  // samples so far
+    int64_t ns;     // the wall time that brought them
+  };
+
+  explicit SinkClock(std::vector<Read> reads) : reads_(std::move(reads)) {
+    if (reads_.empty()) return;
+    const double nominal = 1e9 / rateHz;
+    auto soonest = [&](size_t from, size_t to) {
+      size_t best = from;
+      for (size_t i = from; i < to; ++i) {
+        if (Lead(i, nominal) < Lead(best, nominal)) best = i;
+      }
+      return reads_[best];
+    };
+    const auto [countA, nsA] = soonest(0, reads_.size() / 2 + 1);
+    const auto [countB, nsB] = soonest(reads_.size() / 2, reads_.size());
+    if (countB > countA + rateHz) {
+      nsPerSample_ = static_cast<double>(nsB - nsA) / static_cast<double>(countB - countA);
+    }
+    for (const Read& r : reads_) {
+      const double delay = static_cast<double>(r.ns) - NsOfSample(static_cast<double>(r.count));
+      worstDelayNs_ = std::max(worstDelayNs_, static_cast<int64_t>(delay));
+    }
+  }
+
+  double NsOfSample(double n) const {
+    const auto from =
+        std::lower_bound(reads_.begin(), reads_.end(), static_cast<int64_t>(n) - rateHz / 2,
+                         [](const Read& r, int64_t count) { return r.count < count; });
+    double soonest = INFINITY;
+    for (auto r = from; r != reads_.end() && r->count <= static_cast<int64_t>(n) + rateHz / 2; ++r)
+      soonest = std::min(soonest, static_cast<double>(r->ns) - r->count * nsPerSample_);
+    if (soonest == INFINITY && !reads_.empty()) {
+      soonest = static_cast<double>(reads_.back().ns) - reads_.back().count * nsPerSample_;
+    }
+    return soonest + n * nsPerSample_;
+  }
+  // How far the sink's clock runs from the wall clock's 48 kHz, in ppm.
+  double OffPpm() const { return (1e9 / rateHz / nsPerSample_ - 1) * 1e6; }
+  // How late the latest read came after its samples.
+  int64_t WorstReadDelayNs() const { return worstDelayNs_; }
+  const std::vector<Read>& reads() const { return reads_; }
+
+ private:
+  double Lead(size_t i, double nsPerSample) const {
+    return static_cast<double>(reads_[i].ns) - reads_[i].count * nsPerSample;
+  }
+
+  std::vector<Read> reads_;
+  double nsPerSample_ = 1e9 / rateHz;
+  int64_t worstDelayNs_ = 0;
 };
 
 // What the sink plays, from the moment the recording starts: parec on its monitor, read as it
@@ -138,29 +295,19 @@ class Recording {
     if (reader_.joinable()) reader_.join();
   }
   const std::vector<float>& samples() const { return samples_; }
-  // The wall time at which sample 0 left the sink: every read brings samples that left it at
-  // most a little before, so the read that came soonest after its samples gives it best.
-  int64_t StartNs() const { return startNs_; }
-  int64_t worstReadDelayNs() const { return worstDelayNs_; }
+  // Each read: how many samples in all so far, and the wall time it brought them.
+  const std::vector<SinkClock::Read>& reads() const { return reads_; }
 
  private:
   void Read(int fd) {
     std::vector<char> bytes;
     char buffer[4096];
-    startNs_ = INT64_MAX;
-    std::vector<std::pair<size_t, int64_t>> reads;
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
       const int64_t now = MonotonicNs();
       bytes.insert(bytes.end(), buffer, buffer + n);
-      const size_t count = bytes.size() / sizeof(float);
-      reads.emplace_back(count, now);
-      startNs_ = std::min(startNs_, now - static_cast<int64_t>(count) * 1'000'000'000 / rateHz);
+      reads_.push_back({static_cast<int64_t>(bytes.size() / sizeof(float)), now});
     }
     close(fd);
-    for (const auto& [count, ns] : reads) {
-      const int64_t delay = ns - (startNs_ + static_cast<int64_t>(count) * 1'000'000'000 / rateHz);
-      worstDelayNs_ = std::max(worstDelayNs_, delay);
-    }
     samples_.resize(bytes.size() / sizeof(float));
     std::memcpy(samples_.data(), bytes.data(), samples_.size() * sizeof(float));
   }
@@ -168,7 +315,7 @@ class Recording {
   pid_t pid_ = -1;
   std::thread reader_;
   std::vector<float> samples_;
-  int64_t startNs_ = 0, worstDelayNs_ = 0;
+  std::vector<SinkClock::Read> reads_;
 };
 
 }  // namespace sound_server
