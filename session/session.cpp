@@ -303,8 +303,10 @@ class SessionHost : public Host {
 
   // PollKey hands its start over only once the demo or the inner host has something due: the
   // next recorded key, the call a playback ends at, or what the inner host asks for. A replay
-  // asks only for its own keys.
+  // asks only for its own keys. A run with a watch has every start handed over.
   PollKeyDue NextPollKeyStarting() const override {
+    // The watch follows the game by every call's start, in a replay too.
+    if (watch_ != nullptr) return {};
     if (replay_) return replay_->keys->NextPollKeyStarting();
     const PollKeyDue due = inner_.NextPollKeyStarting();
     return playback_ != nullptr ? due.EarliestWith(playback_->NextPollKeyStarting()) : due;

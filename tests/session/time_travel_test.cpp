@@ -84,6 +84,8 @@ class Player : public Host {
   void Event(const DeviceEvent& event) override {
     if (event.kind == DeviceEvent::Kind::toneQueued) toneFrames.push_back(frame);
   }
+  // Its keys come by frame: it asks for no PollKey start, as the page does.
+  PollKeyDue NextPollKeyStarting() const override { return PollKeyDue::Never(); }
 
   int64_t frame = 0;
   int64_t lastFrame = 1500;
