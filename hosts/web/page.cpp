@@ -702,7 +702,7 @@ std::array<char, 32> askedCode{};
 // The link the address brought, if any: the page's script put it in the file system.
 std::string AddressLink() {
   std::string text, error;
-  if (!ReadTextFile(linkPath, &text, &error) || !IsLinkText(text)) return "";
+  if (!ReadTextFile(linkPath, &text, &error, "a link") || !IsLinkText(text)) return "";
   return text;
 }
 
@@ -710,7 +710,7 @@ std::string AddressLink() {
 // not replay as a straight arrival.
 std::optional<RunStudy> PageBest() {
   std::string text, error;
-  if (!ReadTextFile(bestPath, &text, &error)) return std::nullopt;
+  if (!ReadTextFile(bestPath, &text, &error, "a demo")) return std::nullopt;
   RunStudy study;
   if (!StudyRun(bestPath, maxTimeRange.max, &study, &error) || !FitForBest(study)) {
     std::fprintf(stderr, "the best run kept by this page is left aside: %s\n", error.c_str());
