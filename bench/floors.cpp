@@ -38,8 +38,8 @@ struct TimedemoBudget {
   double minRealTimeFactor;
 };
 constexpr TimedemoBudget timedemoBudgets[] = {
-    {"Timedemo/short_game", 1000},
-    {"Timedemo/long_game", 2500},
+    {"Timedemo/short_game", 4000},
+    {"Timedemo/long_game", 3500},
     {"Clip/long_game_mp4", 10},
     {"Clip/long_game_gif", 30},
 };
