@@ -170,6 +170,14 @@ class DesktopOnXvfb : public ::testing::Test {
     }
     if (!windowManager) return true;
     if (!Have("openbox") || !Have("xprop")) return false;
+    // Where no font has been cached yet (a new machine whose packages came in one go), openbox
+    // builds the cache as it starts and then never maps the first window asked of it; the
+    // cache is made first, once, as a desktop's own start would have found it.
+    static const bool fontsCached = [&] {
+      if (Have("fc-cache")) Shell(display_, "fc-cache");
+      return true;
+    }();
+    static_cast<void>(fontsCached);
     windowManager_ =
         std::make_unique<Child>(std::vector<std::string>{"openbox"}, dir_, display_, "openbox");
     // Up once it has announced itself on the root window.
