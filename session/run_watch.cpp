@@ -117,16 +117,24 @@ void RunWatch::EndGame(GameResult result, int64_t nowCounts) {
   selection_ = 0;
 }
 
+void RunWatch::PollKeyStartingNow() {
+  // KeysWaiting brings the keyboard up to now, as the call is about to do itself.
+  const bool waiting = WantsKeysWaiting() && (KeysWaiting() > 0 || keyboard.holding);
+  PollStarting(NowCounts(), game.energy, waiting);
+}
+
+void RunWatch::Take(const DeviceEvent& event) {
+  if (event.kind == DeviceEvent::Kind::keyReturned) KeyReturned(event.key, event.nowCounts);
+  if (event.kind == DeviceEvent::Kind::keyAccepted) KeyAccepted(event.input);
+}
+
 void WatchedHost::PollKeyStarting(uint64_t callNumber) {
   inner_.PollKeyStarting(callNumber);
-  // KeysWaiting brings the keyboard up to now, as the call is about to do itself.
-  const bool waiting = watch_.WantsKeysWaiting() && (KeysWaiting() > 0 || keyboard.holding);
-  watch_.PollStarting(NowCounts(), game.energy, waiting);
+  watch_.PollKeyStartingNow();
 }
 
 void WatchedHost::Event(const DeviceEvent& event) {
-  if (event.kind == DeviceEvent::Kind::keyReturned) watch_.KeyReturned(event.key, event.nowCounts);
-  if (event.kind == DeviceEvent::Kind::keyAccepted) watch_.KeyAccepted(event.input);
+  watch_.Take(event);
   inner_.Event(event);
 }
 

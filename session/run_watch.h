@@ -66,6 +66,11 @@ class RunWatch {
   // The run stopped at `nowCounts` (its demo's end, a closed window): a game still being set
   // up or played ends there, its result left as playing.
   void RunStopped(int64_t nowCounts);
+  // The same as a host hears them: a PollKey call starting now (the demo's keys fed to the
+  // keyboard), with the game's energy and the keyboard read here; and a device event, of which
+  // the keys returned and accepted count.
+  void PollKeyStartingNow();
+  void Take(const DeviceEvent& event);
 
   Phase phase() const { return phase_; }
   // The first game after power-on: its field is the same in every run, so it is the one runs

@@ -313,11 +313,7 @@ class SessionHost : public Host {
   }
 
   void Event(const DeviceEvent& event) override {
-    if (watch_ != nullptr) {
-      if (event.kind == DeviceEvent::Kind::keyReturned)
-        watch_->KeyReturned(event.key, event.nowCounts);
-      if (event.kind == DeviceEvent::Kind::keyAccepted) watch_->KeyAccepted(event.input);
-    }
+    if (watch_ != nullptr) watch_->Take(event);
     if (TraceWriter* trace = outputs_.trace()) trace->Event(event);
     if (recorder_ != nullptr && event.kind == DeviceEvent::Kind::keyAccepted &&
         (!replay_ || replay_->recorded)) {
@@ -403,12 +399,9 @@ class SessionHost : public Host {
   std::string difference;
 
  private:
-  // As a PollKey call begins (it has fed the demo's keys): KeysWaiting brings the keyboard up
-  // to now, as the call is about to do itself.
+  // As a PollKey call begins, once it has fed the demo's keys.
   void WatchPollStarting() {
-    if (watch_ == nullptr) return;
-    const bool waiting = watch_->WantsKeysWaiting() && (KeysWaiting() > 0 || keyboard.holding);
-    watch_->PollStarting(NowCounts(), game.energy, waiting);
+    if (watch_ != nullptr) watch_->PollKeyStartingNow();
   }
 
   void Watch(bool watching) {
